@@ -1,0 +1,46 @@
+#pragma once
+// JSON values as peers and stored rows expect them: parsing never throws, member
+// reads are lenient (a missing member or one of another type reads as "", 0, false
+// or null) and writing gives the exact compact text peers have always exchanged:
+// {"a": 1, "b": [1, 2]} with keys in ascending byte order.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quorlin {
+
+using Json = nlohmann::json;
+
+namespace json {
+
+// Parses text; anything that does not parse, or nests deeper than 200 levels, gives null.
+Json parse(const std::string& text);
+
+// Writes a value in the peers' form. Bytes of strings pass through unchanged
+// (file names may be invalid UTF-8); never throws.
+std::string dump(const Json& value);
+
+// Lenient readers of a value.
+const std::string& string_value(const Json& value);  // "" unless a string
+double number_value(const Json& value);              // 0 unless a number
+int int_value(const Json& value);                    // 0 unless a number (truncated)
+bool bool_value(const Json& value);                  // false unless a boolean
+const Json::array_t& array_items(const Json& value);    // empty unless an array
+const Json::object_t& object_items(const Json& value);  // empty unless an object
+
+// A member of an object; null when value is no object or has no such member.
+const Json& member(const Json& value, const std::string& key);
+
+// Shorthands for the usual reads of an object's member.
+inline const std::string& get_string(const Json& obj, const std::string& key) {
+  return string_value(member(obj, key));
+}
+inline bool get_bool(const Json& obj, const std::string& key) { return bool_value(member(obj, key)); }
+inline int get_int(const Json& obj, const std::string& key) { return int_value(member(obj, key)); }
+
+}  // namespace json
+}  // namespace quorlin
