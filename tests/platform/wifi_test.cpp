@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 using quorlin::test::BusAddresses;
 using quorlin::test::FakeService;
@@ -84,6 +86,24 @@ TEST(WifiIdentity, ReadsTheJoinedAccessPointFromTheNetworkService) {
     EXPECT_EQ(quorlin::current_ssid(), c.ssid);
     EXPECT_EQ(quorlin::current_bssid(), c.bssid);
   }
+}
+
+TEST(WifiIdentity, ThreadsAskingTogetherEachGetTheValue) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.ok());
+  BusAddresses addresses(bus.address());
+  FakeService network(bus, kService);
+  const QString ap = kRoot + "/AccessPoint/1";
+  describe_network(network, {{2, ap, {}}}, {{ap, "Home", "AA:BB:CC:DD:EE:01"}});
+  std::vector<std::thread> threads;
+  std::atomic<int> right{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i)
+        if (quorlin::current_ssid() == "Home" && quorlin::current_bssid() == "AA:BB:CC:DD:EE:01") ++right;
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(right, 20);
 }
 
 TEST(WifiIdentity, EmptyWithoutNetworkServiceOrBus) {
