@@ -17,11 +17,12 @@ namespace quorlin {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.NetworkManager");
-const QString kManagerPath = QStringLiteral("/org/freedesktop/NetworkManager");
-const QString kDevice = QStringLiteral("org.freedesktop.NetworkManager.Device");
-const QString kWireless = QStringLiteral("org.freedesktop.NetworkManager.Device.Wireless");
-const QString kAccessPoint = QStringLiteral("org.freedesktop.NetworkManager.AccessPoint");
+// Plain constants: threads may still read them while the process ends.
+constexpr QLatin1String kService("org.freedesktop.NetworkManager");
+constexpr QLatin1String kManagerPath("/org/freedesktop/NetworkManager");
+constexpr QLatin1String kDevice("org.freedesktop.NetworkManager.Device");
+constexpr QLatin1String kWireless("org.freedesktop.NetworkManager.Device.Wireless");
+constexpr QLatin1String kAccessPoint("org.freedesktop.NetworkManager.AccessPoint");
 constexpr unsigned kWifiDeviceType = 2;
 // All questions of one reading together get no more than this.
 constexpr std::chrono::milliseconds kReadingLimit{800};
