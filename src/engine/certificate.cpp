@@ -1,5 +1,7 @@
 #include "engine/certificate.h"
 
+#include "platform/platform.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,5 +150,7 @@ bool create_certificate_in(const std::string& folder) {
          write_file_atomically(folder, "cert.pem", cert_pem, 0666) &&
          write_file_atomically(folder, "quorlin.pem", cert_pem + key_pem, private_mode);
 }
+
+void create_certificate() { create_certificate_in(platform::data_folder()); }
 
 }  // namespace quorlin

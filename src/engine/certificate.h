@@ -7,6 +7,9 @@
 
 namespace quorlin {
 
+// Makes sure the data folder holds a usable identity; see create_certificate_in.
+void create_certificate();
+
 // Keeps the folder's "quorlin.pem" when it loads as a certificate with its
 // matching key, and otherwise makes a new key and certificate and writes all three
 // files. The files that hold the key end up readable and writable by their owner

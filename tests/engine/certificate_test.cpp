@@ -1,5 +1,7 @@
 #include "engine/certificate.h"
 
+#include "platform/platform.h"
+
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -166,6 +168,14 @@ TEST_F(CertificateTest, KeyAndCertificateWithoutIdentityFileAreReplaced) {
   EXPECT_NE(read_file(dir_ / "key.pem"), "old key\n");
   EXPECT_NE(read_file(dir_ / "cert.pem"), "old certificate\n");
   EXPECT_EQ(read_file(dir_ / "quorlin.pem"), read_file(dir_ / "cert.pem") + read_file(dir_ / "key.pem"));
+}
+
+TEST(Certificate, StartUpStepWritesTheIdentityIntoTheDataFolder) {
+  const fs::path folder = quorlin::platform::data_folder();
+  fs::remove(folder / "quorlin.pem");
+  quorlin::create_certificate();
+  EXPECT_EQ(read_file(folder / "quorlin.pem"), read_file(folder / "cert.pem") + read_file(folder / "key.pem"));
+  EXPECT_EQ(permissions(folder / "quorlin.pem"), 0600u);
 }
 
 }  // namespace
