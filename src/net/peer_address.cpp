@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace quorlin {
@@ -25,6 +27,15 @@ bool parse_bracketed_ipv6(const std::string& text, in6_addr* out) {
 }
 
 }  // namespace
+
+std::string peer_address(const std::string& ip_text) {
+  std::string text = ip_text.substr(0, ip_text.find('%'));
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (text.rfind("::ffff:", 0) == 0 && text.find('.') != std::string::npos) text.erase(0, 7);
+  if (text.find(':') != std::string::npos) text = "[" + text + "]";
+  return text;
+}
 
 bool is_peer_address(const std::string& text) {
   in_addr v4;

@@ -7,6 +7,11 @@
 
 namespace quorlin {
 
+// Turns the numeric text of a socket's remote address (no port) into that form: the
+// zone is dropped, letters are lowered, an IPv4-mapped IPv6 address becomes plain
+// dotted IPv4, and any other IPv6 address is bracketed.
+std::string peer_address(const std::string& ip_text);
+
 // True when text is an address in that form and nothing else, so that it can be
 // stored and later put into a URL without changing what the URL names.
 bool is_peer_address(const std::string& text);

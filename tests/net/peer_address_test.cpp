@@ -49,4 +49,23 @@ TEST(PeerAddress, OnlyNormalisedAddressesAreAccepted) {
   }
 }
 
+TEST(PeerAddress, NormalisesSocketAddressTexts) {
+  const struct {
+    std::string raw, expected;
+  } cases[] = {
+      {"192.168.1.20", "192.168.1.20"},
+      {"::ffff:192.168.1.20", "192.168.1.20"},
+      {"::FFFF:10.0.0.7", "10.0.0.7"},
+      {"FE80::1%en0", "[fe80::1]"},
+      {"fe80::1c2b:3aff:fe4d:5e6f%eth0", "[fe80::1c2b:3aff:fe4d:5e6f]"},
+      {"::ffff:abcd", "[::ffff:abcd]"},
+      {"::1", "[::1]"},
+      {"2001:DB8::A", "[2001:db8::a]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quorlin::peer_address(c.raw), c.expected) << c.raw;
+    EXPECT_TRUE(quorlin::is_peer_address(quorlin::peer_address(c.raw))) << c.raw;
+  }
+}
+
 }  // namespace
