@@ -276,6 +276,13 @@ TEST(NoBus, EveryCallGivesUpAtOnce) {
       {"bssid", [] { EXPECT_EQ(quorlin::current_bssid(), ""); }},
       {"cached ssid", [] { EXPECT_EQ(quorlin::platform::ssid(), ""); }},
       {"cached bssid", [] { EXPECT_EQ(quorlin::platform::bssid(), ""); }},
+      {"scan_wifi",
+       [] {
+         quorlin::platform::clear_recorded_native_events();
+         quorlin::platform::scan_wifi();
+         EXPECT_EQ(quorlin::platform::recorded_native_events(),
+                   std::vector<std::string>{R"({"action": "update_networks", "networks": []})"});
+       }},
   };
   for (const auto& call : calls) {
     SCOPED_TRACE(call.first);

@@ -5,6 +5,7 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 
 #include <atomic>
 #include <chrono>
@@ -42,9 +43,12 @@ PrivateBus::PrivateBus() {
                    .toUtf8());
   config.close();
   daemon_.setProcessChannelMode(QProcess::SeparateChannels);
-  daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                                                QStringLiteral("--print-address"),
-                                                QStringLiteral("--config-file=") + config.fileName()});
+  QStringList command = {QStringLiteral("dbus-daemon"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                         QStringLiteral("--print-address"), QStringLiteral("--config-file=") + config.fileName()};
+  // The bus ends with the test process even when that one dies early.
+  if (!QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+    command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--pdeathsig"), QStringLiteral("TERM")} + command;
+  daemon_.start(command.takeFirst(), command);
   if (!daemon_.waitForStarted(10000)) return;
   QByteArray line;
   const auto until = std::chrono::steady_clock::now() + kWaitLimit;
