@@ -58,7 +58,7 @@ std::uint64_t decimal(const std::string& text) {
 // Status with an empty chunked body (the ending chunk alone).
 void empty_reply(httplib::Response& res, int status) {
   res.status = status;
-  res.set_chunked_content_provider("", [](std::size_t, httplib::DataSink& sink) {
+  res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
     sink.done();
     return true;
   });
@@ -133,7 +133,7 @@ void stream_reply(httplib::Response& res, std::unique_ptr<platform::zelk_input> 
   auto stream = std::make_shared<file_stream>(std::move(source), first_chunk);
   res.status = 200;
   res.set_chunked_content_provider(
-      "", [stream](std::size_t, httplib::DataSink& sink) { return stream->next(sink); });
+      "application/octet-stream", [stream](std::size_t, httplib::DataSink& sink) { return stream->next(sink); });
   // The receiver learns the end from the ending chunk; the connection then closes.
   res.set_header("Connection", "close");
 }
