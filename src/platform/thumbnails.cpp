@@ -28,7 +28,7 @@ QImage decode(const QString& path) {
   qDebug() << absolute << reader.errorString() << ";;" << reader.error();
   image = QImage(absolute);
   if (!image.isNull()) return image;
-  qDebug() << "loading image from blob " << absolute;
+  qDebug().noquote() << "loading image from blob " + absolute;
   QFile file(absolute);
   if (file.open(QIODevice::ReadOnly)) image = QImage::fromData(file.readAll());
   return image;

@@ -59,7 +59,7 @@ std::string downloads_path_for_file(const std::string& filename) {
   std::string base = QDir::toNativeSeparators(QDir(folder).absolutePath()).toUtf8().toStdString();
   if (base.empty() || base.back() != '/') base += "/";
   const std::string result = base + name;
-  qDebug() << "file path is" << QString::fromUtf8(result.c_str(), static_cast<int>(result.size()));
+  qDebug().noquote() << "file path is " + QString::fromUtf8(result.c_str(), static_cast<int>(result.size()));
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(result).parent_path(), ignored);
   return result;
