@@ -29,8 +29,10 @@ Rows device_row(const std::string& id) {
 class DevicesTest : public StoreTest {
  protected:
   void TearDown() override {
-    std::lock_guard<std::mutex> lock(quorlin::sessions::mutex_sessions);
-    quorlin::sessions::data_sessions.clear();
+    {
+      std::lock_guard<std::mutex> lock(quorlin::sessions::mutex_sessions);
+      quorlin::sessions::data_sessions.clear();
+    }
     StoreTest::TearDown();
   }
   static void set_session(const std::string& id, const std::string& address) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/aliases.h"
@@ -49,6 +51,16 @@ TEST_F(StoreTest, TheDeviceIdIsMadeOnceAndKeptAcrossARestart) {
 
   restart();
   EXPECT_EQ(settings::get_deviceid(), id);
+  EXPECT_EQ(new_device_events().size(), 1u);
+}
+
+TEST_F(StoreTest, ConcurrentFirstCallsShareOneIdAndOneEvent) {
+  std::vector<std::string> ids(8);
+  std::vector<std::thread> threads;
+  for (auto& id : ids) threads.emplace_back([&id] { id = settings::get_deviceid(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), ids[0]), 8);
+  EXPECT_EQ(database::get_config("userid", true), ids[0]);
   EXPECT_EQ(new_device_events().size(), 1u);
 }
 
