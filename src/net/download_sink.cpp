@@ -142,7 +142,7 @@ bool standard_file_output::open_temp_file(const std::string& temp_name) {
   }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = S_ISREG(st.st_mode) || st.st_mode == 0 ? error_text(errno) : "not a regular file";
+    error = S_ISREG(st.st_mode) ? error_text(errno) : "not a regular file";
     ::close(fd);
     return false;
   }
