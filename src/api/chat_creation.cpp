@@ -144,9 +144,11 @@ std::string create_chat_impl(Json chat, std::string caller) {
     for (const Json& entry : files) {
       const std::string& filename = json::get_string(entry, "filename");
       const std::string& filesize = json::get_string(entry, "filesize");
+      // A name that could lead outside the downloads folder gets no path; the download
+      // engine then refuses that file.
       offered.push_back(Json{{"filename", filename},
                              {"filesize", filesize},
-                             {"fileurl", received_file_path(filename)},  // "" for a refused name
+                             {"fileurl", received_file_path(filename)},
                              {"id", json::get_string(entry, "id")}});
       totals.add(filename, filesize);
     }
