@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorlin {
@@ -60,6 +61,82 @@ void install_native_sink(NativeSink sink);
 // Events the default sink kept, oldest first (at most the last 1000).
 std::vector<std::string> recorded_native_events();
 void clear_recorded_native_events();
+
+}  // namespace platform
+}  // namespace quorlin
+
+namespace quorlin {
+namespace platform {
+
+// ---------------------------------------------------------------------------
+// Network interfaces (interfaces.cpp)
+//
+// Enumerated afresh on each call; an unchanged network gives equal lists.
+
+// IPv4 broadcast address of every running, broadcast-capable, non-loopback
+// interface, in interface order, duplicates kept.
+std::vector<std::string> get_broadcast_addresses();
+// Every address of every running non-loopback interface except 127.0.0.1 and ::1;
+// IPv6 addresses with a scope carry their "%" zone.
+std::vector<std::string> get_local_ips();
+
+// ---------------------------------------------------------------------------
+// Wi-Fi identity and hotspot operations (wifi.cpp)
+
+// Name and access-point id of the Wi-Fi network this device is joined to, each
+// at most 2 seconds old; "" when there is none.
+std::string ssid();
+std::string bssid();
+// Pushes "update_networks" with the networks in range to the page.
+void scan_wifi();
+
+// This platform offers no hotspot of its own.
+bool has_hotspot_feature();
+bool start_hotspot();
+bool stop_hotspot();
+bool hotspot_is_running();
+std::string hotspot_ssid();
+std::string hotspot_password();
+
+// ---------------------------------------------------------------------------
+// Desktop integration (desktop.cpp)
+//
+// Nothing here waits on the desktop: without a bus or a service the call does
+// nothing, at once.
+
+// Desktop notification; returns at once, always true; callable from any thread.
+bool show_alert(const std::string& title, const std::string& text);
+// Count on the application's launcher icon; "" clears it.
+void update_badge(const std::string& text);
+// Adds (true) or removes (false) the program among those started at login.
+void run_on_startup(bool enable);
+// Each acts only on an absolute path where something exists and never waits.
+void show_file_in_system_file_browser(const std::string& path);
+void open_file(const std::string& path);
+void open_folder(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Location tracking (location.cpp)
+
+// (longitude, latitude) in degrees; (0, 0) while no position is known.
+std::pair<double, double> gps_coordinates();
+void init_location_tracking();
+
+}  // namespace platform
+}  // namespace quorlin
+
+// ---------------------------------------------------------------------------
+// Thumbnails (thumbnails.cpp)
+
+namespace quorlin {
+namespace platform {
+
+// The path of a copy of the picture at path scaled to 400 pixels wide, cached
+// in temp_folder() + "zelk_thumbnails/" as "<size in bytes>_<file name>" and
+// used whenever it exists. Gives path unchanged when nothing stands there, and
+// the cache path even when no thumbnail could be made (then nothing stands
+// there, and the next call tries again). A cache file appears whole or not at all.
+std::string create_thumbnail(const std::string& path);
 
 }  // namespace platform
 }  // namespace quorlin

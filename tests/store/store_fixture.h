@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "store/db.h"
+#include "store/settings.h"
 
 namespace store_test {
 
@@ -21,9 +22,13 @@ class StoreTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
     setenv("XDG_DATA_HOME", dir.c_str(), 1);
     quorlin::database::reset_store_for_tests();
+    quorlin::settings::reset_for_tests();
     quorlin::platform::clear_recorded_native_events();
   }
-  void TearDown() override { quorlin::database::reset_store_for_tests(); }
+  void TearDown() override {
+    quorlin::platform::install_native_sink(nullptr);
+    quorlin::database::reset_store_for_tests();
+  }
 
   static std::string store_file() { return quorlin::platform::data_folder() + "app.db"; }
 };

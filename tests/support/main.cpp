@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
   setenv("XDG_CACHE_HOME", (base + "/cache").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
   setenv("QUORLIN_TEST_ROOT", base.c_str(), 1);
+  // No test reaches the desktop's or the system's message bus by accident.
+  const std::string no_bus = "unix:path=" + base + "/no-bus";
+  setenv("DBUS_SESSION_BUS_ADDRESS", no_bus.c_str(), 1);
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", no_bus.c_str(), 1);
   QCoreApplication app(argc, argv);
   int rc = RUN_ALL_TESTS();
   std::error_code ec;

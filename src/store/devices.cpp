@@ -1,0 +1,156 @@
+// Device records.
+#include "store/devices.h"
+
+#include <iostream>
+#include <mutex>
+
+#include "foundation/time_random.h"
+#include "net/sessions.h"
+#include "store/db.h"
+
+namespace quorlin {
+namespace database {
+namespace {
+
+// Runs an update of one device's row: the current time is its first parameter, the id its second.
+void update_with_stamp(const char* statement, const std::string& device_id) {
+  PooledConnection conn;
+  SQLite::Statement update(*conn, statement);
+  update.bind(1, std::to_string(milliseconds_since_epoch()));
+  update.bind(2, device_id);
+  update.exec();
+}
+
+}  // namespace
+
+void create_device(const std::string& device_id, const std::string& sysinfo, const std::string& alias,
+                   const std::string& address) {
+  trace("create device");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  const std::string now = std::to_string(milliseconds_since_epoch());
+  std::string stored_alias, last_message, last_ip, date_last_message = "0", unread = "0";
+  try {
+    PooledConnection conn;
+    SQLite::Statement select(
+        *conn, "select alias, last_message, date_last_message, unread, last_ip from devices where id = ?");
+    select.bind(1, device_id);
+    if (select.executeStep()) {
+      stored_alias = select.getColumn(0).getString();
+      last_message = select.getColumn(1).getString();
+      date_last_message = select.getColumn(2).getString();
+      unread = select.getColumn(3).getString();
+      last_ip = select.getColumn(4).getString();
+    }
+    if (stored_alias == alias && last_ip == address) return;
+
+    StoreTransaction transaction(*conn);
+    SQLite::Statement insert(*conn,
+                             "insert or replace into devices (id, sysinfo, alias, date_updated, last_message, "
+                             "date_last_message, unread, last_ip) values(?, ?, ?, ?, ?, ?, ?, ?);");
+    insert.bind(1, device_id);
+    insert.bind(2, sysinfo);
+    insert.bind(3, alias);
+    insert.bind(4, now);
+    insert.bind(5, last_message);
+    insert.bind(6, date_last_message);
+    insert.bind(7, unread);
+    insert.bind(8, address);
+    insert.exec();
+    transaction.end();
+  } catch (const SQLite::Exception& e) {
+    std::cout << "cannot store device " << device_id << ": " << e.what() << std::endl;
+  }
+}
+
+void refresh_device(const std::string& device_id) {
+  trace("refresh device");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  try {
+    update_with_stamp("update devices set date_updated = ? where id = ?", device_id);
+  } catch (const SQLite::Exception& e) {
+    std::cout << "cannot refresh device " << device_id << ": " << e.what() << std::endl;
+  }
+}
+
+void clear_unread(const std::string& device_id) {
+  trace("clear unread");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  update_with_stamp("update devices set unread = 0, date_updated = ? where id = ?", device_id);
+}
+
+int sum_unread() {
+  trace("sum unread");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  SQLite::Statement sum(*conn, "select sum(unread) from devices;");
+  return sum.executeStep() ? sum.getColumn(0).getInt() : 0;
+}
+
+std::string get_last_ip_for_device(const std::string& device_id) {
+  trace("get last ip for device");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  SQLite::Statement select(*conn, "select  last_ip from devices where id = ?");
+  select.bind(1, device_id);
+  return select.executeStep() ? select.getColumn(0).getString() : "";
+}
+
+std::vector<std::string> get_old_ips() {
+  trace("get old ips");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  std::cout << "get_old_ips is running in thread " << thread_label() << std::endl;
+  std::vector<std::string> addresses;
+  try {
+    SQLite::Statement select(
+        *conn, "select distinct last_ip from devices where last_ip <>  '' order by date_updated desc limit 10");
+    while (select.executeStep()) addresses.push_back(select.getColumn(0).getString());
+  } catch (const SQLite::Exception& e) {
+    std::cout << "sqlite " << e.what() << std::endl;
+  }
+  return addresses;
+}
+
+std::vector<Json> get_new_devices(uint64_t since) {
+  trace("get new devices");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  // 0 lists every device, also one never stamped.
+  const std::string comparison = since == 0 ? ">=" : ">";
+  SQLite::Statement select(*conn,
+                           "select id, alias, sysinfo, date_updated, last_message, date_last_message, unread, "
+                           "last_ip from devices where date_updated " +
+                               comparison + " ?");
+  select.bind(1, std::to_string(since));
+  std::vector<Json> devices;
+  while (select.executeStep()) {
+    const std::string id = select.getColumn(0).getString();
+    devices.push_back(Json{{"id", id},
+                           {"alias", select.getColumn(1).getString()},
+                           {"sys_info", select.getColumn(2).getString()},
+                           {"date_updated", select.getColumn(3).getString()},
+                           {"last_message", select.getColumn(4).getString()},
+                           {"date_last_message", select.getColumn(5).getString()},
+                           {"unread", select.getColumn(6).getString()},
+                           {"ip", sessions::device_ip(id)}});
+  }
+  return devices;
+}
+
+Json get_device(const std::string& device_id) {
+  trace("get device");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  SQLite::Statement select(*conn, "select id, alias, sysinfo, date_updated, last_ip from devices where id = ?");
+  select.bind(1, device_id);
+  if (!select.executeStep()) return Json();
+  const std::string id = select.getColumn(0).getString();
+  return Json{{"id", id},
+              {"alias", select.getColumn(1).getString()},
+              {"sys_info", select.getColumn(2).getString()},
+              {"date_updated", select.getColumn(3).getString()},
+              {"ip", sessions::device_ip(id)}};
+}
+
+}  // namespace database
+}  // namespace quorlin

@@ -1,0 +1,149 @@
+#include "store/devices.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "net/sessions.h"
+#include "store/store_fixture.h"
+
+namespace {
+
+namespace database = quorlin::database;
+using quorlin::Json;
+using store_test::exec_sql;
+using store_test::rows;
+using store_test::single;
+using store_test::StoreTest;
+using Rows = std::vector<std::vector<std::string>>;
+
+const std::string kPeer = std::string(63, 'a') + "1";
+
+Rows device_row(const std::string& id) {
+  return rows("select alias, sysinfo, last_ip, last_message, date_last_message, unread, date_updated "
+              "from devices where id = '" + id + "'");
+}
+
+class DevicesTest : public StoreTest {
+ protected:
+  void TearDown() override {
+    {
+      std::lock_guard<std::mutex> lock(quorlin::sessions::mutex_sessions);
+      quorlin::sessions::data_sessions.clear();
+    }
+    StoreTest::TearDown();
+  }
+  static void set_session(const std::string& id, const std::string& address) {
+    std::lock_guard<std::mutex> lock(quorlin::sessions::mutex_sessions);
+    quorlin::sessions::data_sessions[id] = address;
+  }
+};
+
+TEST_F(DevicesTest, APeerIsRewrittenOnlyWhenItsAliasOrAddressChanges) {
+  database::create_device(kPeer, "Linux A / B", "Alice", "10.0.0.2");
+  ASSERT_EQ(device_row(kPeer).size(), 1u);
+  EXPECT_EQ(device_row(kPeer)[0][6].size(), 13u);
+  // Pin the row's stamp and chat summary so that a rewrite shows.
+  exec_sql("update devices set date_updated = 5, last_message = 'hi', date_last_message = 7, unread = 2");
+
+  database::create_device(kPeer, "Linux A / B", "Alice", "10.0.0.2");
+  database::create_device(kPeer, "a new description", "Alice", "10.0.0.2");
+  EXPECT_EQ(device_row(kPeer), (Rows{{"Alice", "Linux A / B", "10.0.0.2", "hi", "7", "2", "5"}}));
+
+  struct Change {
+    const char* alias;
+    const char* address;
+  };
+  for (const Change& change : {Change{"Alice", "[fe80::1]"}, Change{"Alicia", "[fe80::1]"}}) {
+    database::create_device(kPeer, "Linux C", change.alias, change.address);
+    const Rows row = device_row(kPeer);
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(Rows({std::vector<std::string>(row[0].begin(), row[0].begin() + 6)}),
+              (Rows{{change.alias, "Linux C", change.address, "hi", "7", "2"}}));
+    EXPECT_NE(row[0][6], "5");
+    exec_sql("update devices set date_updated = 5");
+  }
+
+  // An unknown peer with neither alias nor address is not stored.
+  database::create_device(std::string(64, 'c'), "Linux", "", "");
+  EXPECT_EQ(single("select count(*) from devices"), "1");
+}
+
+TEST_F(DevicesTest, ValuesAreBoundNotPasted) {
+  const std::string odd = "x'); delete from devices; --";
+  database::create_device(kPeer, odd, odd, odd);
+  database::create_device(odd, "s", "a", "b");
+  EXPECT_EQ(single("select count(*) from devices"), "2");
+  EXPECT_EQ(database::get_last_ip_for_device(kPeer), odd);
+  EXPECT_EQ(quorlin::json::get_string(database::get_device(odd), "alias"), "a");
+}
+
+TEST_F(DevicesTest, ListingsReportTheLiveAddressNotTheStoredOne) {
+  const std::string other = std::string(64, 'b');
+  database::create_device(kPeer, "Linux A", "Alice", "10.0.0.2");
+  database::create_device(other, "Linux B", "Bob", "10.0.0.3");
+  exec_sql("update devices set date_updated = 0, last_message = 'hello', date_last_message = 42, unread = 3 "
+           "where id = '" + other + "'");
+  exec_sql("update devices set date_updated = 1000 where id = '" + kPeer + "'");
+  set_session(kPeer, "10.0.0.9");
+
+  auto listed = database::get_new_devices(0);
+  std::sort(listed.begin(), listed.end(), [](const Json& a, const Json& b) {
+    return quorlin::json::get_string(a, "id") < quorlin::json::get_string(b, "id");
+  });
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(quorlin::json::dump(listed[0]),
+            R"({"alias": "Alice", "date_last_message": "0", "date_updated": "1000", "id": ")" + kPeer +
+                R"(", "ip": "10.0.0.9", "last_message": "", "sys_info": "Linux A", "unread": "0"})");
+  EXPECT_EQ(quorlin::json::dump(listed[1]),
+            R"({"alias": "Bob", "date_last_message": "42", "date_updated": "0", "id": ")" + other +
+                R"(", "ip": "", "last_message": "hello", "sys_info": "Linux B", "unread": "3"})");
+
+  // Strictly after the time stamp.
+  EXPECT_EQ(database::get_new_devices(999).size(), 1u);
+  EXPECT_TRUE(database::get_new_devices(1000).empty());
+
+  EXPECT_EQ(quorlin::json::dump(database::get_device(kPeer)),
+            R"({"alias": "Alice", "date_updated": "1000", "id": ")" + kPeer +
+                R"(", "ip": "10.0.0.9", "sys_info": "Linux A"})");
+  EXPECT_EQ(quorlin::json::get_string(database::get_device(other), "ip"), "");
+  EXPECT_TRUE(database::get_device(std::string(64, 'e')).is_null());
+  EXPECT_EQ(database::get_last_ip_for_device(other), "10.0.0.3");
+  EXPECT_EQ(database::get_last_ip_for_device(std::string(64, 'e')), "");
+}
+
+TEST_F(DevicesTest, UnreadCountsAreSummedAndCleared) {
+  EXPECT_EQ(database::sum_unread(), 0);
+  database::create_device(kPeer, "s", "Alice", "10.0.0.2");
+  database::create_device(std::string(64, 'b'), "s", "Bob", "10.0.0.3");
+  exec_sql("update devices set unread = 2, date_updated = 5");
+  EXPECT_EQ(database::sum_unread(), 4);
+
+  database::clear_unread(kPeer);
+  EXPECT_EQ(database::sum_unread(), 2);
+  EXPECT_NE(device_row(kPeer)[0][6], "5");
+
+  database::refresh_device(std::string(64, 'b'));
+  EXPECT_NE(device_row(std::string(64, 'b'))[0][6], "5");
+
+  // An id without a row changes nothing and creates nothing.
+  database::clear_unread(std::string(64, 'e'));
+  database::refresh_device(std::string(64, 'e'));
+  EXPECT_EQ(single("select count(*) from devices"), "2");
+}
+
+TEST_F(DevicesTest, OldAddressesAreDistinctNewestFirstAndAtMostTen) {
+  for (int i = 0; i < 14; ++i) {
+    const std::string id = std::string(62, 'a') + (i < 10 ? "0" : "") + std::to_string(i);
+    const std::string address = i == 3 ? "" : i == 4 ? "10.0.0.5" : "10.0.0." + std::to_string(i);
+    database::create_device(id, "s", "alias" + std::to_string(i), address);
+    exec_sql("update devices set date_updated = " + std::to_string(100 + i) + " where id = '" + id + "'");
+  }
+  const std::vector<std::string> expected = {"10.0.0.13", "10.0.0.12", "10.0.0.11", "10.0.0.10", "10.0.0.9",
+                                             "10.0.0.8",  "10.0.0.7",  "10.0.0.6",  "10.0.0.5",  "10.0.0.2"};
+  EXPECT_EQ(database::get_old_ips(), expected);
+}
+
+}  // namespace
