@@ -80,12 +80,10 @@ inline bool wait_printed(Device& device, const std::string& text) {
   return true;
 }
 
-// The sender stores the upload of the files to the receiver (giving them their ids),
-// then, once it has stored it, offers them to the receiver over the network as its
-// delivery does: "/create_chat" of type "download" sent from the sender's address,
-// at most 1000 files an offer. Returns the receiver's reply to the last offer.
-inline std::string offer_files(Device& sender, const std::string& receiver_id, const std::string& receiver_address,
-                               const std::string& upload, std::vector<offered_file>& files) {
+// The sender stores the upload of the files to the receiver, which gives them
+// their ids; true once the sender has stored it (after its reply, on its chat worker).
+inline bool store_upload(Device& sender, const std::string& receiver_id, const std::string& upload,
+                         std::vector<offered_file>& files) {
   quorlin::Json::array_t entries;
   for (auto& file : files) {
     file.id = sent_file_id(upload, file, receiver_id);
@@ -97,8 +95,14 @@ inline std::string offer_files(Device& sender, const std::string& receiver_id, c
   const quorlin::Json upload_request{
       {"files", entries}, {"id", upload}, {"receiver", receiver_id}, {"sender", sender.id()}};
   sender.command("api /create_upload " + quorlin::json::dump(upload_request));
-  // The upload is stored after the reply, by the sender's chat worker.
-  if (!wait_printed(sender, "\"new_chat\", \"info\": {\"account\": \"\", \"data\": \"" + upload)) return "";
+  return wait_printed(sender, "\"new_chat\", \"info\": {\"account\": \"\", \"data\": \"" + upload);
+}
+
+// Offers the stored upload to the receiver over the network as the sender's
+// delivery does: "/create_chat" of type "download" sent from the sender's address,
+// at most 1000 files an offer. Returns the receiver's reply to the last offer.
+inline std::string send_offers(Device& sender, const std::string& receiver_id, const std::string& receiver_address,
+                               const std::string& upload, const std::vector<offered_file>& files) {
   std::string reply;
   for (size_t first = 0; first < files.size() || first == 0; first += 1000) {
     quorlin::Json::array_t offered;
@@ -115,6 +119,13 @@ inline std::string offer_files(Device& sender, const std::string& receiver_id, c
                            quorlin::json::dump(offer));
   }
   return reply;
+}
+
+// Both steps; "" when the sender did not store the upload.
+inline std::string offer_files(Device& sender, const std::string& receiver_id, const std::string& receiver_address,
+                               const std::string& upload, std::vector<offered_file>& files) {
+  if (!store_upload(sender, receiver_id, upload, files)) return "";
+  return send_offers(sender, receiver_id, receiver_address, upload, files);
 }
 
 // The receiving device's "download_completed" event for the file, parsed; null when

@@ -154,16 +154,12 @@ TEST_F(TransferEndToEnd, FilesOfEverySizeArriveIdenticalAndBothPagesSeeThemMoveA
   // and records as sent even a file the sender never got to serve.
   std::vector<e2e::offered_file> unserved = {source("unserved.txt", 5000)};
   const std::string other_upload = e2e::upload_id("unserved");
-  a_->command("api /create_upload " +
-              json::dump(Json{{"files", Json::array({Json{{"filename", unserved[0].name},
-                                                          {"filesize", "5000"},
-                                                          {"fileurl", unserved[0].path},
-                                                          {"isDirectory", "0"}}})},
-                              {"id", other_upload},
-                              {"receiver", b_->id()},
-                              {"sender", a_->id()}}));
-  unserved[0].id = e2e::sent_file_id(other_upload, unserved[0], b_->id());
-  ASSERT_TRUE(e2e::wait_printed(*a_, "\"data\": \"" + other_upload));
+  ASSERT_TRUE(e2e::store_upload(*a_, b_->id(), other_upload, unserved));
+  auto sent_count = [&] {
+    const std::string body = json::dump(Json{{"id", unserved[0].id}, {"type", "upload"}});
+    return json::get_string(json::parse(a_->command("api /info_file " + body)), "bytes_transferred");
+  };
+  EXPECT_EQ(sent_count(), "0");
   notice.push_back(Json{{"bytes_transferred", "5000"}, {"chat_id", other_upload}, {"filesize", "5000"},
                         {"id", unserved[0].id}});
   EXPECT_EQ(b_->command("http https://" + kAddressA + ":45001/api/v1/completed_downloads " +
@@ -172,9 +168,7 @@ TEST_F(TransferEndToEnd, FilesOfEverySizeArriveIdenticalAndBothPagesSeeThemMoveA
   for (const std::string& chat : {upload, other_upload}) {
     EXPECT_FALSE(a_->wait_for_line("event {\"action\": \"download_completed\", \"chat_id\": \"" + chat + "\"}").empty());
   }
-  const Json info = json::parse(a_->command("api /info_file " +
-                                            json::dump(Json{{"id", unserved[0].id}, {"type", "upload"}})));
-  EXPECT_EQ(json::get_string(info, "bytes_transferred"), "5000");
+  EXPECT_EQ(sent_count(), "5000");
 
   EXPECT_EQ(a_->stop(), 0);
   EXPECT_EQ(b_->stop(), 0);
