@@ -154,6 +154,7 @@ void transfer(zelk_output& d, std::uint64_t offset) {
   client.set_read_timeout(options.silence_limit_seconds);
   client.set_write_timeout(options.silence_limit_seconds);
   client.set_keep_alive(false);
+  client.set_tcp_nodelay(true);  // the request body goes out at once, not after the head is acknowledged
 
   httplib::Request request;
   request.method = "POST";
