@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "api/devices.h"
+#include "api/hotspot.h"
 #include "api/presence.h"
 #include "api/reply.h"
 #include "foundation/time_random.h"
@@ -55,12 +56,12 @@ const endpoint endpoints[] = {
     {"/clear_unread", nullptr, false},
     {"/get_recently_changed_devices", get_recently_changed_devices, false},
     {"/get_pending_files", nullptr, false},
-    {"/start_hotspot", nullptr, false},
-    {"/stop_hotspot", nullptr, false},
-    {"/scan_wifi", nullptr, false},
+    {"/start_hotspot", start_hotspot, false},
+    {"/stop_hotspot", stop_hotspot, false},
+    {"/scan_wifi", scan_wifi, false},
     {"/resend", nullptr, false},
-    {"/join_zelk_network", nullptr, false},
-    {"/get_hotspot_password", nullptr, false},
+    {"/join_zelk_network", join_zelk_network, false},
+    {"/get_hotspot_password", get_hotspot_password, false},
     {"/open_folder", nullptr, false},
     {"/open_file", nullptr, false},
     {"/info_file", nullptr, false},
