@@ -4,6 +4,7 @@
 #include <iostream>
 #include <thread>
 
+#include "api/chat_history.h"
 #include "api/devices.h"
 #include "api/hotspot.h"
 #include "api/presence.h"
@@ -39,7 +40,7 @@ const endpoint endpoints[] = {
     {"/who_am_i", who_am_i, false},
     {"/create_device", create_device, false},
     {"/create_chat", nullptr, true},
-    {"/get_chats_for_peer", nullptr, false},
+    {"/get_chats_for_peer", get_chats_for_peer, false},
     {"/get_new_downloads", nullptr, false},
     {"/new_settings", new_settings, false},
     {"/create_upload", nullptr, false},
@@ -53,13 +54,13 @@ const endpoint endpoints[] = {
     {"/open_downloaded_file", nullptr, false},
     {"/download_files", nullptr, false},
     {"/bytes_transferred", nullptr, false},
-    {"/clear_unread", nullptr, false},
+    {"/clear_unread", clear_unread, false},
     {"/get_recently_changed_devices", get_recently_changed_devices, false},
     {"/get_pending_files", nullptr, false},
     {"/start_hotspot", start_hotspot, false},
     {"/stop_hotspot", stop_hotspot, false},
     {"/scan_wifi", scan_wifi, false},
-    {"/resend", nullptr, false},
+    {"/resend", resend, false},
     {"/join_zelk_network", join_zelk_network, false},
     {"/get_hotspot_password", get_hotspot_password, false},
     {"/open_folder", nullptr, false},
@@ -67,13 +68,13 @@ const endpoint endpoints[] = {
     {"/info_file", nullptr, false},
     {"/completed_downloads", nullptr, true},
     {"/pending_files_updated", nullptr, false},
-    {"/open_folder_for_chat", nullptr, false},
+    {"/open_folder_for_chat", open_folder_for_chat, false},
     {"/wake_up", nullptr, false},
     {"/add_notification", nullptr, false},
     {"/mirror_notification", nullptr, true},
     {"/stop_download", nullptr, false},
     {"/stop_upload", nullptr, false},
-    {"/chat_info", nullptr, false},
+    {"/chat_info", chat_info, false},
     {"/reset_downloads_folder", nullptr, false},
     {"/run_tests", start_tests, false},
 };

@@ -1,9 +1,9 @@
 #include "api/hotspot.h"
 
+#include <openssl/rand.h>
+
 #include <mutex>
 #include <stdexcept>
-
-#include <openssl/rand.h>
 
 #include "api/reply.h"
 #include "foundation/identifiers.h"
@@ -37,9 +37,7 @@ std::string random_salt() {
   return salt;
 }
 
-std::string hotspot_reply(bool activated) {
-  return json::dump(Json{{"activated", activated}, {"status", "success"}});
-}
+std::string hotspot_reply(bool activated) { return json::dump(Json{{"activated", activated}, {"status", "success"}}); }
 
 // The stored salt, or a new one, stored. Throws when the store cannot be read or
 // the new salt cannot be kept, so that no password is derived from a salt that

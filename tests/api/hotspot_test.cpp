@@ -21,7 +21,9 @@ std::string password() {
   return json::get_string(reply, "password");
 }
 
-std::string stored_salt() { return store_test::single("select config_value from config where config_key = 'hotspot_password_salt'"); }
+std::string stored_salt() {
+  return store_test::single("select config_value from config where config_key = 'hotspot_password_salt'");
+}
 
 class HotspotApiTest : public peer_test::PeerTest {};
 
@@ -62,7 +64,8 @@ TEST_F(HotspotApiTest, SaltIsRandomPerDeviceKeptAndNeverShown) {
 
   // A provisioned salt is used as it is.
   quorlin::database::set_config("hotspot_password_salt", "sharedsalt0001", true);
-  EXPECT_EQ(password(), quorlin::string_utils::hash("ZelkWiFi-BraveOtter" + std::string("sharedsalt0001")).substr(0, 8));
+  EXPECT_EQ(password(),
+            quorlin::string_utils::hash("ZelkWiFi-BraveOtter" + std::string("sharedsalt0001")).substr(0, 8));
 
   // Another device (a fresh store) makes a salt of its own.
   TearDown();

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
