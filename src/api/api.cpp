@@ -7,6 +7,7 @@
 #include "api/chat_history.h"
 #include "api/devices.h"
 #include "api/hotspot.h"
+#include "api/local_files.h"
 #include "api/presence.h"
 #include "api/reply.h"
 #include "foundation/time_random.h"
@@ -45,13 +46,13 @@ const endpoint endpoints[] = {
     {"/new_settings", new_settings, false},
     {"/create_upload", nullptr, false},
     {"/create_download", nullptr, false},
-    {"/show_file_picker", nullptr, false},
+    {"/show_file_picker", show_file_picker, false},
     {"/clear_pending_files", nullptr, false},
     {"/upload_pending_files", nullptr, false},
     {"/download_file", nullptr, false},
-    {"/show_downloaded_file", nullptr, false},
-    {"/show_uploaded_file", nullptr, false},
-    {"/open_downloaded_file", nullptr, false},
+    {"/show_downloaded_file", show_downloaded_file, false},
+    {"/show_uploaded_file", show_uploaded_file, false},
+    {"/open_downloaded_file", open_downloaded_file, false},
     {"/download_files", nullptr, false},
     {"/bytes_transferred", nullptr, false},
     {"/clear_unread", clear_unread, false},
@@ -63,19 +64,19 @@ const endpoint endpoints[] = {
     {"/resend", resend, false},
     {"/join_zelk_network", join_zelk_network, false},
     {"/get_hotspot_password", get_hotspot_password, false},
-    {"/open_folder", nullptr, false},
-    {"/open_file", nullptr, false},
+    {"/open_folder", open_folder, false},
+    {"/open_file", open_file, false},
     {"/info_file", nullptr, false},
     {"/completed_downloads", nullptr, true},
     {"/pending_files_updated", nullptr, false},
     {"/open_folder_for_chat", open_folder_for_chat, false},
-    {"/wake_up", nullptr, false},
+    {"/wake_up", wake_up, false},
     {"/add_notification", nullptr, false},
     {"/mirror_notification", nullptr, true},
     {"/stop_download", nullptr, false},
     {"/stop_upload", nullptr, false},
     {"/chat_info", chat_info, false},
-    {"/reset_downloads_folder", nullptr, false},
+    {"/reset_downloads_folder", reset_downloads_folder, false},
     {"/run_tests", start_tests, false},
 };
 
