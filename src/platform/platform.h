@@ -135,8 +135,14 @@ void open_folder(const std::string& path);
 std::pair<double, double> gps_coordinates();
 void init_location_tracking();
 
+}  // namespace platform
+}  // namespace quorlin
+
 // ---------------------------------------------------------------------------
 // Thumbnails (thumbnails.cpp)
+
+namespace quorlin {
+namespace platform {
 
 // The path of a copy of the picture at path scaled to 400 pixels wide, cached
 // in temp_folder() + "zelk_thumbnails/" as "<size in bytes>_<file name>" and

@@ -41,34 +41,40 @@ bool create_chat(const std::string& account, const std::string& id, const std::s
   trace("create chat");
   // Read before the store lock: the settings lock comes first in the lock order.
   const std::string self = settings::get_deviceid();
-  std::lock_guard<std::mutex> lock(mutex_db);
-  PooledConnection conn;
-  StoreTransaction transaction(*conn);
-  const std::string now = std::to_string(milliseconds_since_epoch());
+  bool written = false;
+  std::string unread_failure;
+  {
+    std::lock_guard<std::mutex> lock(mutex_db);
+    PooledConnection conn;
+    StoreTransaction transaction(*conn);
+    const std::string now = std::to_string(milliseconds_since_epoch());
 
-  SQLite::Statement insert(*conn,
-                           "insert or replace into chats (id, sender, receiver, type, data, date_created, "
-                           "date_updated, account) values(?,?,?,?,?,?,?,?);");
-  SQLite::bind(insert, id, sender, receiver, type, data, now, now, account);
-  const bool written = insert.exec() > 0;
+    SQLite::Statement insert(*conn,
+                             "insert or replace into chats (id, sender, receiver, type, data, date_created, "
+                             "date_updated, account) values(?,?,?,?,?,?,?,?);");
+    SQLite::bind(insert, id, sender, receiver, type, data, now, now, account);
+    written = insert.exec() > 0;
 
-  if (written) {
-    SQLite::Statement peer(*conn,
-                           "update devices set last_message = ?,date_last_message = ?, date_updated = ? where id = ?");
-    SQLite::bind(peer, last_message_for(type, data), now, now, sender == self ? receiver : sender);
-    peer.exec();
-  }
-  if (written && sender != self) {
-    // The chat is stored; a failed count only leaves the badge behind.
-    try {
-      SQLite::Statement unread(*conn, "update devices set unread = (unread + 1) where id = ?");
-      unread.bind(1, sender);
-      unread.exec();
-    } catch (const SQLite::Exception& e) {
-      std::cout << "sqlite: cannot count the unread chat: " << e.what() << std::endl;
+    if (written) {
+      SQLite::Statement peer(
+          *conn, "update devices set last_message = ?,date_last_message = ?, date_updated = ? where id = ?");
+      SQLite::bind(peer, last_message_for(type, data), now, now, sender == self ? receiver : sender);
+      peer.exec();
     }
+    if (written && sender != self) {
+      // The chat is stored; a failed count only leaves the unread badge behind.
+      try {
+        SQLite::Statement unread(*conn, "update devices set unread = (unread + 1) where id = ?");
+        unread.bind(1, sender);
+        unread.exec();
+      } catch (const SQLite::Exception& e) {
+        unread_failure = e.what();
+        std::cout << "sqlite: cannot count the unread chat: " << unread_failure << std::endl;
+      }
+    }
+    transaction.end();
   }
-  transaction.end();
+  if (!unread_failure.empty()) platform::show_alert("sqlite", unread_failure);
   return written;
 }
 

@@ -74,6 +74,14 @@ TEST_F(ChatsTest, AChatStoredAgainReplacesItsRowAndReentersTheOutbox) {
   EXPECT_TRUE(database::mark_chat_as_sent("no such chat"));
 }
 
+TEST_F(ChatsTest, AFailedUnreadCountStillStoresTheChat) {
+  exec_sql("create trigger refuse_count before update of unread on devices "
+           "begin select raise(abort, 'counting refused'); end");
+  EXPECT_TRUE(database::create_chat("", "c", "P", self, "text", "still here"));
+  EXPECT_EQ(rows("select data from chats"), (Rows{{"still here"}}));
+  EXPECT_EQ(peer_row(), (Rows{{"still here", "1", "1", "3"}}));
+}
+
 TEST_F(ChatsTest, TheOutboxHandsOutTheTenOldestUnsentChatsOfOneTypeAndReceiver) {
   for (int i = 0; i < 12; ++i) database::create_chat("", "t" + std::to_string(i), self, "P", "text", "m");
   exec_sql("update chats set date_created = 100 - cast(substr(id, 2) as integer)");  // t11 is the oldest
