@@ -4,14 +4,15 @@
 #include <iostream>
 #include <thread>
 
+#include "api/chat_creation.h"
 #include "api/chat_history.h"
 #include "api/devices.h"
 #include "api/hotspot.h"
 #include "api/local_files.h"
 #include "api/presence.h"
 #include "api/reply.h"
+#include "api/uploads.h"
 #include "foundation/time_random.h"
-#include "net/peer_address.h"
 #include "selftest/harness.h"
 
 namespace quorlin {
@@ -40,11 +41,11 @@ const endpoint endpoints[] = {
     {"/os", os, false},
     {"/who_am_i", who_am_i, false},
     {"/create_device", create_device, false},
-    {"/create_chat", nullptr, true},
+    {"/create_chat", create_chat, true},
     {"/get_chats_for_peer", get_chats_for_peer, false},
     {"/get_new_downloads", nullptr, false},
     {"/new_settings", new_settings, false},
-    {"/create_upload", nullptr, false},
+    {"/create_upload", create_upload, false},
     {"/create_download", nullptr, false},
     {"/show_file_picker", show_file_picker, false},
     {"/clear_pending_files", nullptr, false},
@@ -54,7 +55,7 @@ const endpoint endpoints[] = {
     {"/show_uploaded_file", show_uploaded_file, false},
     {"/open_downloaded_file", open_downloaded_file, false},
     {"/download_files", nullptr, false},
-    {"/bytes_transferred", nullptr, false},
+    {"/bytes_transferred", bytes_transferred, false},
     {"/clear_unread", clear_unread, false},
     {"/get_recently_changed_devices", get_recently_changed_devices, false},
     {"/get_pending_files", nullptr, false},
@@ -74,15 +75,11 @@ const endpoint endpoints[] = {
     {"/add_notification", nullptr, false},
     {"/mirror_notification", nullptr, true},
     {"/stop_download", nullptr, false},
-    {"/stop_upload", nullptr, false},
+    {"/stop_upload", stop_upload, false},
     {"/chat_info", chat_info, false},
     {"/reset_downloads_folder", reset_downloads_folder, false},
     {"/run_tests", start_tests, false},
 };
-
-bool is_local(const std::string& caller) {
-  return caller == "from_ui" || caller == "test" || is_loopback_address(caller);
-}
 
 const endpoint* find_endpoint(const std::string& path) {
   for (const endpoint& e : endpoints) {
