@@ -9,6 +9,7 @@
 #include "api/devices.h"
 #include "api/hotspot.h"
 #include "api/local_files.h"
+#include "api/pending_files.h"
 #include "api/presence.h"
 #include "api/reply.h"
 #include "api/uploads.h"
@@ -48,8 +49,8 @@ const endpoint endpoints[] = {
     {"/create_upload", create_upload, false},
     {"/create_download", nullptr, false},
     {"/show_file_picker", show_file_picker, false},
-    {"/clear_pending_files", nullptr, false},
-    {"/upload_pending_files", nullptr, false},
+    {"/clear_pending_files", clear_pending_files, false},
+    {"/upload_pending_files", upload_pending_files, false},
     {"/download_file", nullptr, false},
     {"/show_downloaded_file", show_downloaded_file, false},
     {"/show_uploaded_file", show_uploaded_file, false},
@@ -58,7 +59,7 @@ const endpoint endpoints[] = {
     {"/bytes_transferred", bytes_transferred, false},
     {"/clear_unread", clear_unread, false},
     {"/get_recently_changed_devices", get_recently_changed_devices, false},
-    {"/get_pending_files", nullptr, false},
+    {"/get_pending_files", get_pending_files, false},
     {"/start_hotspot", start_hotspot, false},
     {"/stop_hotspot", stop_hotspot, false},
     {"/scan_wifi", scan_wifi, false},
@@ -69,7 +70,7 @@ const endpoint endpoints[] = {
     {"/open_file", open_file, false},
     {"/info_file", nullptr, false},
     {"/completed_downloads", nullptr, true},
-    {"/pending_files_updated", nullptr, false},
+    {"/pending_files_updated", pending_files_updated, false},
     {"/open_folder_for_chat", open_folder_for_chat, false},
     {"/wake_up", wake_up, false},
     {"/add_notification", nullptr, false},

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <exception>
+#include <iostream>
 #include <thread>
 
 #include "api/api.h"
@@ -79,8 +81,12 @@ void walk_and_post(const std::string& folder, const std::string& receiver, const
 void send_folder(std::string folder, std::string receiver) {
   const std::string id = folder_sending::upload_id(folder, receiver, milliseconds_since_epoch());
   std::thread([folder, receiver, id] {
-    folder_sending::walk_and_post(folder, receiver, id,
-                                  [](const std::string& body) { api::request("/create_upload", body, "from_ui"); });
+    try {
+      folder_sending::walk_and_post(folder, receiver, id,
+                                    [](const std::string& body) { api::request("/create_upload", body, "from_ui"); });
+    } catch (const std::exception& error) {
+      std::cout << "sending the folder " << folder << " stopped: " << error.what() << std::endl;
+    }
   }).detach();
 }
 

@@ -18,6 +18,7 @@
 #include "support/fake_bus.h"
 #include "support/fake_opener.h"
 #include "support/peer_fixture.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -152,12 +153,8 @@ TEST_F(ChatHistoryTest, OpenFolderForChatRevealsTheEarliestExistingFileOfTheTran
   quorlin::test::FakeService manager(bus, "org.freedesktop.FileManager1");
   quorlin::test::FakeOpener opener;
 
-  const std::string dir = std::string(std::getenv("QUORLIN_TEST_ROOT")) + "/chat files";
-  QDir().mkpath(QString::fromStdString(dir));
-  for (const char* name : {"/first.txt", "/second.txt"}) {
-    QFile file(QString::fromStdString(dir + name));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  }
+  const std::string dir = test_support::test_root() + "/chat files";
+  for (const char* name : {"/first.txt", "/second.txt"}) test_support::write_file(dir + name);
   const std::string self = quorlin::settings::get_deviceid();
   database::create_upload("", "up", self, kPeer,
                           {transfer_file("b", "second.txt", "0", dir + "/second.txt"),

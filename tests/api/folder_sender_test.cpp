@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "store/settings.h"
 #include "support/peer_fixture.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -25,15 +26,8 @@ namespace sending = quorlin::platform::folder_sending;
 using peer_test::kOtherPeer;
 using peer_test::kPeer;
 using quorlin::Json;
-
-std::string test_root() { return std::getenv("QUORLIN_TEST_ROOT"); }
-
-void write_file(const std::string& path, const QByteArray& content = "x") {
-  QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
-  QFile file(QString::fromStdString(path));
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(content);
-}
+using test_support::test_root;
+using test_support::write_file;
 
 // A folder of its own for each test.
 std::string fresh_folder(const std::string& name) {

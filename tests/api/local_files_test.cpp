@@ -19,6 +19,7 @@
 #include "support/fake_bus.h"
 #include "support/fake_opener.h"
 #include "support/peer_fixture.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -35,12 +36,7 @@ const std::string kSuccess = R"({"status": "success"})";
 const std::string kError = R"({"status": "error"})";
 
 std::string make_file(const std::string& relative) {
-  const QString path =
-      QString::fromLocal8Bit(qgetenv("QUORLIN_TEST_ROOT")) + "/local files/" + QString::fromStdString(relative);
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-  return path.toStdString();
+  return test_support::write_file(test_support::test_root() + "/local files/" + relative, "");
 }
 
 std::string id_body(const std::string& id) { return json::dump(Json{{"id", id}}); }
