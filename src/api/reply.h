@@ -1,0 +1,29 @@
+#pragma once
+// What every endpoint handler shares: its signature, the reply texts and how numbers
+// that travel as decimal text are read.
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/json.h"
+
+namespace quorlin {
+namespace api {
+
+// A handler gets its own copy of the parsed body and of the caller tag.
+using handler = std::string (*)(Json msg, std::string caller);
+
+// {"status": "success"}
+std::string success_reply();
+// {"error_code": code, "status": "error"}
+std::string error_reply(const std::string& code);
+// {"endpoint": path, "error_code": "unknown_endpoint", "status": "error"}
+std::string unknown_endpoint_reply(const std::string& path);
+
+// Reads decimal text as an unsigned 64-bit number: leading white space skipped, then
+// the digits up to the first other character. No digits, a sign or a number too large
+// for 64 bits read as 0.
+std::uint64_t to_u64(const std::string& text);
+
+}  // namespace api
+}  // namespace quorlin

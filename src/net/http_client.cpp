@@ -1,0 +1,169 @@
+#include "net/http_client.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "engine/lifecycle.h"
+#include "net/certificate_pins.h"
+#include "net/peer_address.h"
+
+namespace quorlin {
+
+namespace {
+
+constexpr auto time_limit = std::chrono::milliseconds(30000);
+constexpr auto poll_interval = std::chrono::milliseconds(500);
+
+struct target {
+  bool tls = false;
+  bool peer = false;      // host is a peer_address
+  std::string host;       // as in the URL: IPv6 in brackets
+  std::string socket_host;  // what the resolver takes: IPv6 without brackets
+  int port = 0;
+  std::string path;
+};
+
+bool is_host_name(const std::string& host) {
+  if (host.empty() || host.size() > 253) return false;
+  for (char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Splits "scheme://host[:port][/path]"; false for anything else.
+bool parse_url(const std::string& url, target& out) {
+  std::string rest;
+  if (url.rfind("https://", 0) == 0) {
+    out.tls = true;
+    rest = url.substr(8);
+  } else if (url.rfind("http://", 0) == 0) {
+    rest = url.substr(7);
+  } else {
+    return false;
+  }
+  const size_t slash = rest.find('/');
+  const std::string authority = rest.substr(0, slash);
+  out.path = slash == std::string::npos ? "/" : rest.substr(slash);
+  std::string port_text;
+  if (!authority.empty() && authority.front() == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string::npos) return false;
+    out.host = authority.substr(0, close + 1);
+    const std::string after = authority.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return false;
+    if (!after.empty()) port_text = after.substr(1);
+  } else {
+    const size_t colon = authority.find(':');
+    out.host = authority.substr(0, colon);
+    if (colon != std::string::npos) port_text = authority.substr(colon + 1);
+  }
+  if (port_text.empty()) {
+    out.port = out.tls ? 443 : 80;
+  } else {
+    if (port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string::npos) return false;
+    out.port = std::stoi(port_text);
+    if (out.port < 1 || out.port > 65535) return false;
+  }
+  for (char c : out.path) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+  }
+  out.peer = is_peer_address(out.host);
+  out.socket_host = out.host.front() == '[' ? out.host.substr(1, out.host.size() - 2) : out.host;
+  // A named host is only ever the online service, and only over verified TLS.
+  return out.peer || (out.tls && is_host_name(out.host));
+}
+
+std::string thread_id() {
+  std::ostringstream text;
+  text << std::this_thread::get_id();
+  return text.str();
+}
+
+// One exchange on one new connection; "" for any failure.
+std::string exchange(const target& to, const std::string& body) {
+  std::unique_ptr<httplib::ClientImpl> client;
+  if (to.tls) {
+    auto tls = std::make_unique<httplib::SSLClient>(to.socket_host, to.port);
+    if (to.peer) {
+      tls->enable_server_certificate_verification(false);  // the pin stands in for it
+      if (!configure_peer_client_tls(tls->ssl_context(), to.host)) return "";
+    } else {
+      tls->enable_server_certificate_verification(true);  // system authorities and host name
+    }
+    client = std::move(tls);
+  } else {
+    client = std::make_unique<httplib::ClientImpl>(to.socket_host, to.port);
+  }
+  if (!client->is_valid()) return "";
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
+  client->set_connection_timeout(seconds);
+  client->set_read_timeout(seconds);
+  client->set_write_timeout(seconds);
+  client->set_keep_alive(false);
+
+  httplib::Result result =
+      body.empty() ? client->Get(to.path.c_str(), {{"Content-Type", "application/json"}, {"Content-Length", "0"}})
+                   : client->Post(to.path.c_str(), body, "application/json");
+  if (!result) {
+    std::cout << thread_id() << " outbound connect failed " << to.host << " " << httplib::to_string(result.error())
+              << std::endl;
+    return "";
+  }
+  return result->body;
+}
+
+struct pending_call {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+  std::string body;
+};
+
+}  // namespace
+
+std::string http_request(const std::string& url, const std::string& body) {
+  target to;
+  if (!parse_url(url, to)) {
+    std::cout << "connection was 0" << std::endl;
+    return "";
+  }
+  // The exchange runs on a thread of its own so that this caller can leave at its
+  // time limit or when the process quits, whatever the connection is doing. The
+  // thread ends by itself within the connection's own time-outs.
+  auto call = std::make_shared<pending_call>();
+  try {
+    std::thread([call, to, body] {
+      std::string reply = exchange(to, body);
+      {
+        std::lock_guard<std::mutex> guard(call->lock);
+        call->body = std::move(reply);
+        call->done = true;
+      }
+      call->finished.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    std::cout << "outbound request could not start: " << e.what() << std::endl;
+    return "";
+  }
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  std::unique_lock<std::mutex> guard(call->lock);
+  while (!call->done) {
+    call->finished.wait_for(guard, poll_interval);
+    if (call->done) break;
+    if (quitting() || std::chrono::steady_clock::now() > deadline) return "";
+  }
+  return call->body;
+}
+
+}  // namespace quorlin

@@ -1,0 +1,290 @@
+#include "net/http_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/certificate.h"
+#include "engine/lifecycle.h"
+#include "test_servers.h"
+
+namespace fs = std::filesystem;
+using testing_support::RunningServer;
+
+namespace {
+
+std::string test_folder(const std::string& name) {
+  const fs::path dir = fs::path(std::getenv("QUORLIN_TEST_ROOT")) / name;
+  fs::create_directories(dir);
+  return dir.string() + "/";
+}
+
+struct Seen {
+  std::mutex lock;
+  int count = 0;
+  std::string method, content_type, content_length, body;
+};
+
+// Answers every path with the body "reply:" + the request body, and notes the request.
+std::unique_ptr<httplib::Server> recording_server(std::unique_ptr<httplib::Server> server, Seen& seen) {
+  auto note = [&seen](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> guard(seen.lock);
+    ++seen.count;
+    seen.method = req.method;
+    seen.content_type = req.get_header_value("Content-Type");
+    seen.content_length = req.get_header_value("Content-Length");
+    seen.body = req.body;
+    res.set_content("reply:" + req.body, "application/json");
+  };
+  server->Get(".*", note);
+  server->Post(".*", note);
+  return server;
+}
+
+std::string url(const std::string& scheme, const std::string& host, int port, const std::string& path = "/api/v1/x") {
+  return scheme + "://" + host + ":" + std::to_string(port) + path;
+}
+
+TEST(HttpRequest, EmptyBodySendsGetAndAnyOtherBodyAPost) {
+  Seen seen;
+  RunningServer server(recording_server(std::make_unique<httplib::Server>(), seen), "127.0.0.1");
+  ASSERT_GT(server.port(), 0);
+
+  EXPECT_EQ(quorlin::http_request(url("http", "127.0.0.1", server.port()), ""), "reply:");
+  EXPECT_EQ(seen.method, "GET");
+  EXPECT_EQ(seen.content_type, "application/json");
+  EXPECT_EQ(seen.content_length, "0");
+
+  EXPECT_EQ(quorlin::http_request(url("http", "127.0.0.1", server.port()), "{}"), "reply:{}");
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.content_type, "application/json");
+  EXPECT_EQ(seen.content_length, "2");
+  EXPECT_EQ(seen.body, "{}");
+}
+
+TEST(HttpRequest, ReturnsTheBodyWhateverTheStatus) {
+  httplib::Server* raw = new httplib::Server;
+  raw->Get("/empty404", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  raw->Get("/body404", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("{\"status\": \"error\"}", "application/json");
+  });
+  raw->Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+      for (const char* piece : {"one ", "two ", "three"}) sink.write(piece, std::char_traits<char>::length(piece));
+      sink.done();
+      return true;
+    });
+  });
+  RunningServer server(std::unique_ptr<httplib::Server>(raw), "127.0.0.1");
+  ASSERT_GT(server.port(), 0);
+
+  EXPECT_EQ(quorlin::http_request(url("http", "127.0.0.1", server.port(), "/empty404"), ""), "");
+  EXPECT_EQ(quorlin::http_request(url("http", "127.0.0.1", server.port(), "/body404"), ""), "{\"status\": \"error\"}");
+  EXPECT_EQ(quorlin::http_request(url("http", "127.0.0.1", server.port(), "/chunked"), ""), "one two three");
+}
+
+TEST(HttpRequest, UnreachableOrUnusableTargetsGiveTheEmptyText) {
+  Seen seen;
+  RunningServer server(recording_server(std::make_unique<httplib::Server>(), seen), "127.0.0.1");
+  ASSERT_GT(server.port(), 0);
+  const std::string port = std::to_string(server.port());
+
+  // A port with nobody listening: take one from the system and close it again.
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string closed_port = std::to_string(ntohs(addr.sin_port));
+  close(probe);
+
+  const std::string refused[] = {
+      "http://127.0.0.1:" + closed_port + "/api/v1/ping",
+      "",
+      "not a url",
+      "ftp://127.0.0.1:" + port + "/",
+      "http://127.0.0.1:99999/",
+      "http://127.0.0.1:" + port + "x/",
+      "http://[::1/",
+      // A named host is only ever the online service, and never without TLS.
+      "http://localhost:" + port + "/api/v1/ping",
+      // Hosts that are neither a peer address nor a host name.
+      "http://127.0.0.1.:" + port + "/",
+      "http://user@127.0.0.1:" + port + "/",
+      "http://[::ffff:127.0.0.1%lo]:" + port + "/",
+  };
+  for (const auto& target : refused) EXPECT_EQ(quorlin::http_request(target, "{}"), "") << target;
+  std::lock_guard<std::mutex> guard(seen.lock);
+  EXPECT_EQ(seen.count, 0);
+}
+
+// --- Certificates -----------------------------------------------------------
+
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+KeyPtr new_key() { return KeyPtr(EVP_RSA_gen(2048), EVP_PKEY_free); }
+
+// A certificate for subject_key issued by issuer (itself when null), valid now, with
+// the given subject alternative name ("" for none) and CA flag.
+X509Ptr new_cert(EVP_PKEY* subject_key, const char* common_name, const std::string& alt_name, bool ca,
+                 X509* issuer, EVP_PKEY* issuer_key) {
+  X509Ptr cert(X509_new(), X509_free);
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), ca ? 1 : 2);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
+  X509_set_pubkey(cert.get(), subject_key);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1,
+                             0);
+  X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
+  std::vector<std::pair<int, std::string>> extensions = {{NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE"}};
+  if (ca) extensions.push_back({NID_key_usage, "critical,keyCertSign,cRLSign"});
+  if (!alt_name.empty()) extensions.push_back({NID_subject_alt_name, alt_name});
+  for (const auto& [nid, value] : extensions) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+    X509_add_ext(cert.get(), ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(cert.get(), issuer_key ? issuer_key : subject_key, EVP_sha256());
+  return cert;
+}
+
+void write_pem(const std::string& path, X509* cert) {
+  FILE* f = fopen(path.c_str(), "w");
+  PEM_write_X509(f, cert);
+  fclose(f);
+}
+
+void write_pem(const std::string& path, EVP_PKEY* key) {
+  FILE* f = fopen(path.c_str(), "w");
+  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+  fclose(f);
+}
+
+std::unique_ptr<httplib::Server> tls_server(const std::string& folder, Seen& seen) {
+  auto server = std::make_unique<httplib::SSLServer>((folder + "cert.pem").c_str(), (folder + "key.pem").c_str());
+  EXPECT_TRUE(server->is_valid()) << folder;
+  return recording_server(std::move(server), seen);
+}
+
+// Peers are held to the certificate that their address presented first. Each test
+// uses a loopback address of its own, since pins last as long as the process.
+TEST(HttpRequest, PeerIsHeldToTheFirstCertificateItsAddressPresented) {
+  const std::string first = test_folder("pin-first"), second = test_folder("pin-second");
+  ASSERT_TRUE(quorlin::create_certificate_in(first));
+  ASSERT_TRUE(quorlin::create_certificate_in(second));
+  Seen seen_first, seen_second;
+  RunningServer server_first(tls_server(first, seen_first), "127.0.0.2");
+  RunningServer server_second(tls_server(second, seen_second), "127.0.0.2");
+  ASSERT_GT(server_first.port(), 0);
+  ASSERT_GT(server_second.port(), 0);
+
+  // Two first contacts at once pin one certificate; both are answered.
+  auto a = std::async(std::launch::async,
+                      [&] { return quorlin::http_request(url("https", "127.0.0.2", server_first.port()), "{}"); });
+  auto b = std::async(std::launch::async,
+                      [&] { return quorlin::http_request(url("https", "127.0.0.2", server_first.port()), "{}"); });
+  EXPECT_EQ(a.get(), "reply:{}");
+  EXPECT_EQ(b.get(), "reply:{}");
+
+  // Another certificate at the same address is refused before any request is sent,
+  // on every later try, while the pinned one goes on being accepted.
+  EXPECT_EQ(quorlin::http_request(url("https", "127.0.0.2", server_second.port()), "{}"), "");
+  EXPECT_EQ(quorlin::http_request(url("https", "127.0.0.2", server_second.port()), ""), "");
+  EXPECT_EQ(quorlin::http_request(url("https", "127.0.0.2", server_first.port()), ""), "reply:");
+  {
+    std::lock_guard<std::mutex> guard(seen_second.lock);
+    EXPECT_EQ(seen_second.count, 0);
+  }
+
+  // The pin belongs to the address: another address takes the second certificate.
+  Seen seen_elsewhere;
+  RunningServer server_elsewhere(tls_server(second, seen_elsewhere), "127.0.0.3");
+  EXPECT_EQ(quorlin::http_request(url("https", "127.0.0.3", server_elsewhere.port()), ""), "reply:");
+}
+
+TEST(HttpRequest, OnlineServiceMustPresentACertificateForItsHostFromATrustedAuthority) {
+  const std::string folder = test_folder("online");
+  KeyPtr ca_key = new_key(), leaf_key = new_key();
+  X509Ptr ca = new_cert(ca_key.get(), "test authority", "", true, nullptr, nullptr);
+  write_pem(folder + "ca.pem", ca.get());
+  write_pem(folder + "leaf.key", leaf_key.get());
+  const struct {
+    const char* name;
+    X509Ptr cert;
+    std::string expected;
+  } cases[] = {
+      {"right host", new_cert(leaf_key.get(), "localhost", "DNS:localhost", false, ca.get(), ca_key.get()),
+       "reply:{}"},
+      {"other host", new_cert(leaf_key.get(), "other.example", "DNS:other.example", false, ca.get(), ca_key.get()),
+       ""},
+      {"self-signed", new_cert(leaf_key.get(), "localhost", "DNS:localhost", false, nullptr, nullptr), ""},
+  };
+  // The system's authorities, here replaced by the test authority alone.
+  setenv("SSL_CERT_FILE", (folder + "ca.pem").c_str(), 1);
+  for (const auto& c : cases) {
+    write_pem(folder + "leaf.pem", c.cert.get());
+    Seen seen;
+    auto server = std::make_unique<httplib::SSLServer>((folder + "leaf.pem").c_str(), (folder + "leaf.key").c_str());
+    ASSERT_TRUE(server->is_valid());
+    RunningServer running(recording_server(std::move(server), seen), "127.0.0.1");
+    ASSERT_GT(running.port(), 0);
+    EXPECT_EQ(quorlin::http_request(url("https", "localhost", running.port()), "{}"), c.expected) << c.name;
+    std::lock_guard<std::mutex> guard(seen.lock);
+    EXPECT_EQ(seen.count, c.expected.empty() ? 0 : 1) << c.name;
+  }
+  unsetenv("SSL_CERT_FILE");
+}
+
+// The quitting flag is process-wide and never cleared, so this runs in a child.
+TEST(HttpRequestDeathTest, QuittingEndsTheWaitForAPeerThatNeverAnswers) {
+  EXPECT_EXIT(
+      {
+        // A listener that never accepts: the connection is made, no reply ever comes.
+        int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 4) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+          std::exit(3);
+        const std::string target = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/v1/ping";
+        auto reply = std::async(std::launch::async, [&] { return quorlin::http_request(target, "{}"); });
+        // The call is waiting; without the flag it would wait for its 30-second limit.
+        if (reply.wait_for(std::chrono::seconds(1)) != std::future_status::timeout) std::exit(4);
+        quorlin::quit();
+        // Far below the 30-second limit, so only the flag can have ended the wait.
+        if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready) std::_Exit(5);
+        std::exit(reply.get().empty() ? 0 : 6);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
