@@ -1,0 +1,125 @@
+#include "api/api.h"
+
+#include <exception>
+#include <iostream>
+#include <thread>
+
+#include "api/devices.h"
+#include "api/presence.h"
+#include "api/reply.h"
+#include "foundation/time_random.h"
+#include "net/peer_address.h"
+#include "selftest/harness.h"
+
+namespace quorlin {
+namespace api {
+
+namespace {
+
+// "/run_tests": the self-test runs on a thread of its own; the caller gets "" at once.
+std::string start_tests(Json, std::string) {
+  std::thread(tests::run_tests).detach();
+  return "";
+}
+
+struct endpoint {
+  const char* path;
+  handler fn;   // null: not served by this build yet, answered as unknown
+  bool peers;   // reachable by peer requests
+};
+
+// Every path of the API. Only the four that devices call on each other are open to
+// peers; the rest serve this device's own user and program.
+const endpoint endpoints[] = {
+    {"/hello_world", hello_world, false},
+    {"/get_device_info", get_device_info, false},
+    {"/ping", ping, true},
+    {"/os", os, false},
+    {"/who_am_i", who_am_i, false},
+    {"/create_device", create_device, false},
+    {"/create_chat", nullptr, true},
+    {"/get_chats_for_peer", nullptr, false},
+    {"/get_new_downloads", nullptr, false},
+    {"/new_settings", new_settings, false},
+    {"/create_upload", nullptr, false},
+    {"/create_download", nullptr, false},
+    {"/show_file_picker", nullptr, false},
+    {"/clear_pending_files", nullptr, false},
+    {"/upload_pending_files", nullptr, false},
+    {"/download_file", nullptr, false},
+    {"/show_downloaded_file", nullptr, false},
+    {"/show_uploaded_file", nullptr, false},
+    {"/open_downloaded_file", nullptr, false},
+    {"/download_files", nullptr, false},
+    {"/bytes_transferred", nullptr, false},
+    {"/clear_unread", nullptr, false},
+    {"/get_recently_changed_devices", get_recently_changed_devices, false},
+    {"/get_pending_files", nullptr, false},
+    {"/start_hotspot", nullptr, false},
+    {"/stop_hotspot", nullptr, false},
+    {"/scan_wifi", nullptr, false},
+    {"/resend", nullptr, false},
+    {"/join_zelk_network", nullptr, false},
+    {"/get_hotspot_password", nullptr, false},
+    {"/open_folder", nullptr, false},
+    {"/open_file", nullptr, false},
+    {"/info_file", nullptr, false},
+    {"/completed_downloads", nullptr, true},
+    {"/pending_files_updated", nullptr, false},
+    {"/open_folder_for_chat", nullptr, false},
+    {"/wake_up", nullptr, false},
+    {"/add_notification", nullptr, false},
+    {"/mirror_notification", nullptr, true},
+    {"/stop_download", nullptr, false},
+    {"/stop_upload", nullptr, false},
+    {"/chat_info", nullptr, false},
+    {"/reset_downloads_folder", nullptr, false},
+    {"/run_tests", start_tests, false},
+};
+
+bool is_local(const std::string& caller) {
+  return caller == "from_ui" || caller == "test" || is_loopback_address(caller);
+}
+
+const endpoint* find_endpoint(const std::string& path) {
+  for (const endpoint& e : endpoints) {
+    if (path == e.path) return &e;
+  }
+  return nullptr;
+}
+
+// These replies hold the hotspot password, which never goes into the log.
+bool reply_holds_password(const std::string& path) {
+  return path == "/get_hotspot_password" || path == "/get_device_info";
+}
+
+}  // namespace
+
+std::string request(std::string path, std::string body, std::string caller) {
+  std::cout << caller << " " << path << " " << body << std::endl;
+  const std::uint64_t start = milliseconds_since_epoch();
+  const Json msg = json::parse(body);
+
+  std::string reply;
+  const endpoint* e = find_endpoint(path);
+  if (e && e->fn && (e->peers || is_local(caller))) {
+    try {
+      reply = e->fn(msg, caller);
+    } catch (const std::exception& error) {
+      // The servers and the bridge expect reply text whatever happens.
+      std::cout << caller << " " << path << " failed: " << error.what() << std::endl;
+      reply = json::dump(Json{{"status", "error"}});
+    }
+  } else {
+    reply = unknown_endpoint_reply(path);
+  }
+
+  const std::uint64_t elapsed = milliseconds_since_epoch() - start;
+  std::cout << caller << " " << path << " " << body << " answer is "
+            << (reply_holds_password(path) ? std::string() : reply) << " in " << elapsed << "ms"
+            << std::endl;
+  return reply;
+}
+
+}  // namespace api
+}  // namespace quorlin

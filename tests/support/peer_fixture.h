@@ -1,0 +1,56 @@
+#pragma once
+// A fresh store with an empty session table, and readers of what the code under test
+// told the page and the unsent-chats delivery.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#include "engine/delivery.h"
+#include "foundation/json.h"
+#include "net/sessions.h"
+#include "platform/platform.h"
+#include "store/store_fixture.h"
+
+namespace peer_test {
+
+// Two ids of other devices, in the form every device id has.
+const std::string kPeer = std::string(63, 'a') + "1";
+const std::string kOtherPeer = std::string(63, 'b') + "2";
+
+inline void clear_sessions() {
+  std::lock_guard<std::mutex> lock(quorlin::sessions::mutex_sessions);
+  quorlin::sessions::data_sessions.clear();
+}
+
+// Takes every wake-up marker queued so far and tells how many there were.
+inline int take_wake_ups() {
+  int count = 0;
+  bool marker;
+  while (quorlin::queue_unsent_chats.try_dequeue(marker)) ++count;
+  return count;
+}
+
+// How many events with this action the page received since the last clear.
+inline int events_with_action(const std::string& action) {
+  const auto events = quorlin::platform::recorded_native_events();
+  return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const std::string& text) {
+    return quorlin::json::get_string(quorlin::json::parse(text), "action") == action;
+  }));
+}
+
+class PeerTest : public store_test::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    clear_sessions();
+    take_wake_ups();
+  }
+  void TearDown() override {
+    clear_sessions();
+    StoreTest::TearDown();
+  }
+};
+
+}  // namespace peer_test
