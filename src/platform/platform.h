@@ -124,3 +124,19 @@ void init_location_tracking();
 
 }  // namespace platform
 }  // namespace quorlin
+
+// ---------------------------------------------------------------------------
+// Thumbnails (thumbnails.cpp)
+
+namespace quorlin {
+namespace platform {
+
+// The path of a copy of the picture at path scaled to 400 pixels wide, cached
+// in temp_folder() + "zelk_thumbnails/" as "<size in bytes>_<file name>" and
+// used whenever it exists. Gives path unchanged when nothing stands there, and
+// the cache path even when no thumbnail could be made (then nothing stands
+// there, and the next call tries again). A cache file appears whole or not at all.
+std::string create_thumbnail(const std::string& path);
+
+}  // namespace platform
+}  // namespace quorlin

@@ -1,0 +1,164 @@
+#include "store/downloads.h"
+
+#include <mutex>
+
+#include <SQLiteCpp/VariadicBind.h>
+
+#include "foundation/time_random.h"
+#include "net/download_scheduler.h"
+#include "store/db.h"
+#include "store/rows.h"
+#include "store/settings.h"
+
+namespace quorlin {
+namespace database {
+
+void create_download(const std::string& account, const std::string& download_id, const std::string& sender,
+                     const std::string& receiver, const std::vector<Json>& files) {
+  trace("create download");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  {
+    PooledConnection conn;
+    StoreTransaction stored(*conn);
+    SQLite::Statement insert(*conn,
+                             "insert or replace into files_to_receive (id, filename, filesize, sender, "
+                             "date_created, date_updated, fileurl, download_id) values(?,?, ?, ?, ?, ?, ?, ?);");
+    for (const auto& file : files) {
+      const std::string now = std::to_string(milliseconds_since_epoch());
+      SQLite::bind(insert, json::get_string(file, "id"), json::get_string(file, "filename"),
+                   json::get_string(file, "filesize"), sender, now, now, json::get_string(file, "fileurl"),
+                   download_id);
+      exec_and_reset(insert);
+    }
+    stored.end();
+
+    const std::string now = std::to_string(milliseconds_since_epoch());
+    SQLite::Statement download(*conn,
+                               "insert or replace into downloads (id, sender, receiver, sent, date_created, "
+                               "date_updated, account) values(?, ?, ?, ?, ?, ?, ?);");
+    SQLite::bind(download, download_id, sender, receiver, "1", now, now, account);
+    download.exec();
+
+    if (settings::automatic_downloads()) {
+      StoreTransaction queued(*conn);
+      SQLite::Statement queue(*conn, "update files_to_receive set status = ? where id = ? and download_id = ?");
+      for (const auto& file : files) {
+        SQLite::bind(queue, "queued", json::get_string(file, "id"), download_id);
+        exec_and_reset(queue);
+      }
+      queued.end();
+    }
+  }
+  // Still under the store lock, so the engine's next pick sees the whole download.
+  resume_downloader();
+}
+
+void change_status_file_to_receive(const std::string& file_id, const std::string& download_id,
+                                   const std::string& status) {
+  trace("change status file to receive");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  SQLite::Statement update(*conn, "update files_to_receive set status = ? where id = ? and download_id = ?");
+  SQLite::bind(update, status, file_id, download_id);
+  update.exec();
+}
+
+void change_status_files_to_receive(const std::string& status, const std::vector<Json>& files) {
+  trace("change status files to receive 2");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  StoreTransaction transaction(*conn);
+  SQLite::Statement update(*conn, status == "queued"
+                                      ? "update files_to_receive set status = ?, bytes_transferred = 0 where id = ?"
+                                      : "update files_to_receive set status = ? where id = ?");
+  for (const auto& file : files) {
+    SQLite::bind(update, status, json::get_string(file, "id"));
+    exec_and_reset(update);
+  }
+  transaction.end();
+}
+
+void change_status_files_to_receive(const std::string& download_id, const std::string& status) {
+  trace("change status files to receive 3");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  SQLite::Statement update(
+      *conn, status == "queued"
+                 ? "update files_to_receive set status = ?, bytes_transferred = 0 where download_id = ?"
+                 : "update files_to_receive set status = ? where download_id = ?");
+  SQLite::bind(update, status, download_id);
+  update.exec();
+}
+
+std::vector<Json> get_files_to_receive_with_status(const std::string& sender, const std::string& status,
+                                                   int limit) {
+  trace("get files to receive with status");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  SQLite::Statement query(*conn,
+                          "select id, bytes_transferred, filesize, download_id from files_to_receive where sender "
+                          "= ? and status = ? order by date_created desc, id desc limit ?");
+  SQLite::bind(query, sender, status, limit);
+  return read_objects(query, {"id", "bytes_transferred", "filesize", "chat_id"});
+}
+
+// Among files stored in the same millisecond the first stored wins; a replaced
+// row has a new rowid, so it counts as stored at its replacement.
+Json next_file_from_download_queue(const std::string& sender) {
+  trace("next file from download queue");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  SQLite::Statement query(*conn,
+                          "select id, download_id from files_to_receive where status = 'queued' and sender = ? "
+                          "order by date_updated desc, rowid asc limit 1");
+  query.bind(1, sender);
+  auto found = read_objects(query, {"file_id", "download_id"});
+  return found.empty() ? Json() : found.front();
+}
+
+std::vector<Json> files_in_download(const std::string& download_id, int page, int page_size) {
+  trace("files in download");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  SQLite::Statement query(*conn,
+                          "select id, fileurl from files_to_receive where download_id = ? order by date_created "
+                          "asc, id asc limit ? offset ? ;");
+  SQLite::bind(query, download_id, page_size, page_offset(page, page_size));
+  return read_objects(query, {"id", "fileurl"});
+}
+
+void delete_download(const std::string& download_id) {
+  trace("deleting download " + download_id);
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  StoreTransaction transaction(*conn);
+  for (const char* sql : {"delete from files_to_receive where download_id = ? ", "delete from downloads where id = ? ",
+                          "delete from chats where id = ? "}) {
+    SQLite::Statement remove(*conn, sql);
+    remove.bind(1, download_id);
+    remove.exec();
+  }
+  transaction.end();
+}
+
+void update_bytes_transferred_file_to_receive(const std::string& file_id, uint64_t bytes) {
+  trace("update bytes transferred file to receive");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  SQLite::Statement update(*conn, "update files_to_receive set bytes_transferred = ? where id = ? ");
+  SQLite::bind(update, std::to_string(bytes), file_id);
+  update.exec();
+}
+
+Json get_file_to_receive(const std::string& file_id) {
+  trace("get file to receive " + file_id);
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  SQLite::Statement query(*conn, "select id, filename, filesize, sender, fileurl from files_to_receive where id = ? ");
+  query.bind(1, file_id);
+  auto found = read_objects(query, {"id", "filename", "filesize", "sender", "fileurl"});
+  return found.empty() ? Json() : found.front();
+}
+
+}  // namespace database
+}  // namespace quorlin

@@ -1,0 +1,59 @@
+#pragma once
+// Incoming transfers: one downloads row per transfer (its id is the sender's
+// upload id) and one files_to_receive row per offered file, whose status says
+// where the file stands: "" (stored, not queued), "queued" (waiting for the
+// download engine, the only status it picks), "complete", "complete_sent",
+// "error", "stopped". Status texts are stored as given.
+//
+// Every operation holds the store lock for its whole run; store failures reach
+// the caller as SQLite::Exception. Ids that name no row are no failure.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/json.h"
+
+namespace quorlin {
+namespace database {
+
+// Stores (or replaces) one row per offered file, whose string members "id",
+// "filename", "filesize" and "fileurl" are read ("" when missing or not a
+// string), then the download's row; then queues every offered file and wakes
+// the download engine. A file id stored again starts over (bytes 0, queued).
+void create_download(const std::string& account, const std::string& download_id, const std::string& sender,
+                     const std::string& receiver, const std::vector<Json>& files);
+
+// Sets the status of the file with that id in that download; progress is kept.
+void change_status_file_to_receive(const std::string& file_id, const std::string& download_id,
+                                   const std::string& status);
+// Sets the status of each file named by an object's "id"; "queued" also resets its progress.
+void change_status_files_to_receive(const std::string& status, const std::vector<Json>& files);
+// Sets the status of every file of the download; "queued" also resets their progress.
+void change_status_files_to_receive(const std::string& download_id, const std::string& status);
+
+// At most `limit` of the sender's files with that status, newest first, each as
+// {"bytes_transferred", "chat_id" (the download id), "filesize", "id"}.
+std::vector<Json> get_files_to_receive_with_status(const std::string& sender, const std::string& status,
+                                                   int limit);
+
+// The sender's queued file to fetch next, {"download_id", "file_id"}: the most
+// recently stored one (the first of those stored in the same millisecond); null
+// when the sender has no queued file.
+Json next_file_from_download_queue(const std::string& sender);
+
+// One page of the download's files, first stored first (equal times by id),
+// each as {"fileurl", "id"}.
+std::vector<Json> files_in_download(const std::string& download_id, int page, int page_size);
+
+// Removes the download's row, its files and the chat with the same id.
+void delete_download(const std::string& download_id);
+
+// Records how many bytes of a file have arrived (stored as given).
+void update_bytes_transferred_file_to_receive(const std::string& file_id, uint64_t bytes);
+
+// {"fileurl", "filename", "filesize", "id", "sender"}, or null when no file has the id.
+Json get_file_to_receive(const std::string& file_id);
+
+}  // namespace database
+}  // namespace quorlin

@@ -1,0 +1,77 @@
+#include "store/downloads_path.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QStandardPaths>
+
+#include <filesystem>
+#include <system_error>
+
+#include "foundation/mime.h"
+#include "foundation/text.h"
+#include "store/settings.h"
+
+namespace quorlin {
+namespace platform {
+namespace {
+
+std::string standard_folder(QStandardPaths::StandardLocation location) {
+  return QStandardPaths::writableLocation(location).toUtf8().toStdString();
+}
+
+// The name's ordinary components joined by "/"; "\" is an ordinary character here.
+std::string reduced_name(const std::string& name) {
+  std::string reduced;
+  for (const auto& component : string_utils::split(name, "/")) {
+    if (component.empty() || component == "." || component == "..") continue;
+    if (!reduced.empty()) reduced += "/";
+    reduced += component;
+  }
+  return reduced;
+}
+
+std::string chosen_folder(const std::string& filename) {
+  std::string folder = standard_folder(QStandardPaths::DocumentsLocation);
+  const std::string mime = string_utils::mime_type(filename);
+  if (string_utils::starts_with(mime, "image/")) folder = standard_folder(QStandardPaths::PicturesLocation);
+  if (string_utils::starts_with(mime, "audio/")) folder = standard_folder(QStandardPaths::MusicLocation);
+  if (string_utils::starts_with(mime, "video/")) folder = standard_folder(QStandardPaths::MoviesLocation);
+  if (folder.empty() || folder.find("Program Files") != std::string::npos)
+    folder = standard_folder(QStandardPaths::DocumentsLocation);
+  // A file that arrives with sub-folders lands below Documents, sub-folders and all.
+  if (filename.find('/') != std::string::npos || filename.find('\\') != std::string::npos)
+    folder = standard_folder(QStandardPaths::DocumentsLocation);
+  const std::string configured = settings::get_downloads_folder();
+  if (!configured.empty()) folder = configured;
+  return folder;
+}
+
+}  // namespace
+
+std::string downloads_path_for_file(const std::string& filename) {
+  const std::string name = reduced_name(filename);
+  if (name.empty()) {
+    qDebug() << "no file path for" << QString::fromUtf8(filename.c_str(), static_cast<int>(filename.size()));
+    return "";
+  }
+  const QString folder = QString::fromUtf8(chosen_folder(filename).c_str());
+  // The folder made absolute and clean; the name's bytes are kept as they are.
+  std::string base = QDir::toNativeSeparators(QDir(folder).absolutePath()).toUtf8().toStdString();
+  if (base.empty() || base.back() != '/') base += "/";
+  const std::string result = base + name;
+  qDebug().noquote() << "file path is " + QString::fromUtf8(result.c_str(), static_cast<int>(result.size()));
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(result).parent_path(), ignored);
+  return result;
+}
+
+std::string transform_to_valid_filename(const std::string& name) {
+  std::string without_colons;
+  for (char ch : name) {
+    if (ch != ':') without_colons += ch;
+  }
+  return string_utils::remove_all(without_colons, "../");
+}
+
+}  // namespace platform
+}  // namespace quorlin

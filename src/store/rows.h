@@ -1,0 +1,42 @@
+#pragma once
+// Small readers shared by the record groups of the store.
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "foundation/json.h"
+
+namespace quorlin {
+namespace database {
+
+// Every remaining row of the query as one JSON object whose members, named in
+// column order, hold the columns as text (integers as decimal text, null as "").
+inline std::vector<Json> read_objects(SQLite::Statement& query, std::initializer_list<const char*> names) {
+  std::vector<Json> result;
+  while (query.executeStep()) {
+    Json row = Json::object();
+    int column = 0;
+    for (const char* name : names) row[name] = query.getColumn(column++).getString();
+    result.push_back(row);
+  }
+  return result;
+}
+
+// Runs a write prepared once for many rows and readies it for the next row.
+inline void exec_and_reset(SQLite::Statement& statement) {
+  statement.exec();
+  statement.reset();
+  statement.clearBindings();
+}
+
+// Rows to skip for a page; computed wide so that no page number overflows.
+inline int64_t page_offset(int page, int page_size) {
+  return static_cast<int64_t>(page) * static_cast<int64_t>(page_size);
+}
+
+}  // namespace database
+}  // namespace quorlin

@@ -1,0 +1,19 @@
+#pragma once
+// What the progress events of a moving file say about the rest of its transfer.
+
+#include <string>
+
+#include "foundation/json.h"
+
+namespace quorlin {
+namespace database {
+
+// {"bytes_transferred": bytes of the transfer's other files, "number_of_files":
+// files of the transfer, "size_of_files": their total size}, all decimal text;
+// a sum over no rows is "". Read under one hold of the store lock, so the three
+// describe one state. Store failures reach the caller.
+Json info_of_other_files_in_download(const std::string& download_id, const std::string& file_id);
+Json info_of_other_files_in_upload(const std::string& upload_id, const std::string& file_id);
+
+}  // namespace database
+}  // namespace quorlin

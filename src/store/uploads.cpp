@@ -1,0 +1,107 @@
+#include "store/uploads.h"
+
+#include <mutex>
+
+#include <SQLiteCpp/VariadicBind.h>
+
+#include "foundation/time_random.h"
+#include "store/db.h"
+#include "store/rows.h"
+
+namespace quorlin {
+namespace database {
+
+void create_upload(const std::string& account, const std::string& upload_id, const std::string& sender,
+                   const std::string& receiver, const std::vector<Json>& files) {
+  trace("create upload");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  StoreTransaction transaction(*conn);
+  SQLite::Statement insert(*conn,
+                           "insert or replace into files_to_send (id, filename, fileurl, filesize, date_created, "
+                           "date_updated, upload_id, receiver) values(?, ?, ?, ?, ?, ?,?, ?);");
+  for (const auto& file : files) {
+    const std::string now = std::to_string(milliseconds_since_epoch());
+    SQLite::bind(insert, json::get_string(file, "id"), json::get_string(file, "filename"),
+                 json::get_string(file, "fileurl"), json::get_string(file, "filesize"), now, now, upload_id, receiver);
+    exec_and_reset(insert);
+  }
+  const std::string now = std::to_string(milliseconds_since_epoch());
+  SQLite::Statement upload(*conn,
+                           "insert or replace into uploads (id, sender, receiver, sent, date_created, date_updated, "
+                           "account) values(?, ?, ?, ?, ?, ?, ?);");
+  SQLite::bind(upload, upload_id, sender, receiver, "false", now, now, account);
+  upload.exec();
+  transaction.end();
+}
+
+bool mark_files_to_send_as_sent(const std::vector<std::string>& file_ids) {
+  trace("mark files to send as sent");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  StoreTransaction transaction(*conn);
+  SQLite::Statement update(*conn, "update files_to_send set sent=1, date_updated = ? where id = ?");
+  for (const auto& id : file_ids) {
+    SQLite::bind(update, std::to_string(milliseconds_since_epoch()), id);
+    exec_and_reset(update);
+  }
+  transaction.end();
+  return true;
+}
+
+std::vector<Json> get_recent_unsent_files_to_send(const std::string& upload_id) {
+  trace("get recent unsent files to send");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  SQLite::Statement query(*conn,
+                          "select id, filename, filesize  from files_to_send where upload_id = ? and sent != 1 "
+                          "order by date_created asc limit 1000");
+  query.bind(1, upload_id);
+  return read_objects(query, {"id", "filename", "filesize"});
+}
+
+void update_bytes_transferred_file_to_send(const std::string& file_id, uint64_t bytes) {
+  trace("update bytes transferred file to send");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  SQLite::Statement update(*conn, "update files_to_send set bytes_transferred = ? where id = ? ");
+  SQLite::bind(update, std::to_string(bytes), file_id);
+  update.exec();
+}
+
+void mark_as_completed_files_to_send(const std::vector<Json>& files) {
+  trace("mark as completed files to send");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  StoreTransaction transaction(*conn);
+  SQLite::Statement update(*conn, "update files_to_send set bytes_transferred = filesize where id = ? ");
+  for (const auto& file : files) {
+    update.bind(1, json::get_string(file, "id"));
+    exec_and_reset(update);
+  }
+  transaction.end();
+}
+
+Json get_file_to_send(const std::string& file_id) {
+  trace("get file to send");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  SQLite::Statement query(*conn, "select id, filename, filesize, fileurl, receiver from files_to_send where id = ? ");
+  query.bind(1, file_id);
+  auto found = read_objects(query, {"id", "filename", "filesize", "fileurl", "receiver"});
+  return found.empty() ? Json() : found.front();
+}
+
+std::vector<Json> files_in_upload(const std::string& upload_id, int page, int page_size) {
+  trace("files in upload");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  SQLite::Statement query(*conn,
+                          "select id, fileurl from files_to_send where upload_id = ? order by date_created asc, id "
+                          "asc limit ? offset ? ;");
+  SQLite::bind(query, upload_id, page_size, page_offset(page, page_size));
+  return read_objects(query, {"id", "fileurl"});
+}
+
+}  // namespace database
+}  // namespace quorlin

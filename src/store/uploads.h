@@ -1,0 +1,45 @@
+#pragma once
+// Outgoing transfers: one uploads row per upload and one files_to_send row per
+// file. A file's `sent` is "" when stored, "1" once an offer listing it was
+// accepted, "0" when the upload is to be sent again; anything but "1" is unsent.
+//
+// Every operation holds the store lock for its whole run; store failures reach
+// the caller as SQLite::Exception. Ids that name no row are no failure.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/json.h"
+
+namespace quorlin {
+namespace database {
+
+// Stores (or replaces) the upload's row and one row per file object, whose
+// string members "id", "filename", "fileurl" and "filesize" are read (missing or
+// non-string members read as ""). A file id stored again starts over: sent ""
+// and bytes_transferred 0. Files of the upload with other ids keep their state.
+void create_upload(const std::string& account, const std::string& upload_id, const std::string& sender,
+                   const std::string& receiver, const std::vector<Json>& files);
+
+// Marks each file as part of an accepted offer. Always true.
+bool mark_files_to_send_as_sent(const std::vector<std::string>& file_ids);
+
+// At most 1000 of the upload's files not yet offered, oldest first, each as
+// {"filename", "filesize", "id"}.
+std::vector<Json> get_recent_unsent_files_to_send(const std::string& upload_id);
+
+// Records how many bytes of a file were sent.
+void update_bytes_transferred_file_to_send(const std::string& file_id, uint64_t bytes);
+
+// Sets bytes_transferred to the stored size for each object's "id".
+void mark_as_completed_files_to_send(const std::vector<Json>& files);
+
+// {"filename", "filesize", "fileurl", "id", "receiver"}, or null when no file has the id.
+Json get_file_to_send(const std::string& file_id);
+
+// One page of the upload's files, oldest first (equal times by id), each as {"fileurl", "id"}.
+std::vector<Json> files_in_upload(const std::string& upload_id, int page, int page_size);
+
+}  // namespace database
+}  // namespace quorlin

@@ -1,0 +1,115 @@
+#include "store/downloads_path.h"
+
+#include <gtest/gtest.h>
+
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/text.h"
+#include "store/settings.h"
+#include "store/store_fixture.h"
+
+namespace {
+
+namespace platform = quorlin::platform;
+using store_test::StoreTest;
+
+std::string location(QStandardPaths::StandardLocation which) {
+  return QStandardPaths::writableLocation(which).toStdString();
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// True when path lies strictly inside folder and has no "", "." or ".." component below it.
+bool stays_inside(const std::string& path, const std::string& folder) {
+  if (path.compare(0, folder.size() + 1, folder + "/") != 0) return false;
+  for (const auto& part : quorlin::string_utils::split(path.substr(folder.size() + 1), "/")) {
+    if (part.empty() || part == "." || part == "..") return false;
+  }
+  return true;
+}
+
+struct Case {
+  std::string offered;
+  std::string folder;  // "D" Documents, "P" Pictures, "M" Music, "V" Movies
+  std::string local;   // the name below the folder; "" for no path at all
+};
+
+const std::vector<Case> kCases = {
+    {"photo.JPG", "P", "photo.JPG"},
+    {"photo.jpg", "P", "photo.jpg"},
+    {"song.MP3", "M", "song.MP3"},
+    {"clip.mov", "V", "clip.mov"},
+    {"notes.txt", "D", "notes.txt"},
+    {"report.pdf", "D", "report.pdf"},
+    {"no extension", "D", "no extension"},
+    {"Photos/2016/a.jpg", "D", "Photos/2016/a.jpg"},
+    {"a\\b.jpg", "D", "a\\b.jpg"},
+    {"../../x.jpg", "D", "x.jpg"},
+    {"/etc/hosts", "D", "etc/hosts"},
+    {"/tmp/a.jpg", "D", "tmp/a.jpg"},
+    {"a/./b/../c", "D", "a/b/c"},
+    {"a//b/", "D", "a/b"},
+    {"..\\..\\evil.png", "D", "..\\..\\evil.png"},
+    {"...", "D", "..."},
+    {"..", "D", ""},
+    {"/", "D", ""},
+    {"./../.", "D", ""},
+    {"", "D", ""},
+};
+
+void check_all(const std::function<std::string(const Case&)>& folder_for) {
+  for (const Case& c : kCases) {
+    const std::string folder = folder_for(c);
+    const std::string path = platform::downloads_path_for_file(c.offered);
+    if (c.local.empty()) {
+      EXPECT_EQ(path, "") << c.offered;
+      continue;
+    }
+    EXPECT_EQ(path, folder + "/" + c.local) << c.offered;
+    EXPECT_TRUE(stays_inside(path, folder)) << c.offered;
+    EXPECT_TRUE(is_folder(path.substr(0, path.rfind('/'))))
+        << c.offered;
+    if (!is_folder(path)) std::ofstream(path) << "an earlier file";
+    EXPECT_EQ(platform::downloads_path_for_file(c.offered), path) << "asked twice: " << c.offered;
+  }
+}
+
+TEST_F(StoreTest, OfferedNamesLandInTheFolderOfTheirKindAndNeverOutsideIt) {
+  const std::string documents = location(QStandardPaths::DocumentsLocation);
+  ASSERT_EQ(documents, std::string(getenv("HOME")) + "/Documents");
+  check_all([&](const Case& c) {
+    if (c.folder == "P") return location(QStandardPaths::PicturesLocation);
+    if (c.folder == "M") return location(QStandardPaths::MusicLocation);
+    if (c.folder == "V") return location(QStandardPaths::MoviesLocation);
+    return documents;
+  });
+  EXPECT_TRUE(is_folder(documents + "/Photos/2016"));
+}
+
+TEST_F(StoreTest, AConfiguredDownloadsFolderTakesEveryName) {
+  const std::string chosen = std::string(getenv("QUORLIN_TEST_ROOT")) + "/Received";
+  for (const std::string& configured : {chosen, chosen + "/", chosen + "/sub/.."}) {
+    quorlin::settings::set_downloads_folder(configured);
+    check_all([&](const Case&) { return chosen; });
+  }
+  quorlin::settings::set_downloads_folder("");
+  EXPECT_EQ(platform::downloads_path_for_file("x.png"), location(QStandardPaths::PicturesLocation) + "/x.png");
+}
+
+TEST(ValidFilename, ColonsAndParentStepsAreRemoved) {
+  EXPECT_EQ(platform::transform_to_valid_filename("a:b../c"), "abc");
+  EXPECT_EQ(platform::transform_to_valid_filename("..././x"), "x");
+  EXPECT_EQ(platform::transform_to_valid_filename("plain.txt"), "plain.txt");
+}
+
+}  // namespace

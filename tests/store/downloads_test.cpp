@@ -1,0 +1,182 @@
+#include "store/downloads.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/time_random.h"
+#include "net/download_scheduler.h"
+#include "store/chats.h"
+#include "store/store_fixture.h"
+#include "store/transfer_files.h"
+
+namespace {
+
+using quorlin::Json;
+namespace database = quorlin::database;
+namespace json = quorlin::json;
+using store_test::exec_sql;
+using store_test::rows;
+using store_test::single;
+using store_test::StoreTest;
+using Rows = std::vector<std::vector<std::string>>;
+
+Json offered(const std::string& id, const std::string& name, const std::string& size = "100") {
+  return store_test::transfer_file(id, name, size, "/dl/" + name);
+}
+
+bool engine_woken() {
+  std::lock_guard<std::mutex> lock(quorlin::lock_check_files_to_download);
+  return quorlin::_check_files_to_download;
+}
+
+void wait_for_next_millisecond() {
+  const auto start = quorlin::milliseconds_since_epoch();
+  while (quorlin::milliseconds_since_epoch() == start) {
+  }
+}
+
+// What the download engine does: take the sender's next queued file and finish it.
+std::vector<std::string> drain_queue(const std::string& sender) {
+  std::vector<std::string> order;
+  for (int i = 0; i < 20; ++i) {
+    Json next = database::next_file_from_download_queue(sender);
+    if (next.is_null()) break;
+    order.push_back(json::get_string(next, "file_id"));
+    database::change_status_file_to_receive(json::get_string(next, "file_id"), json::get_string(next, "download_id"),
+                                            "complete");
+  }
+  return order;
+}
+
+TEST_F(StoreTest, AStoredDownloadIsQueuedWakesTheEngineAndIsHandedOutOneFileAtATime) {
+  quorlin::check_files_to_download(false);
+  database::create_download("", "older", "peer", "me", {offered("a1", "a1.txt"), offered("a2", "a2.txt"),
+                                                        offered("a3", "a3.txt")});
+  EXPECT_TRUE(engine_woken());
+  wait_for_next_millisecond();
+  database::create_download("", "newer", "peer", "me", {offered("b1", "b1.txt"), offered("b2", "b2.txt")});
+  database::create_download("", "elsewhere", "other peer", "me", {offered("c1", "c1.txt")});
+  // Files of one download stored within the same millisecond, as a short offer usually is.
+  exec_sql("update files_to_receive set date_updated = (select min(date_updated) from files_to_receive f "
+           "where f.download_id = files_to_receive.download_id)");
+
+  EXPECT_EQ(rows("select id, status, bytes_transferred, sender, download_id from files_to_receive "
+                 "where download_id = 'older' order by id"),
+            (Rows{{"a1", "queued", "0", "peer", "older"},
+                  {"a2", "queued", "0", "peer", "older"},
+                  {"a3", "queued", "0", "peer", "older"}}));
+  EXPECT_EQ(rows("select sender, receiver, sent, account from downloads where id = 'older'"),
+            (Rows{{"peer", "me", "1", ""}}));
+
+  // A file queued again by hand keeps its place; the newest download comes first.
+  database::change_status_file_to_receive("a1", "older", "error");
+  database::change_status_file_to_receive("a1", "older", "queued");
+  EXPECT_EQ(json::dump(database::next_file_from_download_queue("peer")),
+            "{\"download_id\": \"newer\", \"file_id\": \"b1\"}");
+  EXPECT_EQ(drain_queue("peer"), (std::vector<std::string>{"b1", "b2", "a1", "a2", "a3"}));
+  EXPECT_TRUE(database::next_file_from_download_queue("peer").is_null());
+  EXPECT_EQ(drain_queue("other peer"), (std::vector<std::string>{"c1"}));
+}
+
+TEST_F(StoreTest, FilesStoredInLaterMillisecondsComeFirst) {
+  database::create_download("", "d", "peer", "me", {offered("x", "x.txt"), offered("y", "y.txt"), offered("z", "z.txt")});
+  exec_sql("update files_to_receive set date_updated = case id when 'x' then 1 when 'y' then 3 else 2 end");
+  EXPECT_EQ(drain_queue("peer"), (std::vector<std::string>{"y", "z", "x"}));
+}
+
+TEST_F(StoreTest, AnOfferStoredAgainStartsItsFilesOverAndAnEmptyOfferStillWakesTheEngine) {
+  Json bare = Json{{"id", "n"}, {"filename", "n.txt"}, {"filesize", 5}};  // no path, size not a string
+  database::create_download("", "d", "peer", "me", {offered("f", "f.txt"), offered("g", "g.txt"), bare});
+  database::change_status_file_to_receive("f", "d", "complete");
+  database::update_bytes_transferred_file_to_receive("f", 100);
+  database::change_status_file_to_receive("g", "d", "stopped");
+
+  database::create_download("", "d", "peer", "me", {offered("f", "f2.txt", "300")});
+  EXPECT_EQ(rows("select id, filename, filesize, status, bytes_transferred, fileurl from files_to_receive order by id"),
+            (Rows{{"f", "f2.txt", "300", "queued", "0", "/dl/f2.txt"},
+                  {"g", "g.txt", "100", "stopped", "0", "/dl/g.txt"},
+                  {"n", "n.txt", "", "queued", "0", ""}}));
+  EXPECT_EQ(json::dump(database::get_file_to_receive("n")),
+            "{\"filename\": \"n.txt\", \"filesize\": \"\", \"fileurl\": \"\", \"id\": \"n\", \"sender\": \"peer\"}");
+  EXPECT_TRUE(database::get_file_to_receive("").is_null());
+
+  quorlin::check_files_to_download(false);
+  database::create_download("", "empty", "peer", "me", {});
+  EXPECT_TRUE(engine_woken());
+  EXPECT_EQ(single("select count(*) from downloads"), "2");
+}
+
+TEST_F(StoreTest, StatusChangesResetProgressOnlyWhenQueuingAWholeListOrDownload) {
+  database::create_download("", "d", "peer", "me", {offered("f", "f.txt"), offered("g", "g.txt")});
+  database::create_download("", "e", "peer", "me", {offered("h", "h.txt")});
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    Rows expected;  // id, status, bytes_transferred
+  };
+  const std::vector<Case> cases = {
+      {"one file queued again keeps its progress", [] { database::change_status_file_to_receive("f", "d", "queued"); },
+       {{"f", "queued", "7"}, {"g", "error", "7"}, {"h", "error", "7"}}},
+      {"a file id of another download changes nothing",
+       [] { database::change_status_file_to_receive("h", "d", "stopped"); },
+       {{"f", "error", "7"}, {"g", "error", "7"}, {"h", "error", "7"}}},
+      {"list form, queued", [] { database::change_status_files_to_receive("queued", std::vector<Json>{Json{{"id", "f"}}, Json{{"id", "h"}}, Json::object()}); },
+       {{"f", "queued", "0"}, {"g", "error", "7"}, {"h", "queued", "0"}}},
+      {"list form, other text", [] { database::change_status_files_to_receive("Queued", std::vector<Json>{Json{{"id", "g"}}}); },
+       {{"f", "error", "7"}, {"g", "Queued", "7"}, {"h", "error", "7"}}},
+      {"download form, queued", [] { database::change_status_files_to_receive(std::string("d"), std::string("queued")); },
+       {{"f", "queued", "0"}, {"g", "queued", "0"}, {"h", "error", "7"}}},
+      {"download form, stopped", [] { database::change_status_files_to_receive(std::string("d"), std::string("stopped")); },
+       {{"f", "stopped", "7"}, {"g", "stopped", "7"}, {"h", "error", "7"}}},
+  };
+  for (const auto& c : cases) {
+    exec_sql("update files_to_receive set status = 'error', bytes_transferred = 7");
+    c.change();
+    EXPECT_EQ(rows("select id, status, bytes_transferred from files_to_receive order by id"), c.expected) << c.what;
+  }
+}
+
+TEST_F(StoreTest, CompletedFilesAreListedNewestFirstAndDownloadsArePaged) {
+  std::vector<Json> files;
+  for (const char* id : {"a", "b", "c", "d", "e"}) files.push_back(offered(id, std::string(id) + ".bin"));
+  database::create_download("", "dl", "peer", "me", files);
+  database::create_download("", "mine", "other", "me", {offered("o", "o.bin")});
+  exec_sql("update files_to_receive set status = 'complete'");
+  exec_sql("update files_to_receive set date_created = case id when 'a' then 3 when 'b' then 1 else 2 end");
+  database::update_bytes_transferred_file_to_receive("c", 250);  // more than its size: stored as given
+
+  auto complete = database::get_files_to_receive_with_status("peer", "complete", 3);
+  ASSERT_EQ(complete.size(), 3u);
+  EXPECT_EQ(json::dump(complete[0]),
+            "{\"bytes_transferred\": \"0\", \"chat_id\": \"dl\", \"filesize\": \"100\", \"id\": \"a\"}");
+  EXPECT_EQ(json::get_string(complete[1], "id"), "e");
+  EXPECT_EQ(json::get_string(complete[2], "id"), "d");
+  EXPECT_EQ(database::get_files_to_receive_with_status("peer", "queued", 1000).size(), 0u);
+
+  struct Page { int page, size; std::string ids; };
+  for (const Page& p : std::vector<Page>{{0, 2, "b c "}, {1, 2, "d e "}, {2, 2, "a "}, {3, 2, ""}}) {
+    std::string ids;
+    for (const auto& file : database::files_in_download("dl", p.page, p.size)) {
+      EXPECT_EQ(json::get_string(file, "fileurl"), "/dl/" + json::get_string(file, "id") + ".bin");
+      ids += json::get_string(file, "id") + " ";
+    }
+    EXPECT_EQ(ids, p.ids) << "page " << p.page;
+  }
+  EXPECT_EQ(single("select bytes_transferred from files_to_receive where id = 'c'"), "250");
+}
+
+TEST_F(StoreTest, DeletingADownloadRemovesItsFilesAndItsChatOnly) {
+  database::create_chat("", "dl", "peer", "me", "download", "dl");
+  database::create_chat("", "keep", "peer", "me", "download", "keep");
+  database::create_download("", "dl", "peer", "me", {offered("f", "f.txt"), offered("g", "g.txt")});
+  database::create_download("", "keep", "peer", "me", {offered("h", "h.txt")});
+  database::delete_download("dl");
+  EXPECT_EQ(rows("select id from files_to_receive"), (Rows{{"h"}}));
+  EXPECT_EQ(rows("select id from downloads"), (Rows{{"keep"}}));
+  EXPECT_EQ(rows("select id from chats"), (Rows{{"keep"}}));
+}
+
+}  // namespace
