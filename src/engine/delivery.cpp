@@ -5,7 +5,7 @@
 namespace quorlin {
 
 // Fed from any thread until the process ends, so never destroyed.
-moodycamel::BlockingConcurrentQueue<bool>& queue_unsent_chats = *new moodycamel::BlockingConcurrentQueue<bool>(1);
+BlockingQueue<bool, quitting>& queue_unsent_chats = *new BlockingQueue<bool, quitting>(1);
 
 void trigger_send_unsent_chats() {
   const bool queued = queue_unsent_chats.enqueue(true);

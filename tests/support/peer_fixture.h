@@ -24,11 +24,15 @@ inline void clear_sessions() {
   quorlin::sessions::data_sessions.clear();
 }
 
-// Takes every wake-up marker queued so far and tells how many there were.
+// Takes every wake-up marker queued so far and tells how many there were. Tests run
+// no delivery thread, so the test is the queue's one consumer and never waits.
 inline int take_wake_ups() {
   int count = 0;
   bool marker;
-  while (quorlin::queue_unsent_chats.try_dequeue(marker)) ++count;
+  while (quorlin::queue_unsent_chats.size_approx() > 0) {
+    quorlin::queue_unsent_chats.wait_dequeue(marker);
+    ++count;
+  }
   return count;
 }
 

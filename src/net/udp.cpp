@@ -1,0 +1,194 @@
+#include "net/udp.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "engine/lifecycle.h"
+#include "foundation/blocking_queue.h"
+#include "net/datagram.h"
+#include "net/peer_address.h"
+#include "net/sessions.h"
+#include "net/udp_pair.h"
+#include "store/devices.h"
+#include "store/settings.h"
+
+namespace quorlin {
+
+namespace {
+
+// A datagram longer than this reaches the reader cut to its first bytes.
+constexpr std::size_t max_datagram = 1500;
+constexpr std::int64_t answer_spacing_seconds = 2;
+constexpr std::int64_t forget_after_seconds = 10;
+
+std::int64_t steady_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::atomic<seconds_clock> clock_now{steady_seconds};
+
+// Made once by start_udp_server and never destroyed: the threads and any caller of
+// send_udp may use it until the process ends.
+std::atomic<BlockingQueue<udp_pair, quitting>*> _udp_send_queue{nullptr};
+std::atomic<std::uint16_t> destination_port{udp_port};
+
+void process_udp_to_send(const std::string& address, const std::string& datagram) {
+  const std::string url = "udp://" + address + ":" + std::to_string(destination_port.load());
+  std::cout << "sending udp " << url << ";;;" << datagram << std::endl;
+
+  sockaddr_storage to{};
+  socklen_t to_length = 0;
+  in_addr v4;
+  in6_addr v6;
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+    auto* sin = reinterpret_cast<sockaddr_in*>(&to);
+    sin->sin_family = AF_INET;
+    sin->sin_addr = v4;
+    sin->sin_port = htons(destination_port.load());
+    to_length = sizeof(sockaddr_in);
+  } else if (is_peer_address(address) &&
+             inet_pton(AF_INET6, address.substr(1, address.size() - 2).c_str(), &v6) == 1) {
+    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&to);
+    sin6->sin6_family = AF_INET6;
+    sin6->sin6_addr = v6;
+    sin6->sin6_port = htons(destination_port.load());
+    to_length = sizeof(sockaddr_in6);
+  } else {
+    std::cout << "udp send dropped, not an address: " << address << std::endl;
+    return;
+  }
+
+  const int fd = socket(to.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    std::cout << "udp send dropped: " << std::strerror(errno) << std::endl;
+    return;
+  }
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  if (sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), to_length) < 0) {
+    std::cout << "udp send to " << address << " failed: " << std::strerror(errno) << std::endl;
+  } else {
+    std::cout << "sent datagram " << std::endl;
+  }
+  close(fd);
+}
+
+void udp_sender(BlockingQueue<udp_pair, quitting>* queue) {
+  udp_pair item;
+  while (!quitting()) {
+    queue->wait_dequeue(item);
+    if (quitting()) break;
+    process_udp_to_send(item.address, item.datagram);
+  }
+  std::cout << "udp send queue stopped" << std::endl;
+}
+
+// One datagram from address: record the device it names and answer it, at most once
+// in every few seconds per address.
+void process_udp_datagram(const std::string& datagram, const std::string& address,
+                          udp_answer_limiter& limiter) {
+  std::cout << "got datagram " << datagram << " from " << address << std::endl;
+  std::string id, sys_info, alias;
+  if (!datagram_utils::parse_device_datagram(datagram, id, sys_info, alias)) return;
+  // Our own broadcasts come back to us; ids of any other form are not devices.
+  if (!settings::is_peer_device_id(id)) return;
+  if (quitting() || !is_peer_address(address)) return;
+  database::create_device(id, sys_info, alias, address);
+  sessions::register_session(id, address);
+  if (limiter.answer_due(address, clock_now.load()())) {
+    send_udp(address, datagram_utils::get_device_datagram());
+  }
+}
+
+void start_udp_server1(int fd) {
+  udp_answer_limiter limiter;
+  std::vector<char> buffer(max_datagram);
+  while (!quitting()) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (poll(&waiting, 1, 50) <= 0) continue;
+    sockaddr_storage from{};
+    socklen_t from_length = sizeof from;
+    const ssize_t n = recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_length);
+    if (n < 0) continue;
+    std::cout << "received data packets of size " << n << std::endl;
+    if (n == 0 || from.ss_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&from)->sin_addr, text, sizeof text);
+    try {
+      process_udp_datagram(std::string(buffer.data(), static_cast<std::size_t>(n)), text, limiter);
+    } catch (const std::exception& error) {
+      // A store that cannot be read now must not end the listener.
+      std::cout << "datagram from " << text << " not recorded: " << error.what() << std::endl;
+    }
+  }
+  close(fd);
+  std::cout << "udp polling stopped" << std::endl;
+}
+
+int bind_listener(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  any.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) < 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool udp_answer_limiter::answer_due(const std::string& address, std::int64_t now_seconds) {
+  for (auto it = last_answer_.begin(); it != last_answer_.end();) {
+    it = now_seconds - it->second > forget_after_seconds ? last_answer_.erase(it) : std::next(it);
+  }
+  auto it = last_answer_.find(address);
+  if (it != last_answer_.end() && now_seconds - it->second <= answer_spacing_seconds) return false;
+  last_answer_[address] = now_seconds;
+  return true;
+}
+
+void set_udp_clock(seconds_clock clock) { clock_now.store(clock ? clock : steady_seconds); }
+
+void start_udp_server(std::uint16_t port, std::uint16_t peer_port) {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  destination_port.store(peer_port);
+  auto* queue = new BlockingQueue<udp_pair, quitting>();
+  _udp_send_queue.store(queue);
+
+  // A device that cannot listen is deaf to datagrams but still sends its own.
+  const int fd = bind_listener(port);
+  if (fd < 0) {
+    std::cout << "udp listener could not bind port " << port << ": " << std::strerror(errno) << std::endl;
+  } else {
+    new std::thread(start_udp_server1, fd);
+  }
+  new std::thread(udp_sender, queue);
+}
+
+void send_udp(const std::string& address, const std::string& datagram) {
+  BlockingQueue<udp_pair, quitting>* queue = _udp_send_queue.load();
+  if (!queue) return;
+  queue->enqueue(udp_pair{address, datagram});
+}
+
+}  // namespace quorlin

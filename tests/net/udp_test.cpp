@@ -1,0 +1,184 @@
+#include "net/udp.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/datagram.h"
+#include "net/sessions.h"
+#include "store/devices.h"
+#include "store/settings.h"
+#include "support/peer_fixture.h"
+
+namespace {
+
+using peer_test::kOtherPeer;
+using peer_test::kPeer;
+
+TEST(UdpAnswerLimiter, AnswersAnAddressOnceInThreeSecondsAndForgetsAfterTen) {
+  quorlin::udp_answer_limiter limiter;
+  const struct {
+    const char* address;
+    std::int64_t now;
+    bool due;
+  } steps[] = {
+      {"10.0.0.1", 100, true},   // never answered
+      {"10.0.0.1", 101, false},
+      {"10.0.0.1", 102, false},  // 2 whole seconds are not enough
+      {"10.0.0.2", 102, true},   // each address on its own
+      {"10.0.0.1", 103, true},
+      {"10.0.0.1", 104, false},
+  };
+  for (const auto& s : steps) EXPECT_EQ(limiter.answer_due(s.address, s.now), s.due) << s.address << " " << s.now;
+  EXPECT_EQ(limiter.size(), 2u);
+
+  // 10.0.0.2 was answered at 102: kept at 112, forgotten after.
+  EXPECT_TRUE(limiter.answer_due("10.0.0.3", 112));
+  EXPECT_EQ(limiter.size(), 3u);
+  EXPECT_TRUE(limiter.answer_due("10.0.0.3", 116));
+  EXPECT_EQ(limiter.size(), 1u);
+}
+
+// The listener's clock, stepped by the test: each read returns now and adds step.
+std::atomic<std::int64_t> fake_now{1000};
+std::atomic<std::int64_t> fake_step{0};
+std::int64_t fake_clock() { return fake_now.fetch_add(fake_step.load()); }
+
+class UdpLoopbackTest : public peer_test::PeerTest {
+ protected:
+  // The test plays a peer on 127.0.0.1 at a port of its own; the device under test
+  // listens on another free port and answers to the peer's. The server runs once
+  // per process, so the suite shares it.
+  static void SetUpTestSuite() {
+    peer_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local = loopback(0);
+    bind(peer_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    const std::uint16_t peer_port = bound_port(peer_);
+
+    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any = loopback(0);
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    device_port_ = bound_port(probe);
+    close(probe);
+
+    quorlin::set_udp_clock(fake_clock);
+    quorlin::start_udp_server(device_port_, peer_port);
+  }
+  static void TearDownTestSuite() { close(peer_); }
+
+  void SetUp() override {
+    PeerTest::SetUp();
+    ASSERT_GT(device_port_, 0);
+    // Well past any answer of an earlier test.
+    fake_now += 100;
+  }
+
+  static sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+  }
+  static std::uint16_t bound_port(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
+
+  static void send(const std::string& datagram) {
+    const sockaddr_in to = loopback(device_port_);
+    ASSERT_EQ(sendto(peer_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(datagram.size()));
+  }
+
+  // The next datagram that reaches the peer; "" when none came within 10 s.
+  static std::string receive() {
+    pollfd waiting{peer_, POLLIN, 0};
+    if (poll(&waiting, 1, 10000) != 1) return "";
+    char buffer[2048];
+    const ssize_t n = recv(peer_, buffer, sizeof buffer, 0);
+    return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+  }
+
+  // Datagrams are handled one after another: once this device's session shows, every
+  // datagram sent before it has been handled and its answer, if any, queued.
+  static void wait_until_registered(const std::string& id) {
+    for (int i = 0; i < 1000 && quorlin::sessions::device_ip(id).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(quorlin::sessions::device_ip(id), "127.0.0.1") << id;
+  }
+
+  static int peer_;
+  static std::uint16_t device_port_;
+};
+
+int UdpLoopbackTest::peer_ = -1;
+std::uint16_t UdpLoopbackTest::device_port_ = 0;
+
+std::string datagram_of(const std::string& id, const std::string& alias) { return id + "|Linux Test / Box|" + alias; }
+
+TEST_F(UdpLoopbackTest, ADeviceHeardIsRecordedAndAnsweredOnlyOnceInTwoSeconds) {
+  quorlin::settings::set_alias("First");
+  fake_step = 0;
+  send(datagram_of(kPeer, "Alice"));
+  EXPECT_EQ(receive(), quorlin::datagram_utils::get_device_datagram());
+  EXPECT_EQ(quorlin::sessions::device_ip(kPeer), "127.0.0.1");
+  EXPECT_EQ(quorlin::database::get_last_ip_for_device(kPeer), "127.0.0.1");
+
+  // Heard again at the same second, and another device from the same address: recorded, not answered.
+  send(datagram_of(kPeer, "Alice"));
+  send(datagram_of(kOtherPeer, "Bob"));
+  wait_until_registered(kOtherPeer);
+
+  // Three seconds on, the next datagram is answered; the answer shows the new alias,
+  // so any answer to the two datagrams above would have reached the peer first.
+  quorlin::settings::set_alias("Second");
+  fake_now += 3;
+  send(datagram_of(kPeer, "Alice"));
+  const std::string answer = receive();
+  EXPECT_EQ(answer, quorlin::datagram_utils::get_device_datagram());
+  EXPECT_NE(answer.find("|Second"), std::string::npos) << answer;
+}
+
+TEST_F(UdpLoopbackTest, OnlyValidDatagramsOfOtherDevicesAreRecordedOrAnswered) {
+  // Every answer is due from now on, so only the datagram's own worth decides.
+  fake_step = 3;
+  quorlin::settings::set_alias("First");
+  const std::string own = quorlin::settings::get_deviceid();
+  const std::string invalid[] = {
+      "",
+      "fake datagram",
+      kPeer + "|two fields",
+      kPeer + "|four|fields|here",
+      quorlin::datagram_utils::get_device_datagram(),  // our own, heard back
+      std::string(64, 'A') + "|Linux|Upper",
+      "fake_device|Linux|Short",
+  };
+  for (const std::string& datagram : invalid) send(datagram);
+  send(datagram_of(kPeer, "Alice"));
+  wait_until_registered(kPeer);
+  quorlin::settings::set_alias("Second");
+  send(datagram_of(kOtherPeer, "Bob"));
+
+  EXPECT_NE(receive().find("|First"), std::string::npos);
+  EXPECT_NE(receive().find("|Second"), std::string::npos);
+  std::vector<quorlin::Json> devices = quorlin::database::get_new_devices(0);
+  EXPECT_EQ(devices.size(), 2u);
+  EXPECT_EQ(quorlin::sessions::device_ip(own), "");
+}
+
+}  // namespace
