@@ -4,11 +4,12 @@
 #include <iostream>
 #include <thread>
 
+#include "api/chat_creation.h"
 #include "api/devices.h"
 #include "api/presence.h"
 #include "api/reply.h"
+#include "api/uploads.h"
 #include "foundation/time_random.h"
-#include "net/peer_address.h"
 #include "selftest/harness.h"
 
 namespace quorlin {
@@ -37,11 +38,11 @@ const endpoint endpoints[] = {
     {"/os", os, false},
     {"/who_am_i", who_am_i, false},
     {"/create_device", create_device, false},
-    {"/create_chat", nullptr, true},
+    {"/create_chat", create_chat, true},
     {"/get_chats_for_peer", nullptr, false},
     {"/get_new_downloads", nullptr, false},
     {"/new_settings", new_settings, false},
-    {"/create_upload", nullptr, false},
+    {"/create_upload", create_upload, false},
     {"/create_download", nullptr, false},
     {"/show_file_picker", nullptr, false},
     {"/clear_pending_files", nullptr, false},
@@ -51,7 +52,7 @@ const endpoint endpoints[] = {
     {"/show_uploaded_file", nullptr, false},
     {"/open_downloaded_file", nullptr, false},
     {"/download_files", nullptr, false},
-    {"/bytes_transferred", nullptr, false},
+    {"/bytes_transferred", bytes_transferred, false},
     {"/clear_unread", nullptr, false},
     {"/get_recently_changed_devices", get_recently_changed_devices, false},
     {"/get_pending_files", nullptr, false},
@@ -71,15 +72,11 @@ const endpoint endpoints[] = {
     {"/add_notification", nullptr, false},
     {"/mirror_notification", nullptr, true},
     {"/stop_download", nullptr, false},
-    {"/stop_upload", nullptr, false},
+    {"/stop_upload", stop_upload, false},
     {"/chat_info", nullptr, false},
     {"/reset_downloads_folder", nullptr, false},
     {"/run_tests", start_tests, false},
 };
-
-bool is_local(const std::string& caller) {
-  return caller == "from_ui" || caller == "test" || is_loopback_address(caller);
-}
 
 const endpoint* find_endpoint(const std::string& path) {
   for (const endpoint& e : endpoints) {
