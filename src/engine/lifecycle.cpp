@@ -16,6 +16,7 @@
 #include "engine/notifications.h"
 #include "engine/online_discovery.h"
 #include "engine/usage_events.h"
+#include "net/download_scheduler.h"
 #include "net/udp.h"
 #include "store/config.h"
 #include "store/settings.h"
@@ -95,6 +96,7 @@ void init_core() {
   }
 
   start_udp_server();
+  start_downloader();
 
   thread_monitor = new std::thread(monitor);
   thread_unsent_chats = new std::thread(send_unsent_chats);
