@@ -21,8 +21,8 @@
 #include "store/chats.h"
 #include "store/devices.h"
 #include "store/downloads.h"
-#include "store/downloads_path.h"
 #include "store/events.h"
+#include "store/received_file_names.h"
 #include "store/settings.h"
 #include "store/uploads.h"
 
@@ -74,22 +74,6 @@ class chat_worker {
   std::condition_variable ready_;
   std::deque<std::pair<Json, std::string>> jobs_;
 };
-
-// A peer's file name may name sub-folders, but nothing that climbs out of the folder
-// chosen for it: no empty name, no absolute one, no ".." component.
-bool is_acceptable_received_name(const std::string& name) {
-  if (name.empty() || name[0] == '/') return false;
-  for (const std::string& component : string_utils::split(name, "/")) {
-    if (component == "..") return false;
-  }
-  return true;
-}
-
-// Where an offered file is to be written, or "" (no path) for a name that is refused;
-// the download engine then refuses the file.
-std::string destination_of_offered_file(const std::string& name) {
-  return is_acceptable_received_name(name) ? platform::downloads_path_for_file(name) : std::string();
-}
 
 struct file_totals {
   std::uint64_t count = 0;
@@ -160,9 +144,11 @@ std::string create_chat_impl(Json chat, std::string caller) {
     for (const Json& entry : files) {
       const std::string& filename = json::get_string(entry, "filename");
       const std::string& filesize = json::get_string(entry, "filesize");
+      // A name that could lead outside the downloads folder gets no path; the download
+      // engine then refuses that file.
       offered.push_back(Json{{"filename", filename},
                              {"filesize", filesize},
-                             {"fileurl", destination_of_offered_file(filename)},
+                             {"fileurl", received_file_path(filename)},
                              {"id", json::get_string(entry, "id")}});
       totals.add(filename, filesize);
     }

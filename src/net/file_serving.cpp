@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include "engine/lifecycle.h"
 #include "foundation/text.h"
 #include "foundation/time_random.h"
 #include "net/peer_address.h"
@@ -78,6 +79,7 @@ class file_stream {
       pending_ = 0;
       return sink.write(in.buffer, static_cast<std::size_t>(count));
     }
+    if (quitting()) return false;  // the receiver resumes from what it holds
     if (!in.is_thumbnail && take_stop(in.chat_id)) {
       std::cout << "upload " << in.chat_id << " stopped while serving " << in.file_id << std::endl;
       in.finished = true;
