@@ -9,6 +9,7 @@
 #include "api/devices.h"
 #include "api/hotspot.h"
 #include "api/local_files.h"
+#include "api/notifications.h"
 #include "api/pending_files.h"
 #include "api/presence.h"
 #include "api/reply.h"
@@ -73,8 +74,8 @@ const endpoint endpoints[] = {
     {"/pending_files_updated", pending_files_updated, false},
     {"/open_folder_for_chat", open_folder_for_chat, false},
     {"/wake_up", wake_up, false},
-    {"/add_notification", nullptr, false},
-    {"/mirror_notification", nullptr, true},
+    {"/add_notification", add_notification, false},
+    {"/mirror_notification", mirror_notification, true},
     {"/stop_download", nullptr, false},
     {"/stop_upload", stop_upload, false},
     {"/chat_info", chat_info, false},
