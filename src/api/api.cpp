@@ -7,6 +7,7 @@
 #include "api/chat_creation.h"
 #include "api/chat_history.h"
 #include "api/devices.h"
+#include "api/downloads.h"
 #include "api/hotspot.h"
 #include "api/local_files.h"
 #include "api/notifications.h"
@@ -45,18 +46,18 @@ const endpoint endpoints[] = {
     {"/create_device", create_device, false},
     {"/create_chat", create_chat, true},
     {"/get_chats_for_peer", get_chats_for_peer, false},
-    {"/get_new_downloads", nullptr, false},
+    {"/get_new_downloads", get_new_downloads, false},
     {"/new_settings", new_settings, false},
     {"/create_upload", create_upload, false},
-    {"/create_download", nullptr, false},
+    {"/create_download", create_download, false},
     {"/show_file_picker", show_file_picker, false},
     {"/clear_pending_files", clear_pending_files, false},
     {"/upload_pending_files", upload_pending_files, false},
-    {"/download_file", nullptr, false},
+    {"/download_file", download_file, false},
     {"/show_downloaded_file", show_downloaded_file, false},
     {"/show_uploaded_file", show_uploaded_file, false},
     {"/open_downloaded_file", open_downloaded_file, false},
-    {"/download_files", nullptr, false},
+    {"/download_files", download_files, false},
     {"/bytes_transferred", bytes_transferred, false},
     {"/clear_unread", clear_unread, false},
     {"/get_recently_changed_devices", get_recently_changed_devices, false},
@@ -69,14 +70,14 @@ const endpoint endpoints[] = {
     {"/get_hotspot_password", get_hotspot_password, false},
     {"/open_folder", open_folder, false},
     {"/open_file", open_file, false},
-    {"/info_file", nullptr, false},
-    {"/completed_downloads", nullptr, true},
+    {"/info_file", info_file, false},
+    {"/completed_downloads", completed_downloads, true},
     {"/pending_files_updated", pending_files_updated, false},
     {"/open_folder_for_chat", open_folder_for_chat, false},
     {"/wake_up", wake_up, false},
     {"/add_notification", add_notification, false},
     {"/mirror_notification", mirror_notification, true},
-    {"/stop_download", nullptr, false},
+    {"/stop_download", stop_download, false},
     {"/stop_upload", stop_upload, false},
     {"/chat_info", chat_info, false},
     {"/reset_downloads_folder", reset_downloads_folder, false},
