@@ -49,10 +49,11 @@ void send_pending_files(const Json& request) {
                          {"isDirectory", "0"}});
   }
 
-  const std::string sender = settings::get_deviceid();
   for (const std::string& receiver : receivers) {
-    const Json upload{
-        {"files", files}, {"id", string_utils::hash(key + receiver)}, {"receiver", receiver}, {"sender", sender}};
+    const Json upload{{"files", files},
+                      {"id", string_utils::hash(key + receiver)},
+                      {"receiver", receiver},
+                      {"sender", settings::get_deviceid()}};
     api::request("/create_upload", json::dump(upload), "from_ui");
   }
 }

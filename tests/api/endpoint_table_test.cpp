@@ -66,18 +66,23 @@ class EndpointTableTest : public peer_test::PeerTest {};
 
 TEST_F(EndpointTableTest, EveryEndpointAnswersALocalCallerWithAnEmptyBody) {
   ASSERT_EQ(std::size(kEndpoints), 44u);
-  // The pending-files sender takes the list on its own thread; an entry shows when it did.
-  quorlin::database::add_pending_files({"/nothing/here"});
   for (const char* caller : {"from_ui", "127.0.0.1"}) {
     for (const char* path : kEndpoints) {
       SCOPED_TRACE(std::string(caller) + " " + path);
+      const std::string p = path;
+      // The pending-files sender runs on; with no peer chosen its work ends once it
+      // has taken the list, so an entry on the list shows when it is done.
+      if (p == "/upload_pending_files") quorlin::database::add_pending_files({"/nothing/here"});
+
       testing::internal::CaptureStdout();
       const std::string reply = request(path, "", caller);
       const std::string log = testing::internal::GetCapturedStdout();
       // The dispatcher catches what a handler throws, and says so.
       EXPECT_THAT(log, testing::Not(testing::HasSubstr(std::string(caller) + " " + path + " failed: ")));
 
-      const std::string p = path;
+      if (p == "/upload_pending_files") {
+        EXPECT_TRUE(test_support::wait_until([] { return quorlin::database::get_pending_files().empty(); }));
+      }
       if (p == "/run_tests") {
         EXPECT_EQ(reply, "");
       } else if (p == "/info_file") {
@@ -93,7 +98,6 @@ TEST_F(EndpointTableTest, EveryEndpointAnswersALocalCallerWithAnEmptyBody) {
       }
     }
   }
-  EXPECT_TRUE(test_support::wait_until([] { return quorlin::database::get_pending_files().empty(); }));
 }
 
 }  // namespace
