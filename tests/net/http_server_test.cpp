@@ -274,7 +274,7 @@ TEST_F(HttpServersDeathTest, QuittingEndsBothServers) {
             local.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
           std::_Exit(4);
         // Nothing listens any more.
-        std::exit(raw_exchange(where.local_port, "GET / HTTP/1.1\r\n\r\n").empty() &&
+        std::_Exit(raw_exchange(where.local_port, "GET / HTTP/1.1\r\n\r\n").empty() &&
                           raw_exchange(where.peer_port, "GET / HTTP/1.1\r\n\r\n").empty()
                       ? 0
                       : 5);

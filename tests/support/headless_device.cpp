@@ -13,6 +13,8 @@
 // Its listener answers discovery datagrams: run it in a network namespace of its
 // own (tests/e2e/netns.sh), never in the machine's own network.
 
+#include <QCoreApplication>
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -73,7 +75,10 @@ bool serving() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Platform services (the system bus among them) expect the application object
+  // that the program has; no event loop runs.
+  QCoreApplication app(argc, argv);
   std::signal(SIGTERM, stop);
   std::signal(SIGINT, stop);
   quorlin::platform::install_native_sink([](const std::string& event) { print("event", event); });
