@@ -3,6 +3,8 @@
 #include <cctype>
 #include <limits>
 
+#include "net/peer_address.h"
+
 namespace quorlin {
 namespace api {
 
@@ -14,6 +16,10 @@ std::string error_reply(const std::string& code) {
 
 std::string unknown_endpoint_reply(const std::string& path) {
   return json::dump(Json{{"endpoint", path}, {"error_code", "unknown_endpoint"}, {"status", "error"}});
+}
+
+bool is_local(const std::string& caller) {
+  return caller == "from_ui" || caller == "test" || is_loopback_address(caller);
 }
 
 std::uint64_t to_u64(const std::string& text) {

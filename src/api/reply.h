@@ -20,6 +20,10 @@ std::string error_reply(const std::string& code);
 // {"endpoint": path, "error_code": "unknown_endpoint", "status": "error"}
 std::string unknown_endpoint_reply(const std::string& path);
 
+// True for a request of this device itself: the page and the program ("from_ui"), the
+// self-test ("test") or a loopback address. Any other caller is a peer.
+bool is_local(const std::string& caller);
+
 // Reads decimal text as an unsigned 64-bit number: leading white space skipped, then
 // the digits up to the first other character. No digits, a sign or a number too large
 // for 64 bits read as 0.

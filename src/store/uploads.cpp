@@ -86,9 +86,9 @@ Json get_file_to_send(const std::string& file_id) {
   trace("get file to send");
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
-  SQLite::Statement query(*conn, "select id, filename, filesize, fileurl, receiver from files_to_send where id = ? ");
+  SQLite::Statement query(*conn, "select id, filename, filesize, fileurl, receiver, upload_id from files_to_send where id = ? ");
   query.bind(1, file_id);
-  auto found = read_objects(query, {"id", "filename", "filesize", "fileurl", "receiver"});
+  auto found = read_objects(query, {"id", "filename", "filesize", "fileurl", "receiver", "upload_id"});
   return found.empty() ? Json() : found.front();
 }
 

@@ -35,7 +35,8 @@ void update_bytes_transferred_file_to_send(const std::string& file_id, uint64_t 
 // Sets bytes_transferred to the stored size for each object's "id".
 void mark_as_completed_files_to_send(const std::vector<Json>& files);
 
-// {"filename", "filesize", "fileurl", "id", "receiver"}, or null when no file has the id.
+// {"filename", "filesize", "fileurl", "id", "receiver", "upload_id"}, or null when
+// no file has the id. The file server serves a file only to a request that names its upload.
 Json get_file_to_send(const std::string& file_id);
 
 // One page of the upload's files, oldest first (equal times by id), each as {"fileurl", "id"}.

@@ -97,7 +97,7 @@ TEST_F(StoreTest, OutgoingFilesAreLookedUpCompletedAndPaged) {
 
   EXPECT_EQ(json::dump(database::get_file_to_send("b")),
             "{\"filename\": \"b.txt\", \"filesize\": \"20\", \"fileurl\": \"/home/u/b.txt\", \"id\": \"b\", "
-            "\"receiver\": \"peer\"}");
+            "\"receiver\": \"peer\", \"upload_id\": \"up\"}");
   EXPECT_TRUE(database::get_file_to_send("nope").is_null());
   EXPECT_EQ(json::dump(database::get_recent_unsent_files_to_send("up").front()),
             "{\"filename\": \"c.txt\", \"filesize\": \"30\", \"id\": \"c\"}");

@@ -1,7 +1,7 @@
 // One device without a window, for tests that run devices in network namespaces.
 //
 // It opens the store under its own HOME (and XDG folders), makes its TLS identity,
-// starts the UDP listener and both servers on their usual ports, prints
+// starts the UDP listener, both servers on their usual ports and the download engine, prints
 // "device_id <id>" once it serves, and from then on prints every page event as
 // "event <text>". It reads commands on standard input, one a line, and answers each
 // with one line "reply <text>":
@@ -29,6 +29,7 @@
 #include "api/api.h"
 #include "engine/certificate.h"
 #include "engine/lifecycle.h"
+#include "net/download_scheduler.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
 #include "net/sessions.h"
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
   quorlin::create_certificate();
   quorlin::start_udp_server();
   quorlin::start_https_server();
+  quorlin::start_downloader();
   while (!quorlin::quitting() && !serving()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -1,0 +1,176 @@
+#include "api/chat_creation.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "api/reply.h"
+#include "engine/delivery.h"
+#include "engine/lifecycle.h"
+#include "foundation/mime.h"
+#include "foundation/text.h"
+#include "net/peer_address.h"
+#include "net/sessions.h"
+#include "platform/platform.h"
+#include "store/chat_summary.h"
+#include "store/chats.h"
+#include "store/devices.h"
+#include "store/downloads.h"
+#include "store/events.h"
+#include "store/received_file_names.h"
+#include "store/settings.h"
+#include "store/uploads.h"
+
+namespace quorlin {
+namespace api {
+
+namespace {
+
+constexpr std::size_t inline_chat_limit = 100;
+
+// Chats too long to store before the reply, handled by one thread in arrival order.
+class chat_worker {
+ public:
+  static chat_worker& instance() {
+    static chat_worker* worker = new chat_worker;  // fed by server threads until the process ends
+    return *worker;
+  }
+
+  void add(Json chat, std::string caller) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.emplace_back(std::move(chat), std::move(caller));
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  chat_worker() { std::thread([this] { run(); }).detach(); }
+
+  void run() {
+    while (!quitting()) {
+      std::pair<Json, std::string> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Waits in short rounds so that quitting is seen without a wake-up.
+        if (!ready_.wait_for(lock, std::chrono::milliseconds(500), [this] { return !jobs_.empty(); })) continue;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      try {
+        create_chat_impl(std::move(job.first), std::move(job.second));
+      } catch (const std::exception& error) {
+        std::cout << "storing a chat failed: " << error.what() << std::endl;
+      }
+    }
+  }
+
+  std::mutex mutex_;  // leaf lock over jobs_
+  std::condition_variable ready_;
+  std::deque<std::pair<Json, std::string>> jobs_;
+};
+
+struct file_totals {
+  std::uint64_t count = 0;
+  std::uint64_t size = 0;
+  std::string mime_type;  // of the last file
+
+  void add(const std::string& filename, const std::string& filesize) {
+    ++count;
+    size += to_u64(filesize);
+    mime_type = string_utils::mime_type(filename);
+  }
+};
+
+}  // namespace
+
+std::string create_chat(Json chat, std::string caller) {
+  const std::string id = json::get_string(chat, "id");
+  if (!is_local(caller) &&
+      string_utils::trim(json::get_string(chat, "receiver")) != settings::get_deviceid()) {
+    std::cout << "chat " << id << " from " << caller << " is not for this device" << std::endl;
+    return json::dump(Json{{"error_code", "wrong_receiver"}, {"id", id}, {"status", "error"}});
+  }
+  if (json::dump(chat).size() <= inline_chat_limit) {
+    create_chat_impl(std::move(chat), std::move(caller));
+  } else {
+    chat_worker::instance().add(std::move(chat), std::move(caller));
+  }
+  return json::dump(Json{{"id", id}, {"status", "success"}});
+}
+
+std::string create_chat_impl(Json chat, std::string caller) {
+  const std::string id = string_utils::trim(json::get_string(chat, "id"));
+  const std::string sender = string_utils::trim(json::get_string(chat, "sender"));
+  const std::string receiver = string_utils::trim(json::get_string(chat, "receiver"));
+  const std::string type = json::get_string(chat, "type");
+  const Json& data = json::member(chat, "data");
+
+  if (id.empty()) return error_reply("empty_id");
+  if (sender.empty()) return error_reply("empty_sender");
+  if (receiver.empty()) return error_reply("empty_receiver");
+  const std::string own_id = settings::get_deviceid();
+  if (!is_local(caller)) {
+    if (receiver != own_id) return error_reply("wrong_receiver");
+    // An upload names local files that peers may then fetch: only this device makes one.
+    if (type == "upload" || !settings::is_peer_device_id(sender)) {
+      std::cout << "dropped chat " << id << " of type " << type << " from " << caller << std::endl;
+      return json::dump(Json{{"status", "error"}});
+    }
+  }
+  const bool from_peer = sender != own_id;
+  // A chat from another device says where that device can be reached now.
+  if (from_peer && settings::is_peer_device_id(sender) && is_peer_address(caller)) {
+    sessions::register_session(sender, caller);
+  }
+
+  std::string alert_text = json::dump(data);
+  const Json::array_t& files = json::array_items(json::member(data, "files"));
+  file_totals totals;
+  if (type == "upload") {
+    database::create_upload("", id, sender, receiver, files);
+    for (const Json& entry : files) {
+      totals.add(json::get_string(entry, "filename"), json::get_string(entry, "filesize"));
+    }
+    alert_text = "files to send:" + std::to_string(totals.count);
+    events::log_fileupload_event(totals.count, totals.size, totals.mime_type);
+  } else if (type == "download") {
+    Json::array_t offered;
+    for (const Json& entry : files) {
+      const std::string& filename = json::get_string(entry, "filename");
+      const std::string& filesize = json::get_string(entry, "filesize");
+      // A name that could lead outside the downloads folder gets no path; the download
+      // engine then refuses that file.
+      offered.push_back(Json{{"filename", filename},
+                             {"filesize", filesize},
+                             {"fileurl", received_file_path(filename)},
+                             {"id", json::get_string(entry, "id")}});
+      totals.add(filename, filesize);
+    }
+    alert_text = "files to get:" + std::to_string(totals.count);
+    database::create_download("", id, sender, receiver, offered);
+    events::log_filedownload_event(totals.count, totals.size, totals.mime_type);
+  } else {
+    events::log_chat_event();
+  }
+
+  const std::string stored_data = type == "text" ? json::string_value(data) : id;
+  if (database::create_chat("", id, sender, receiver, type, stored_data)) {
+    if (from_peer) {
+      const Json device = database::get_device(sender);
+      database::mark_chat_as_sent(id);
+      platform::show_alert(json::get_string(device, "alias"), alert_text);
+    }
+    platform::to_native(json::dump(Json{{"action", "new_chat"}, {"info", database::chat_info(id)}}));
+    if (!from_peer) trigger_send_unsent_chats();
+  }
+  return json::dump(Json{{"id", id}, {"status", "success"}});
+}
+
+}  // namespace api
+}  // namespace quorlin

@@ -1,0 +1,29 @@
+#pragma once
+// "/create_chat": the one door through which chats enter the store: text chats typed
+// on the page, uploads made on this device, and the text chats and file offers that
+// peers deliver to it.
+
+#include <string>
+
+#include "foundation/json.h"
+
+namespace quorlin {
+namespace api {
+
+// The handler of "/create_chat", also called by "/create_upload" and
+// "/create_download". Answers {"id": <id as received>, "status": "success"} at once;
+// a chat whose text is longer than 100 bytes is handled afterwards by the chat
+// worker, one at a time in arrival order. A peer's chat for any receiver other than
+// this device is refused with {"error_code": "wrong_receiver", "id", "status":
+// "error"}, so that its sender keeps it.
+std::string create_chat(Json chat, std::string caller);
+
+// Checks and stores one chat (with its upload or download and their files), tells
+// the user and the page, and wakes the delivery of a chat made here. Returns
+// {"id": <trimmed id>, "status": "success"}, or an error reply for a chat it refuses
+// ("empty_id", "empty_sender", "empty_receiver", "wrong_receiver"; no code for an
+// upload or a malformed sender from a peer). A refused chat leaves no trace.
+std::string create_chat_impl(Json chat, std::string caller);
+
+}  // namespace api
+}  // namespace quorlin

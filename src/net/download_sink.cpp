@@ -1,0 +1,223 @@
+#include "net/download_sink.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include <SQLiteCpp/Exception.h>
+
+#include "platform/platform.h"
+#include "store/config.h"
+#include "store/received_file_names.h"
+
+namespace quorlin {
+
+namespace {
+
+// Large writes keep the system-call count low; the buffer is the same for any file size.
+constexpr std::size_t kWriteBuffer = 256 * 1024;
+constexpr unsigned kMaxBackups = 1000;
+constexpr std::uint64_t kWritebackStep = 32 * 1024 * 1024;
+
+std::string error_text(int number) { return std::strerror(number); }
+
+// The store remembers which file each temporary file was begun for, so that a
+// temporary file of another file with the same name is never continued.
+std::string owner_key(const std::string& temp_path) { return "download_temp_owner " + temp_path; }
+
+std::string temp_owner(const std::string& temp_path) {
+  try {
+    return database::get_config(owner_key(temp_path), true);
+  } catch (const SQLite::Exception& e) {
+    std::cout << "cannot read the owner of " << temp_path << ": " << e.what() << std::endl;
+    return "";
+  }
+}
+
+void set_temp_owner(const std::string& temp_path, const std::string& file_id) {
+  try {
+    database::set_config(owner_key(temp_path), file_id, true);
+  } catch (const SQLite::Exception& e) {
+    std::cout << "cannot record the owner of " << temp_path << ": " << e.what() << std::endl;
+  }
+}
+
+void forget_temp_owner(const std::string& temp_path) {
+  try {
+    database::delete_config(owner_key(temp_path), true);
+  } catch (const SQLite::Exception& e) {
+    std::cout << "cannot forget the owner of " << temp_path << ": " << e.what() << std::endl;
+  }
+}
+
+// Renames from to to unless something already stands at to (errno EEXIST then).
+bool rename_no_replace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: check first, accepting the small window.
+  struct stat st {};
+  if (lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Makes a rename in the folder of path durable; a failure only costs durability.
+void sync_folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return;
+  const int fd = ::open(path.substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string numbered_backup_name(const std::string& base_name, unsigned n) {
+  if (n == 0) return base_name;
+  const size_t dot = base_name.rfind('.');
+  const std::string counter = "_" + std::to_string(n);
+  if (dot == std::string::npos) return base_name + counter;
+  return base_name.substr(0, dot) + counter + base_name.substr(dot);
+}
+
+standard_file_output::~standard_file_output() {
+  std::cout << "destroying file output" << std::endl;
+  close_file(false);
+}
+
+bool standard_file_output::close_file(bool sync) {
+  if (!file) return true;
+  bool ok = std::fflush(file) == 0;
+  int failure = ok ? 0 : errno;
+  if (ok && sync && fsync(fileno(file)) != 0) {
+    ok = false;
+    failure = errno;
+  }
+  if (std::fclose(file) != 0 && ok) {
+    ok = false;
+    failure = errno;
+  }
+  file = nullptr;
+  if (!ok) error = error_text(failure);
+  return ok;
+}
+
+bool standard_file_output::create_backup(const std::string& backup_name) {
+  const std::string from = received_file_path(filename);
+  if (from.empty()) return false;
+  for (unsigned n = 0; n < kMaxBackups; ++n) {
+    const std::string to = received_file_path(numbered_backup_name(backup_name, n));
+    if (to.empty()) return false;
+    if (rename_no_replace(from, to)) return true;
+    if (errno != EEXIST) {
+      std::cout << "backup of " << from << " failed: " << error_text(errno) << std::endl;
+      return false;
+    }
+  }
+  std::cout << "no free backup name for " << from << std::endl;
+  return false;
+}
+
+bool standard_file_output::open_temp_file(const std::string& temp_name) {
+  close_file(false);
+  temp_filename = temp_name;
+  const std::string path = received_file_path(temp_name);
+  if (path.empty()) {
+    error = "invalid file name";
+    return false;
+  }
+  // No link is followed and nothing but a regular file is written to; O_NONBLOCK
+  // keeps a FIFO planted at the name from blocking the engine.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    error = error_text(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = S_ISREG(st.st_mode) ? error_text(errno) : "not a regular file";
+    ::close(fd);
+    return false;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (temp_owner(path) != file_id) {
+    if (st.st_size > 0) {
+      std::cout << "temporary file " << path << " belongs to another file: starting over" << std::endl;
+      if (ftruncate(fd, 0) != 0) {
+        error = error_text(errno);
+        ::close(fd);
+        return false;
+      }
+    }
+    set_temp_owner(path, file_id);
+  }
+  unsynced_ = 0;
+  file = fdopen(fd, "ab");
+  if (!file) {
+    error = error_text(errno);
+    ::close(fd);
+    return false;
+  }
+  if (!buffer_) buffer_.reset(new char[kWriteBuffer]);
+  std::setvbuf(file, buffer_.get(), _IOFBF, kWriteBuffer);
+  return true;
+}
+
+std::size_t standard_file_output::write_temp_bytes(const char* data, std::int32_t length) {
+  if (!file || length <= 0) return 0;
+  const std::size_t written = std::fwrite(data, 1, static_cast<std::size_t>(length), file);
+  if (written < static_cast<std::size_t>(length)) {
+    error = error_text(errno);
+    return written;
+  }
+  // Hands written bytes to the disk as the transfer goes, so that making the whole
+  // file durable at the end does not wait for all of them at once.
+  unsynced_ += written;
+  if (unsynced_ >= kWritebackStep && std::fflush(file) == 0) {
+    sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+    unsynced_ = 0;
+  }
+  return written;
+}
+
+void standard_file_output::flush() {
+  if (file) std::fflush(file);
+}
+
+bool standard_file_output::rename_temp_file() {
+  if (!file) return true;
+  // Every byte reaches the disk before the file takes its final name.
+  if (!close_file(true)) return false;
+  const std::string from = received_file_path(temp_filename);
+  const std::string to = received_file_path(filename);
+  if (from.empty() || to.empty()) return false;
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    std::cout << "rename of " << from << " failed: " << error_text(errno) << std::endl;
+    return false;
+  }
+  sync_folder_of(to);
+  forget_temp_owner(from);
+  platform::to_native(json::dump(Json{{"action", "download_completed"},
+                                      {"chat_id", download_id},
+                                      {"file_id", file_id},
+                                      {"filepath", to}}));
+  return true;
+}
+
+bool standard_file_output::delete_temp_file() {
+  close_file(false);
+  const std::string path = received_file_path(temp_filename);
+  if (path.empty()) return false;
+  const bool removed = std::remove(path.c_str()) == 0;
+  if (removed) forget_temp_owner(path);
+  return removed;
+}
+
+}  // namespace quorlin

@@ -1,0 +1,321 @@
+#include "net/download_task.h"
+
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <mutex>
+
+#include "engine/delivery.h"
+#include "engine/lifecycle.h"
+#include "foundation/time_random.h"
+#include "net/certificate_pins.h"
+#include "net/download_scheduler.h"
+#include "net/sessions.h"
+#include "platform/platform.h"
+#include "store/downloads.h"
+#include "store/received_file_names.h"
+#include "store/transfer_progress.h"
+
+namespace quorlin {
+
+namespace {
+
+constexpr std::uint64_t kFlushInterval = 30000;
+constexpr std::uint64_t kStoreInterval = 30000;
+constexpr std::uint64_t kProgressInterval = 2000;
+
+// Unsigned decimal text; anything else reads as 0.
+std::uint64_t decimal(const std::string& text) {
+  std::uint64_t value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  return result.ec == std::errc() ? value : 0;
+}
+
+enum class destination_kind { missing, regular, other };
+
+// What stands at path, looked at without following a link.
+destination_kind destination_at(const std::string& path, std::uint64_t& size) {
+  size = 0;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? destination_kind::missing : destination_kind::other;
+  if (!S_ISREG(st.st_mode)) return destination_kind::other;
+  size = static_cast<std::uint64_t>(st.st_size);
+  return destination_kind::regular;
+}
+
+Json progress_event(const zelk_output& d, const std::string& action, const std::string& filepath) {
+  return Json{{"action", action},
+              {"bytes_transferred", std::to_string(d.bytes_transferred)},
+              {"chat_id", d.download_id},
+              {"device", d.sender_id},
+              {"file_id", d.file_id},
+              {"filepath", filepath},
+              {"other_files", d.other_files},
+              {"total_bytes", std::to_string(d.filesize)}};
+}
+
+void store_received_count(const zelk_output& d) {
+  try {
+    database::update_bytes_transferred_file_to_receive(d.file_id, d.bytes_transferred);
+  } catch (const std::exception& e) {
+    std::cout << "cannot store the received count of " << d.file_id << ": " << e.what() << std::endl;
+  }
+}
+
+bool is_connect_failure(httplib::Error error) {
+  switch (error) {
+    case httplib::Error::Connection:
+    case httplib::Error::ConnectionTimeout:
+    case httplib::Error::SSLConnection:
+    case httplib::Error::SSLServerVerification:
+    case httplib::Error::SSLLoadingCerts:
+    case httplib::Error::BindIPAddress:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// True when a stop was asked for this download; the request is used up.
+bool stop_requested(const std::string& download_id) {
+  std::lock_guard<std::mutex> lock(lock_check_files_to_download);
+  if (download_id.empty() || download_id_to_break != download_id) return false;
+  download_id_to_break.clear();
+  return true;
+}
+
+// One piece of the reply's body: appended to the temporary file, never past the
+// announced size. False ends the exchange.
+bool receive_bytes(zelk_output& d, const char* data, std::size_t length) {
+  if (quitting()) return false;
+  if (stop_requested(d.download_id)) {
+    d.finished = true;
+    d.error = "stopped by user";
+    return false;
+  }
+  const std::uint64_t room = d.filesize > d.bytes_transferred ? d.filesize - d.bytes_transferred : 0;
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, room));
+  const std::size_t written = wanted > 0 ? d.write_temp_bytes(data, static_cast<std::int32_t>(wanted)) : 0;
+  d.bytes_transferred += written;
+
+  const std::uint64_t now = milliseconds_since_epoch();
+  if (now - d.last_flush_time > kFlushInterval) {
+    d.flush();
+    d.last_flush_time = now;
+  }
+  if (now - d.last_progress_time > kStoreInterval) store_received_count(d);
+  if (now - d.last_progress_time > kProgressInterval) {
+    d.last_progress_time = now;
+    send_download_progress(d, d.filename);
+    std::cout << "notification took " << milliseconds_since_epoch() - now << std::endl;
+  }
+
+  if (written != wanted) {
+    d.finished = true;
+    return false;
+  }
+  if (wanted < length) {
+    std::cout << "sender sent more than the announced " << d.filesize << " bytes of " << d.filename << std::endl;
+    d.finished = true;
+    return false;
+  }
+  return true;
+}
+
+std::string socket_host(const std::string& address) {
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
+    return address.substr(1, address.size() - 2);
+  }
+  return address;
+}
+
+// Asks the sender for the file from offset on and streams the reply into the sink.
+// The status arrives before any byte of the body, so a refusal writes nothing.
+void transfer(zelk_output& d, std::uint64_t offset) {
+  const download_client_options options = download_client_settings();
+  const std::string url =
+      "https://" + d.sender_address + ":" + std::to_string(options.peer_port) + "/download/v1";
+  std::cout << "attempting downnload to " << url << std::endl;
+
+  httplib::SSLClient client(socket_host(d.sender_address), options.peer_port);
+  client.enable_server_certificate_verification(false);  // the pin of the address stands in for it
+  if (!client.is_valid() || !configure_peer_client_tls(client.ssl_context(), d.sender_address)) {
+    set_download_status(d.file_id, d.download_id, "error");
+    send_download_error(d, "DEVICE_NOT_CONNECTED");
+    d.finished = true;
+    return;
+  }
+  client.set_connection_timeout(options.silence_limit_seconds);
+  client.set_read_timeout(options.silence_limit_seconds);
+  client.set_write_timeout(options.silence_limit_seconds);
+  client.set_keep_alive(false);
+
+  httplib::Request request;
+  request.method = "POST";
+  request.path = "/download/v1";
+  request.headers = {{"Content-Type", "text/plain"}};
+  request.body = json::dump(
+      Json{{"chat_id", d.download_id}, {"file_id", d.file_id}, {"offset", std::to_string(offset)}});
+  bool answered = false;
+  request.response_handler = [&](const httplib::Response& reply) {
+    answered = true;
+    std::cout << "downloader connected to " << d.filename << std::endl;
+    if (reply.status == 404) {
+      d.error = "remote_file_not_found";
+      return false;
+    }
+    return true;
+  };
+  request.content_receiver = [&](const char* data, std::size_t length, std::uint64_t, std::uint64_t) {
+    return receive_bytes(d, data, length);
+  };
+
+  httplib::Response reply;
+  httplib::Error failure = httplib::Error::Success;
+  const bool complete = client.send(request, reply, failure);
+  if (!complete && !answered && is_connect_failure(failure)) {
+    std::cerr << "download connect() failed: " << httplib::to_string(failure) << std::endl;
+    if (d.error.empty()) {
+      d.error = "could_not_connect";
+      sessions::unregister_session(d.sender_id);
+    }
+  }
+  std::cout << "downloader connection is closed for " << d.filename << std::endl;
+  if (d.error.empty()) d.error = "connection_closed";
+  d.finished = true;
+}
+
+}  // namespace
+
+download_client_options& download_client_settings() {
+  static download_client_options* options = new download_client_options;  // read by the engine thread at exit
+  return *options;
+}
+
+std::string download_extension(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+std::string download_temp_name(const std::string& name) { return name + ".tmp." + download_extension(name); }
+
+std::string download_backup_name(const std::string& name, std::uint64_t size) {
+  return name + ".zelk_backup_" + std::to_string(size) + "." + download_extension(name);
+}
+
+void send_download_progress(const zelk_output& d, const std::string& filepath) {
+  platform::to_native(json::dump(progress_event(d, "update_bytes_transferred", filepath)));
+}
+
+void send_download_error(const zelk_output& d, const std::string& error) {
+  platform::to_native(json::dump(
+      Json{{"action", "download_error"}, {"chat_id", d.download_id}, {"error", error}, {"file_id", d.file_id}}));
+}
+
+void set_download_status(const std::string& file_id, const std::string& download_id, const std::string& status) {
+  try {
+    database::change_status_file_to_receive(file_id, download_id, status);
+  } catch (const std::exception& e) {
+    std::cout << "cannot store status " << status << " of " << file_id << ": " << e.what() << std::endl;
+  }
+}
+
+void process_download_task(const std::string& file_id, const std::string& download_id) {
+  const std::shared_ptr<zelk_output> current = _current_download;
+  zelk_output& d = *current;
+  const std::uint64_t start = milliseconds_since_epoch();
+
+  Json record;
+  try {
+    record = database::get_file_to_receive(file_id);
+  } catch (const std::exception& e) {
+    std::cout << "cannot read file to receive " << file_id << ": " << e.what() << std::endl;
+  }
+  std::cout << "processing download " << json::dump(record) << std::endl;
+  const std::string name = json::get_string(record, "filename");
+  // Every path made from the name must be acceptable before any is used.
+  const std::string destination = received_file_path(name);
+  if (destination.empty() || received_file_path(download_temp_name(name)).empty()) {
+    std::cout << "refusing file name " << name << std::endl;
+    d.finished = true;
+    set_download_status(file_id, download_id, "error");
+    return;
+  }
+
+  d.file_id = file_id;
+  d.download_id = download_id;
+  d.filename = name;
+  d.sender_id = json::get_string(record, "sender");
+  d.sender_address = sessions::device_ip(d.sender_id);
+  d.filesize = decimal(json::get_string(record, "filesize"));
+  d.finished = false;
+
+  std::uint64_t existing = 0;
+  const destination_kind kind = destination_at(destination, existing);
+  d.bytes_transferred = existing;
+  try {
+    d.other_files = database::info_of_other_files_in_download(download_id, file_id);
+  } catch (const std::exception& e) {
+    std::cout << "cannot read the other files of " << download_id << ": " << e.what() << std::endl;
+  }
+  d.last_progress_time = 0;
+  d.last_flush_time = start;
+
+  if (kind == destination_kind::other) {
+    // A folder, link or device at the name is left as it is.
+    std::cout << destination << " is not a regular file" << std::endl;
+    d.error = "destination is not a regular file";
+    d.finished = true;
+    return;
+  }
+  if (kind == destination_kind::regular && existing == d.filesize) {
+    set_download_status(file_id, download_id, "complete");
+    trigger_send_unsent_chats();
+    store_received_count(d);
+    send_download_progress(d, destination);
+    platform::to_native(json::dump(progress_event(d, "download_completed", destination)));
+    d.finished = true;
+    return;
+  }
+  if (d.sender_address.empty()) {
+    send_download_error(d, "DEVICE_NOT_CONNECTED");
+    d.finished = true;
+    return;
+  }
+  if (kind == destination_kind::regular && existing != 0) {
+    // A different file of the same name: moved aside, never overwritten.
+    if (!d.create_backup(download_backup_name(name, existing))) {
+      d.error = "could not move the existing file aside";
+      d.finished = true;
+      return;
+    }
+  }
+
+  const std::string temp_name = download_temp_name(name);
+  if (!d.open_temp_file(temp_name)) {
+    send_download_error(d, d.error);
+    d.finished = true;
+    return;
+  }
+  std::uint64_t offset = static_cast<std::uint64_t>(platform::file_size(received_file_path(temp_name)));
+  if (offset > d.filesize) {
+    d.delete_temp_file();
+    if (!d.open_temp_file(temp_name)) {
+      send_download_error(d, d.error);
+      d.finished = true;
+      return;
+    }
+    offset = static_cast<std::uint64_t>(platform::file_size(received_file_path(temp_name)));
+  }
+  d.bytes_transferred = offset;
+  std::cout << "download of " << name << " prepared in " << milliseconds_since_epoch() - start << " ms, from "
+            << offset << std::endl;
+  transfer(d, offset);
+}
+
+}  // namespace quorlin

@@ -1,0 +1,41 @@
+#pragma once
+// The start of one download and the client that carries it: the task prepares the
+// sink for a queued file (already present? a different file to move aside? where to
+// resume?) and asks the sender's "/download/v1" for the rest, which the client
+// streams into the temporary file as it arrives. Runs on the download engine's thread.
+
+#include <cstdint>
+#include <string>
+
+#include "net/download_sink.h"
+
+namespace quorlin {
+
+// How the client reaches senders; only tests change these.
+struct download_client_options {
+  int peer_port = 45001;
+  // A connection that brings no byte for this long ends like a closed one.
+  int silence_limit_seconds = 60;
+};
+download_client_options& download_client_settings();
+
+// Starts the download of that file into _current_download, a new empty sink. On
+// return either the download is finished (already present, failed early, or the
+// whole exchange with the sender is over) with the reason in the sink's error.
+void process_download_task(const std::string& file_id, const std::string& download_id);
+
+// The text after the last "." of name; the whole name when it holds none.
+std::string download_extension(const std::string& name);
+// name + ".tmp." + extension.
+std::string download_temp_name(const std::string& name);
+// name + ".zelk_backup_" + size + "." + extension.
+std::string download_backup_name(const std::string& name, std::uint64_t size);
+
+// Pushes "update_bytes_transferred" for the sink's file with filepath as "filepath".
+void send_download_progress(const zelk_output& download, const std::string& filepath);
+// Pushes "download_error" {"chat_id", "error", "file_id"} for the sink's file.
+void send_download_error(const zelk_output& download, const std::string& error);
+// Stores the status of that file of that download; a store failure is logged.
+void set_download_status(const std::string& file_id, const std::string& download_id, const std::string& status);
+
+}  // namespace quorlin

@@ -1,0 +1,246 @@
+#include "net/file_serving.h"
+
+#include <cerrno>
+#include <cctype>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include <sys/types.h>
+
+#include "engine/lifecycle.h"
+#include "foundation/text.h"
+#include "foundation/time_random.h"
+#include "net/http_server.h"
+#include "net/peer_address.h"
+#include "platform/platform.h"
+#include "store/downloads.h"
+#include "store/transfer_progress.h"
+#include "store/uploads.h"
+
+namespace quorlin {
+
+namespace {
+
+constexpr std::uint64_t progress_event_interval_ms = 2000;
+constexpr std::uint64_t store_write_interval_ms = 30000;
+
+// The upload whose serving is to stop, or "". Leaf lock: nothing else is locked or
+// called while it is held.
+std::mutex& mutex_upload_id_to_break() {
+  static std::mutex* m = new std::mutex;  // served connections may run while the process ends
+  return *m;
+}
+std::string& upload_id_to_break() {
+  static std::string* id = new std::string;
+  return *id;
+}
+
+// True (and the stop used up) when a stop was recorded for this upload.
+bool take_stop(const std::string& chat_id) {
+  std::lock_guard<std::mutex> lock(mutex_upload_id_to_break());
+  if (upload_id_to_break().empty() || upload_id_to_break() != chat_id) return false;
+  upload_id_to_break().clear();
+  return true;
+}
+
+// Decimal text as an unsigned 64-bit number; 0 when it does not start with a number
+// (after white space) or the number does not fit.
+std::uint64_t decimal(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  if (i == text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return 0;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text.c_str() + i, nullptr, 10);
+  return errno == ERANGE ? 0 : value;
+}
+
+// The chunks after the first: called once the previous chunk is written, so at most
+// one chunk waits ahead of the socket whatever the size of the file.
+class file_stream {
+ public:
+  file_stream(std::unique_ptr<platform::zelk_input> source, int first_chunk)
+      : source_(std::move(source)), pending_(first_chunk) {}
+
+  bool next(httplib::DataSink& sink) {
+    platform::zelk_input& in = *source_;
+    if (pending_ > 0) {
+      const int count = pending_;
+      pending_ = 0;
+      return sink.write(in.buffer, static_cast<std::size_t>(count));
+    }
+    if (quitting()) return false;  // the receiver resumes from what it holds
+    if (!in.is_thumbnail && take_stop(in.chat_id)) {
+      std::cout << "upload " << in.chat_id << " stopped while serving " << in.file_id << std::endl;
+      in.finished = true;
+      return false;  // cut at once, no ending chunk: the receiver sees an unfinished file
+    }
+    if (!in.is_thumbnail) report_progress(in);
+
+    const int count = in.read_bytes(in.buffer, platform::zelk_input::buffer_size);
+    if (count < 0) {
+      // Ending the body normally would pass a short file off as a whole one.
+      std::cout << "reading " << in.fileurl << " failed while serving it" << std::endl;
+      in.finished = true;
+      return false;
+    }
+    if (count == 0) {
+      in.finished = true;
+      // The final count is in the store before the receiver sees the end.
+      if (!in.is_thumbnail) {
+        store_count(in);
+        push_progress(in);
+      }
+      sink.done();
+      return true;
+    }
+    if (!in.is_thumbnail) in.bytes_transferred += static_cast<std::uint64_t>(count);
+    return sink.write(in.buffer, static_cast<std::size_t>(count));
+  }
+
+ private:
+  static void push_progress(const platform::zelk_input& in) {
+    push_upload_progress(in.chat_id, in.file_id, in.receiver, in.fileurl, in.other_files, in.bytes_transferred,
+                         in.filesize);
+  }
+
+  // The count is only the sender's view of the transfer (the receiver keeps its own),
+  // so a busy or failing store must not end the stream.
+  static void store_count(const platform::zelk_input& in) {
+    try {
+      database::update_bytes_transferred_file_to_send(in.file_id, in.bytes_transferred);
+    } catch (const std::exception& error) {
+      std::cout << "could not store the progress of " << in.file_id << ": " << error.what() << std::endl;
+    }
+  }
+
+  // The first call writes the store and tells the page; then the page hears at most
+  // every 2 s, and the store only after a stall.
+  static void report_progress(platform::zelk_input& in) {
+    const std::uint64_t now = milliseconds_since_epoch();
+    if (now - in.last_progress_time > store_write_interval_ms) store_count(in);
+    if (now - in.last_progress_time > progress_event_interval_ms) {
+      in.last_progress_time = now;
+      push_progress(in);
+    }
+  }
+
+  std::unique_ptr<platform::zelk_input> source_;
+  int pending_;  // bytes of the first chunk, read by the route, not yet sent
+};
+
+void stream_reply(httplib::Response& res, std::unique_ptr<platform::zelk_input> source, int first_chunk) {
+  auto stream = std::make_shared<file_stream>(std::move(source), first_chunk);
+  res.status = 200;
+  res.set_chunked_content_provider(
+      "", [stream](std::size_t, httplib::DataSink& sink) { return stream->next(sink); });
+  // The receiver learns the end from the ending chunk; the connection then closes.
+  res.set_header("Connection", "close");
+}
+
+}  // namespace
+
+standard_file_input::~standard_file_input() {
+  if (file) std::fclose(file);
+}
+
+bool standard_file_input::open_from_source(const std::string& path) {
+  if (file) std::fclose(file);
+  file = std::fopen(path.c_str(), "rb");
+  return file != nullptr;
+}
+
+bool standard_file_input::open_thumbnail_from_source(const std::string& path) {
+  return open_from_source(platform::create_thumbnail(path));
+}
+
+bool standard_file_input::offset_to_position(std::uint64_t offset) {
+  if (!file || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+int standard_file_input::read_bytes(char* destination, int length) {
+  if (!file || length <= 0) return 0;
+  const std::size_t count = std::fread(destination, 1, static_cast<std::size_t>(length), file);
+  if (count == 0 && std::ferror(file)) return -1;
+  return static_cast<int>(count);
+}
+
+void preprocess_upload_request(const std::string& body, httplib::Response& res) {
+  const Json request = json::parse(body);
+  if (request.is_null()) return send_reply(res, 404, "");
+  const std::string& file_id = json::get_string(request, "file_id");
+  const std::string& chat_id = json::get_string(request, "chat_id");
+  const std::uint64_t offset = decimal(json::get_string(request, "offset"));
+
+  const Json file = database::get_file_to_send(file_id);
+  // A file goes only to whoever names the upload that offered it.
+  if (file.is_null() || chat_id.empty() || json::get_string(file, "upload_id") != chat_id) {
+    std::cout << "no file " << file_id << " in upload " << chat_id << " to serve" << std::endl;
+    return send_reply(res, 404, "");
+  }
+
+  auto source = std::make_unique<standard_file_input>();
+  source->fileurl = json::get_string(file, "fileurl");
+  if (!source->open_from_source(source->fileurl)) {
+    std::cout << "cannot open " << source->fileurl << " to serve it" << std::endl;
+    return send_reply(res, 404, "");
+  }
+  if (!source->offset_to_position(offset)) return send_reply(res, 404, "");
+  const int count = source->read_bytes(source->buffer, platform::zelk_input::buffer_size);
+  if (count < 0) return send_reply(res, 404, "");
+  if (count == 0) return send_reply(res, 200, "");
+
+  source->other_files = database::info_of_other_files_in_upload(chat_id, file_id);
+  source->filesize = decimal(json::get_string(file, "filesize"));
+  source->receiver = json::get_string(file, "receiver");
+  source->chat_id = chat_id;
+  source->file_id = file_id;
+  source->bytes_transferred = offset + static_cast<std::uint64_t>(count);
+  stream_reply(res, std::move(source), count);
+}
+
+void preprocess_thumbnail_request(const std::string& caller, const std::string& rest, httplib::Response& res) {
+  // Pictures of this device's files are for its own page, not for whoever asks.
+  if (!is_loopback_address(caller)) return send_reply(res, 404, "");
+  const std::vector<std::string> segments = string_utils::split(rest, "/");
+  if (segments.size() < 2) return send_reply(res, 404, "");
+  const std::string& kind = segments[0];
+  const std::string& file_id = segments[1];
+
+  std::string path;
+  if (kind == "download") path = json::get_string(database::get_file_to_receive(file_id), "fileurl");
+  if (kind == "upload") path = json::get_string(database::get_file_to_send(file_id), "fileurl");
+  if (path.empty()) return send_reply(res, 404, "");
+
+  auto source = std::make_unique<standard_file_input>();
+  if (!source->open_thumbnail_from_source(path) || !source->offset_to_position(0)) return send_reply(res, 404, "");
+  source->file_id = file_id;
+  source->is_thumbnail = true;
+  const int count = source->read_bytes(source->buffer, platform::zelk_input::buffer_size);
+  if (count <= 0) return send_reply(res, 404, "");
+  stream_reply(res, std::move(source), count);
+}
+
+void break_upload(const std::string& upload_id) {
+  std::lock_guard<std::mutex> lock(mutex_upload_id_to_break());
+  upload_id_to_break() = upload_id;
+}
+
+void push_upload_progress(const std::string& chat_id, const std::string& file_id, const std::string& receiver,
+                          const std::string& fileurl, const Json& other_files, std::uint64_t bytes_transferred,
+                          std::uint64_t total_bytes) {
+  platform::to_native(json::dump(Json{{"action", "update_bytes_transferred"},
+                                      {"bytes_transferred", std::to_string(bytes_transferred)},
+                                      {"chat_id", chat_id},
+                                      {"device", receiver},
+                                      {"file_id", file_id},
+                                      {"filepath", fileurl},
+                                      {"other_files", other_files},
+                                      {"total_bytes", std::to_string(total_bytes)}}));
+}
+
+}  // namespace quorlin

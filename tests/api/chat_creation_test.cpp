@@ -1,0 +1,252 @@
+#include "api/chat_creation.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+
+#include "api/api.h"
+#include "foundation/json.h"
+#include "net/sessions.h"
+#include "platform/platform.h"
+#include "store/devices.h"
+#include "store/downloads.h"
+#include "store/events.h"
+#include "store/settings.h"
+#include "support/peer_fixture.h"
+#include "support/wait.h"
+
+namespace {
+
+namespace json = quorlin::json;
+namespace database = quorlin::database;
+using quorlin::Json;
+using quorlin::api::create_chat_impl;
+using quorlin::api::request;
+using peer_test::events_with_action;
+using peer_test::kOtherPeer;
+using peer_test::kPeer;
+using peer_test::take_wake_ups;
+using store_test::rows;
+using store_test::single;
+using test_support::wait_until;
+using Rows = std::vector<std::vector<std::string>>;
+
+const std::string kPeerAddress = "192.168.1.20";
+
+Json chat(const std::string& id, const std::string& sender, const std::string& receiver, const std::string& type,
+          const Json& data) {
+  return Json{{"data", data}, {"id", id}, {"receiver", receiver}, {"sender", sender}, {"type", type}};
+}
+
+Rows stored_chat(const std::string& id) {
+  return rows("select sender, receiver, type, data, sent from chats where id = '" + id + "'");
+}
+
+int chat_count() { return std::stoi(single("select count(*) from chats")); }
+
+// The ids of the chats the page was told about, in the order it was told.
+std::vector<std::string> new_chat_ids() {
+  std::vector<std::string> ids;
+  for (const std::string& text : quorlin::platform::recorded_native_events()) {
+    const Json event = json::parse(text);
+    if (json::get_string(event, "action") == "new_chat") ids.push_back(json::get_string(json::member(event, "info"), "id"));
+  }
+  return ids;
+}
+
+std::vector<std::string> usage_events() {
+  std::vector<std::string> names;
+  for (const Json& event : database::get_unsent_events(0)) {
+    const std::string& name = json::get_string(event, "event");
+    if (name != "new_device") names.push_back(name);
+  }
+  return names;
+}
+
+class ChatCreationTest : public peer_test::PeerTest {
+ protected:
+  void SetUp() override {
+    PeerTest::SetUp();
+    self = quorlin::settings::get_deviceid();
+    database::create_device(kPeer, "Linux X", "Alice", kPeerAddress);
+    quorlin::platform::clear_recorded_native_events();
+  }
+  std::string self;
+};
+
+TEST_F(ChatCreationTest, ChatsWithoutIdSenderOrReceiverAreRefusedWithoutTrace) {
+  struct Case {
+    std::string id, sender, receiver, code;
+  } cases[] = {
+      {"", "", "", "empty_id"},
+      {"  ", kPeer, self, "empty_id"},
+      {"c1", "   ", self, "empty_sender"},
+      {"c1", kPeer, "", "empty_receiver"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(create_chat_impl(chat(c.id, c.sender, c.receiver, "text", "hi"), "from_ui"),
+              json::dump(Json{{"error_code", c.code}, {"status", "error"}}));
+  }
+  EXPECT_EQ(chat_count(), 0);
+  EXPECT_EQ(quorlin::platform::recorded_native_events().size(), 0u);
+  EXPECT_EQ(take_wake_ups(), 0);
+}
+
+TEST_F(ChatCreationTest, AChatMadeHereIsStoredUnsentShownAndHandedToDelivery) {
+  struct Case {
+    std::string type;
+    Json data;
+    std::string stored_data;
+  } cases[] = {
+      {"text", "hi\nthere", "hi\nthere"},
+      {"note", "hi", "n-note"},  // any other type keeps its id as data
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    quorlin::platform::clear_recorded_native_events();
+    const std::string id = "n-" + c.type;
+    EXPECT_EQ(create_chat_impl(chat(" " + id + " ", self, kPeer, c.type, c.data), "from_ui"),
+              json::dump(Json{{"id", id}, {"status", "success"}}));
+    EXPECT_EQ(stored_chat(id), (Rows{{self, kPeer, c.type, c.stored_data, ""}}));
+    EXPECT_EQ(new_chat_ids(), std::vector<std::string>{id});
+    EXPECT_EQ(take_wake_ups(), 1);
+  }
+  EXPECT_EQ(usage_events(), (std::vector<std::string>{"chat", "chat"}));
+  EXPECT_EQ(quorlin::sessions::device_ip(kPeer), "");
+}
+
+TEST_F(ChatCreationTest, APeersChatIsStoredAsDeliveredAndTellsWhereThePeerIs) {
+  EXPECT_EQ(create_chat_impl(chat("p1", kPeer, self, "text", "hi"), kPeerAddress),
+            json::dump(Json{{"id", "p1"}, {"status", "success"}}));
+  EXPECT_EQ(stored_chat("p1"), (Rows{{kPeer, self, "text", "hi", "1"}}));
+  EXPECT_EQ(quorlin::sessions::device_ip(kPeer), kPeerAddress);
+  EXPECT_EQ(single("select unread from devices where id = '" + kPeer + "'"), "1");
+  EXPECT_EQ(new_chat_ids(), std::vector<std::string>{"p1"});
+  EXPECT_EQ(json::get_string(json::member(json::parse(quorlin::platform::recorded_native_events().back()), "info"),
+                             "sent"),
+            "1");
+  // Only the new session woke the delivery; a peer's chat owes nothing back.
+  EXPECT_EQ(take_wake_ups(), 1);
+  create_chat_impl(chat("p1b", kPeer, self, "text", "hi"), kPeerAddress);
+  EXPECT_EQ(stored_chat("p1b").size(), 1u);
+  EXPECT_EQ(take_wake_ups(), 0);
+
+  // A caller tag that is no address never becomes the peer's session address.
+  quorlin::sessions::unregister_session(kPeer);
+  create_chat_impl(chat("p2", kPeer, self, "text", "hi"), "test");
+  EXPECT_EQ(stored_chat("p2").size(), 1u);
+  EXPECT_EQ(quorlin::sessions::device_ip(kPeer), "");
+}
+
+TEST_F(ChatCreationTest, APeerCannotPlantUploadsOrChatsUnderFalseIdsOrForOthers) {
+  struct Case {
+    const char* what;
+    std::string sender, receiver, type;
+  } cases[] = {
+      {"upload", kPeer, self, "upload"},
+      {"our own id as sender", self, self, "text"},
+      {"upper-case id", std::string(64, 'A'), self, "text"},
+      {"short id", "abc", self, "text"},
+      {"another receiver", kPeer, kOtherPeer, "text"},
+  };
+  const Json files = Json{{"files", Json::array({Json{{"id", "f"}, {"filename", "a"}, {"fileurl", "/etc/passwd"}}})}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NE(create_chat_impl(chat("x", c.sender, c.receiver, c.type, files), kPeerAddress),
+              json::dump(Json{{"id", "x"}, {"status", "success"}}));
+  }
+  EXPECT_EQ(chat_count(), 0);
+  EXPECT_EQ(single("select count(*) from files_to_send"), "0");
+  EXPECT_EQ(quorlin::sessions::device_ip(kPeer), "");
+  EXPECT_EQ(quorlin::platform::recorded_native_events().size(), 0u);
+}
+
+TEST_F(ChatCreationTest, AnOfferQueuesItsFilesAtPathsInsideTheDownloadsFolder) {
+  const std::string folder = std::string(getenv("QUORLIN_TEST_ROOT")) + "/offers";
+  quorlin::settings::set_downloads_folder(folder);
+  quorlin::platform::clear_recorded_native_events();
+  Json::array_t files;
+  const char* names[] = {"a.txt", "Holiday/img.png", "../x", "a/../../x", "/etc/x", "x/..", "", "tab\tname"};
+  for (const char* name : names) {
+    files.push_back(Json{{"filename", name}, {"filesize", "10"}, {"id", std::string("id-") + name}});
+  }
+  files.push_back("not an object");
+  create_chat_impl(chat("offer", kPeer, self, "download", Json{{"files", files}}), kPeerAddress);
+
+  EXPECT_EQ(stored_chat("offer"), (Rows{{kPeer, self, "download", "offer", "1"}}));
+  EXPECT_EQ(rows("select filename, fileurl, status from files_to_receive where download_id = 'offer' order by id"),
+            (Rows{{"", "", "queued"},
+                  {"", "", "queued"},
+                  {"../x", "", "queued"},
+                  {"/etc/x", "", "queued"},
+                  {"Holiday/img.png", folder + "/Holiday/img.png", "queued"},
+                  {"a.txt", folder + "/a.txt", "queued"},
+                  {"a/../../x", "", "queued"},
+                  {"tab\tname", "", "queued"},
+                  {"x/..", "", "queued"}}));
+  EXPECT_EQ(new_chat_ids(), std::vector<std::string>{"offer"});
+  const std::vector<Json> logged = database::get_unsent_events(0);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(json::get_string(logged.back(), "event"), "file_download");
+  EXPECT_EQ(json::get_string(logged.back(), "number_of_files"), "9");
+  EXPECT_EQ(json::get_string(logged.back(), "size_of_files"), "80");
+
+  // The same offer again queues the files again.
+  quorlin::database::change_status_files_to_receive("offer", "complete");
+  create_chat_impl(chat("offer", kPeer, self, "download", Json{{"files", files}}), kPeerAddress);
+  EXPECT_EQ(single("select count(*) from files_to_receive where status = 'queued'"), "9");
+}
+
+TEST_F(ChatCreationTest, TheReplyComesAtOnceAndRefusesAPeersChatForAnotherDevice) {
+  struct Case {
+    const char* what;
+    std::string body, caller, reply;
+  } cases[] = {
+      {"not JSON", "{x", "from_ui", json::dump(Json{{"id", ""}, {"status", "success"}})},
+      {"id with blanks", json::dump(chat(" s1 ", self, kPeer, "text", "hi")), "from_ui",
+       json::dump(Json{{"id", " s1 "}, {"status", "success"}})},
+      {"peer, for us", json::dump(chat("s2", kPeer, self, "text", "hi")), kPeerAddress,
+       json::dump(Json{{"id", "s2"}, {"status", "success"}})},
+      {"peer, for another", json::dump(chat("s3", kPeer, kOtherPeer, "text", "hi")), kPeerAddress,
+       json::dump(Json{{"error_code", "wrong_receiver"}, {"id", "s3"}, {"status", "error"}})},
+      {"peer, no receiver", json::dump(chat("s4", kPeer, "", "text", "hi")), "[fe80::1]",
+       json::dump(Json{{"error_code", "wrong_receiver"}, {"id", "s4"}, {"status", "error"}})},
+  };
+  quorlin::sessions::register_session(kPeer, kPeerAddress);
+  take_wake_ups();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(request("/create_chat", c.body, c.caller), c.reply);
+  }
+  ASSERT_TRUE(wait_until([] { return new_chat_ids().size() == 2; }));
+  EXPECT_EQ(new_chat_ids(), (std::vector<std::string>{"s1", "s2"}));
+  EXPECT_EQ(stored_chat("s1"), (Rows{{self, kPeer, "text", "hi", ""}}));
+  EXPECT_TRUE(wait_until([] { return take_wake_ups() == 1; }));
+  EXPECT_TRUE(stored_chat("s3").empty());
+  EXPECT_TRUE(stored_chat("s4").empty());
+}
+
+TEST_F(ChatCreationTest, ShortChatsAreStoredBeforeTheReplyLongOnesLaterInArrivalOrder) {
+  // 100 bytes or less: handled before the reply.
+  const std::string small = json::dump(chat("tiny", "s", "r", "text", "hi"));
+  ASSERT_LE(small.size(), 100u);
+  request("/create_chat", small, "test");
+  EXPECT_EQ(stored_chat("tiny"), (Rows{{"s", "r", "text", "hi", "1"}}));
+
+  quorlin::platform::clear_recorded_native_events();
+  std::vector<std::string> sent;
+  for (int i = 0; i < 30; ++i) {
+    sent.push_back("long-" + std::to_string(i));
+    request("/create_chat", json::dump(chat(sent.back(), self, kPeer, "text", "message")), "from_ui");
+  }
+  ASSERT_TRUE(wait_until([] { return new_chat_ids().size() == 30; }));
+  EXPECT_EQ(new_chat_ids(), sent);
+  ASSERT_TRUE(wait_until([] { return chat_count() == 31; }));
+  ASSERT_TRUE(wait_until([n = 0]() mutable { return (n += take_wake_ups()) == 30; }));
+}
+
+}  // namespace

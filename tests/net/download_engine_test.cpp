@@ -1,0 +1,398 @@
+// The download engine driven turn by turn on the test's thread, against a sender
+// played by a small HTTPS server on a loopback address.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/certificate.h"
+#include "foundation/json.h"
+#include "net/download_scheduler.h"
+#include "net/download_task.h"
+#include "net/sessions.h"
+#include "store/downloads.h"
+#include "store/downloads_folder_fixture.h"
+#include "support/peer_fixture.h"
+#include "net_test_support.h"
+
+namespace {
+
+using quorlin::Json;
+using store_test::single;
+
+// Loopback address of the sender in these tests; pins last as long as the process,
+// so every test here presents the same certificate there.
+const std::string kSenderAddress = "127.0.0.77";
+const std::string kSender = peer_test::kPeer;
+
+std::string pattern(size_t size, char salt = 0) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7 + salt) & 0xff);
+  return bytes;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+const std::string& certificate_folder() {
+  static const std::string folder = [] {
+    const std::string dir = std::string(std::getenv("QUORLIN_TEST_ROOT")) + "/sender-identity/";
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(quorlin::create_certificate_in(dir));
+    return dir;
+  }();
+  return folder;
+}
+
+// Plays the sending device's "/download/v1": the file's bytes from the asked offset,
+// in chunks of 16 KiB, with knobs for the ways a sender can misbehave.
+struct FakeSender {
+  std::string content;
+  int status = 200;
+  std::string extra;                           // sent after the file's bytes
+  std::function<void(size_t chunk)> after_chunk;  // runs on the server thread
+  std::mutex lock;
+  std::vector<Json> requests;
+
+  std::unique_ptr<httplib::Server> server() {
+    auto srv = std::make_unique<httplib::SSLServer>((certificate_folder() + "cert.pem").c_str(),
+                                                     (certificate_folder() + "key.pem").c_str());
+    srv->Post("/download/v1", [this](const httplib::Request& req, httplib::Response& res) {
+      const Json body = quorlin::json::parse(req.body);
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        requests.push_back(body);
+      }
+      res.status = status;
+      if (status != 200) return;
+      const size_t offset = std::stoull(quorlin::json::get_string(body, "offset"));
+      const std::string bytes = (offset < content.size() ? content.substr(offset) : std::string()) + extra;
+      res.set_chunked_content_provider("", [this, bytes](size_t done, httplib::DataSink& sink) {
+        if (done >= bytes.size()) {
+          sink.done();
+          return true;
+        }
+        const size_t n = std::min<size_t>(16384, bytes.size() - done);
+        if (!sink.write(bytes.data() + done, n)) return false;
+        if (after_chunk) after_chunk(done / 16384);
+        return true;
+      });
+    });
+    return srv;
+  }
+
+  std::string offset_asked(size_t i) {
+    std::lock_guard<std::mutex> guard(lock);
+    return i < requests.size() ? quorlin::json::get_string(requests[i], "offset") : "<none>";
+  }
+};
+
+std::vector<Json> events_with(const std::string& action) {
+  std::vector<Json> found;
+  for (const auto& text : quorlin::platform::recorded_native_events()) {
+    Json event = quorlin::json::parse(text);
+    if (quorlin::json::get_string(event, "action") == action) found.push_back(event);
+  }
+  return found;
+}
+
+class DownloadEngine : public store_test::DownloadsFolderTest {
+ protected:
+  void SetUp() override {
+    DownloadsFolderTest::SetUp();
+    peer_test::clear_sessions();
+    quorlin::_current_download.reset();
+    quorlin::break_download_if_running("");
+    quorlin::download_client_settings() = quorlin::download_client_options{};
+  }
+  void TearDown() override {
+    quorlin::_current_download.reset();
+    peer_test::clear_sessions();
+    DownloadsFolderTest::TearDown();
+  }
+
+  void offer(const std::string& file_id, const std::string& name, uint64_t size,
+             const std::string& download_id = "download-1") {
+    quorlin::database::create_download(
+        "", download_id, kSender, "me",
+        {Json{{"id", file_id}, {"filename", name}, {"filesize", std::to_string(size)}, {"fileurl", ""}}});
+  }
+
+  void connect_sender(int port) {
+    quorlin::sessions::register_session(kSender, kSenderAddress);
+    quorlin::download_client_settings().peer_port = port;
+  }
+
+  // Runs engine turns until nothing is running and nothing more is queued.
+  void run_engine() {
+    for (int turn = 0; turn < 50; ++turn) {
+      quorlin::check_db_for_new_files_to_download();
+      if (!quorlin::_current_download) return;
+    }
+    FAIL() << "the engine kept running";
+  }
+
+  // A temporary file as an earlier, interrupted download of file_id left it.
+  void begin_temp_file(const std::string& file_id, const std::string& temp_name, const std::string& bytes) {
+    quorlin::standard_file_output earlier;
+    earlier.file_id = file_id;
+    ASSERT_TRUE(earlier.open_temp_file(temp_name));
+    ASSERT_EQ(earlier.write_temp_bytes(bytes.data(), static_cast<int32_t>(bytes.size())), bytes.size());
+  }
+
+  std::string status_of(const std::string& file_id) {
+    return single("select status from files_to_receive where id = '" + file_id + "'");
+  }
+};
+
+TEST_F(DownloadEngine, FilesOfEverySizeArriveWholeWithProgressAndCompletion) {
+  FakeSender sender;
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+
+  const std::vector<std::pair<std::string, size_t>> files = {
+      {"empty.txt", 0}, {"one.bin", 1}, {"Holiday/ünï €.jpg", 16383}, {"a.b/c", 16385}, {"README", 100000},
+  };
+  for (const auto& [name, size] : files) {
+    SCOPED_TRACE(name);
+    quorlin::platform::clear_recorded_native_events();
+    sender.content = pattern(size, static_cast<char>(name.size()));
+    offer("f-" + name, name, size);
+    run_engine();
+    EXPECT_EQ(read_file(at(name)), sender.content);
+    EXPECT_EQ(status_of("f-" + name), "complete");
+    EXPECT_FALSE(exists(at(quorlin::download_temp_name(name))));
+    const auto completed = events_with("download_completed");
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(quorlin::json::get_string(completed[0], "filepath"), at(name));
+    const auto progress = events_with("update_bytes_transferred");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(quorlin::json::get_string(progress.back(), "bytes_transferred"), std::to_string(size));
+    EXPECT_EQ(quorlin::json::get_string(progress.back(), "total_bytes"), std::to_string(size));
+  }
+}
+
+// The temporary file is continued only when it is shorter than the file and was
+// begun for this very file; otherwise the file is fetched from its start.
+TEST_F(DownloadEngine, ResumesOnlyItsOwnTemporaryFileAndOnlyWhenItIsNotTooLong) {
+  FakeSender sender;
+  sender.content = pattern(50000);
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+
+  struct Case {
+    std::string file_id, begun_by, bytes, offset;
+  };
+  const std::vector<Case> cases = {
+      {"part", "part", sender.content.substr(0, 300), "300"},
+      {"whole", "whole", sender.content, "50000"},
+      {"long", "long", std::string(60000, 'x'), "0"},
+      {"mine", "someone-else", std::string(20000, 'z'), "0"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.file_id);
+    begin_temp_file(c.begun_by, c.file_id + ".bin.tmp.bin", c.bytes);
+    offer(c.file_id, c.file_id + ".bin", 50000);
+    run_engine();
+    EXPECT_EQ(sender.offset_asked(i), c.offset);
+    EXPECT_EQ(read_file(at(c.file_id + ".bin")), sender.content);
+  }
+}
+
+TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater) {
+  FakeSender sender;
+  sender.content = pattern(200000, 3);
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+
+  // 404: nothing is written.
+  sender.status = 404;
+  offer("r", "refused.bin", 200000, "dl-r");
+  run_engine();
+  EXPECT_EQ(status_of("r"), "error");
+  ASSERT_EQ(events_with("download_error").size(), 1u);
+  EXPECT_EQ(quorlin::json::get_string(events_with("download_error")[0], "error"), "remote_file_not_found");
+  EXPECT_EQ(quorlin::platform::file_size(at("refused.bin.tmp.bin")), 0);
+  sender.status = 200;
+
+  // A stop of another download changes nothing; a stop of this one ends it mid-way.
+  quorlin::platform::clear_recorded_native_events();
+  sender.after_chunk = [](size_t chunk) {
+    if (chunk == 0) quorlin::break_download_if_running("dl-other");
+    if (chunk != 2) return;
+    // Once the receiver has written its first bytes (it reports them at once).
+    for (int i = 0; i < 2000 && events_with("update_bytes_transferred").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    quorlin::break_download_if_running("dl-s");
+  };
+  offer("s", "stopped.bin", 200000, "dl-s");
+  run_engine();
+  EXPECT_EQ(status_of("s"), "error");
+  EXPECT_EQ(quorlin::json::get_string(events_with("download_error").at(0), "error"), "stopped by user");
+  const auto kept = quorlin::platform::file_size(at("stopped.bin.tmp.bin"));
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, 200000);
+  EXPECT_FALSE(exists(at("stopped.bin")));
+  {
+    std::lock_guard<std::mutex> lock(quorlin::lock_check_files_to_download);
+    EXPECT_EQ(quorlin::download_id_to_break, "");  // used up by the stop
+  }
+
+  // A sender that falls silent: the connection ends like a closed one.
+  quorlin::download_client_settings().silence_limit_seconds = 1;
+  std::mutex gate;
+  std::condition_variable opened;
+  bool download_over = false;
+  sender.after_chunk = [&](size_t chunk) {
+    if (chunk != 0) return;
+    std::unique_lock<std::mutex> hold(gate);
+    opened.wait_for(hold, std::chrono::seconds(20), [&] { return download_over; });
+  };
+  offer("q", "quiet.bin", 200000, "dl-q");
+  quorlin::platform::clear_recorded_native_events();
+  run_engine();
+  {
+    std::lock_guard<std::mutex> hold(gate);
+    download_over = true;
+  }
+  opened.notify_all();
+  EXPECT_EQ(status_of("q"), "error");
+  EXPECT_EQ(quorlin::json::get_string(events_with("download_error").at(0), "error"), "connection_closed");
+  EXPECT_GT(quorlin::platform::file_size(at("quiet.bin.tmp.bin")), 0);
+
+  // Queued again, each resumes where it stopped and ends identical.
+  sender.after_chunk = nullptr;
+  quorlin::download_client_settings().silence_limit_seconds = 60;
+  quorlin::add_download("s", "dl-s");
+  quorlin::add_download("q", "dl-q");
+  run_engine();
+  EXPECT_EQ(read_file(at("stopped.bin")), sender.content);
+  EXPECT_EQ(read_file(at("quiet.bin")), sender.content);
+  EXPECT_EQ(status_of("s"), "complete");
+  EXPECT_EQ(status_of("q"), "complete");
+}
+
+TEST_F(DownloadEngine, NeverWritesPastTheAnnouncedSize) {
+  FakeSender sender;
+  sender.content = pattern(30000, 5);
+  sender.extra = std::string(50000, '!');
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+
+  offer("g", "grown.bin", 30000);
+  run_engine();
+  EXPECT_EQ(read_file(at("grown.bin")), sender.content);
+}
+
+TEST_F(DownloadEngine, DifferentFileOfTheSameNameIsBackedUpAndAnEqualOneCountsAsPresent) {
+  FakeSender sender;
+  sender.content = pattern(5000, 1);
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+
+  write_file(at("photo.jpg"), std::string(1234, 'o'));
+  write_file(at("photo.jpg.zelk_backup_1234.jpg"), "an earlier backup");
+  offer("p", "photo.jpg", 5000);
+  run_engine();
+  EXPECT_EQ(read_file(at("photo.jpg")), sender.content);
+  EXPECT_EQ(read_file(at("photo.jpg.zelk_backup_1234.jpg")), "an earlier backup");
+  EXPECT_EQ(read_file(at("photo.jpg.zelk_backup_1234_1.jpg")), std::string(1234, 'o'));
+
+  // Offered again: the file of that size is there already, nothing is asked.
+  quorlin::platform::clear_recorded_native_events();
+  const size_t asked = sender.requests.size();
+  offer("p2", "photo.jpg", 5000, "download-2");
+  run_engine();
+  EXPECT_EQ(sender.requests.size(), asked);
+  EXPECT_EQ(status_of("p2"), "complete");
+  ASSERT_EQ(events_with("download_completed").size(), 1u);
+  EXPECT_EQ(quorlin::json::get_string(events_with("download_completed")[0], "filepath"), at("photo.jpg"));
+}
+
+TEST_F(DownloadEngine, UnusableNamesAndDestinationsFailTheFileAndTouchNothing) {
+  connect_sender(1);  // nothing may be asked of the sender for any of these
+  const std::string outside = folder + "/../outside-" + std::to_string(getpid());
+  for (const std::string name : {"../x.txt", "/etc/x.txt", "a/../../x.txt", "", ".", "bad\nname.txt"}) {
+    offer("bad", name, 10);
+    run_engine();
+    EXPECT_EQ(status_of("bad"), "error") << name;
+  }
+  EXPECT_FALSE(exists(folder + "/../x.txt"));
+  EXPECT_FALSE(exists(folder + "/../x.txt.tmp.txt"));
+
+  // A folder or a link under the final name stays as it is.
+  std::filesystem::create_directories(at("folder.txt"));
+  write_file(outside, "outside");
+  ASSERT_EQ(symlink(outside.c_str(), at("link.txt").c_str()), 0);
+  for (const std::string name : {"folder.txt", "link.txt"}) {
+    quorlin::platform::clear_recorded_native_events();
+    offer("odd-" + name, name, 7);
+    run_engine();
+    EXPECT_EQ(status_of("odd-" + name), "error") << name;
+    EXPECT_EQ(events_with("download_error").size(), 1u) << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(at("folder.txt")));
+  EXPECT_EQ(read_file(outside), "outside");
+  std::filesystem::remove(outside);
+}
+
+TEST_F(DownloadEngine, UnreachableSenderLosesItsSessionAndNothingCountsAsComplete) {
+  connect_sender(testing_support::free_port());
+
+  offer("u", "unreachable.txt", 10);
+  run_engine();
+  EXPECT_EQ(status_of("u"), "error");
+  EXPECT_EQ(quorlin::json::get_string(events_with("download_error").at(0), "error"), "could_not_connect");
+  EXPECT_EQ(quorlin::sessions::device_ip(kSender), "");
+  EXPECT_FALSE(exists(at("unreachable.txt")));
+
+  // With the sender gone, an empty file is not fetched, so it is not complete either.
+  quorlin::platform::clear_recorded_native_events();
+  quorlin::_current_download = std::make_shared<quorlin::standard_file_output>();
+  offer("e", "empty.txt", 0);
+  quorlin::process_download_task("e", "download-1");
+  quorlin::check_db_for_new_files_to_download();
+  EXPECT_EQ(status_of("e"), "error");
+  EXPECT_EQ(quorlin::json::get_string(events_with("download_error").at(0), "error"), "DEVICE_NOT_CONNECTED");
+  EXPECT_FALSE(exists(at("empty.txt")));
+}
+
+TEST_F(DownloadEngine, ReQueueingForgetsAPendingStopOfItsDownload) {
+  quorlin::break_download_if_running("dl-a");
+  quorlin::add_download("f", "dl-b");
+  {
+    std::lock_guard<std::mutex> lock(quorlin::lock_check_files_to_download);
+    EXPECT_EQ(quorlin::download_id_to_break, "dl-a");
+  }
+  quorlin::add_download("f", "dl-a");
+  std::lock_guard<std::mutex> lock(quorlin::lock_check_files_to_download);
+  EXPECT_EQ(quorlin::download_id_to_break, "");
+  EXPECT_TRUE(quorlin::_check_files_to_download);
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+#include "net/download_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "foundation/json.h"
+#include "platform/platform.h"
+#include "store/downloads_folder_fixture.h"
+
+namespace {
+
+using quorlin::standard_file_output;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<quorlin::Json> completion_events() {
+  std::vector<quorlin::Json> found;
+  for (const auto& text : quorlin::platform::recorded_native_events()) {
+    quorlin::Json event = quorlin::json::parse(text);
+    if (quorlin::json::get_string(event, "action") == "download_completed") found.push_back(event);
+  }
+  return found;
+}
+
+class DownloadSink : public store_test::DownloadsFolderTest {
+ protected:
+  std::unique_ptr<standard_file_output> sink(const std::string& file_id, const std::string& name) {
+    auto out = std::make_unique<standard_file_output>();
+    out->file_id = file_id;
+    out->download_id = "download-1";
+    out->filename = name;
+    return out;
+  }
+
+};
+
+TEST_F(DownloadSink, TemporaryFileIsContinuedByTheSameFileAndStartedOverByAnother) {
+  {
+    auto out = sink("file-a", "doc.txt");
+    ASSERT_TRUE(out->open_temp_file("doc.txt.tmp.txt"));
+    EXPECT_TRUE(exists(at("doc.txt.tmp.txt")));
+    EXPECT_EQ(out->write_temp_bytes(std::string(1000, 'a').data(), 1000), 1000u);
+  }  // destroyed while open: closed, left in place
+  EXPECT_EQ(read_file(at("doc.txt.tmp.txt")).size(), 1000u);
+  {
+    auto out = sink("file-a", "doc.txt");
+    ASSERT_TRUE(out->open_temp_file("doc.txt.tmp.txt"));
+    EXPECT_EQ(out->write_temp_bytes("bc", 2), 2u);
+  }
+  EXPECT_EQ(read_file(at("doc.txt.tmp.txt")), std::string(1000, 'a') + "bc");
+
+  auto other = sink("file-b", "doc.txt");
+  ASSERT_TRUE(other->open_temp_file("doc.txt.tmp.txt"));
+  other->flush();
+  EXPECT_EQ(read_file(at("doc.txt.tmp.txt")), "");
+}
+
+TEST_F(DownloadSink, RenamePutsTheFileInPlaceOnceAndAnnouncesItsFullPath) {
+  auto idle = sink("file-a", "x.txt");
+  EXPECT_TRUE(idle->rename_temp_file());  // nothing opened: nothing to do
+  EXPECT_TRUE(completion_events().empty());
+
+  write_file(at("x.txt"), "older content");
+  auto out = sink("file-a", "x.txt");
+  ASSERT_TRUE(out->open_temp_file("x.txt.tmp.txt"));
+  out->write_temp_bytes("new", 3);
+  ASSERT_TRUE(out->rename_temp_file());
+  EXPECT_EQ(read_file(at("x.txt")), "new");
+  EXPECT_FALSE(exists(at("x.txt.tmp.txt")));
+  EXPECT_TRUE(out->rename_temp_file());
+
+  const auto events = completion_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(quorlin::json::get_string(events[0], "filepath"), at("x.txt"));
+  EXPECT_EQ(quorlin::json::get_string(events[0], "file_id"), "file-a");
+  EXPECT_EQ(quorlin::json::get_string(events[0], "chat_id"), "download-1");
+}
+
+TEST_F(DownloadSink, DeleteRemovesAClosedTemporaryFileAndReportsAMissingOne) {
+  auto out = sink("file-a", "y.bin");
+  ASSERT_TRUE(out->open_temp_file("y.bin.tmp.bin"));
+  out->write_temp_bytes("zz", 2);
+  out->flush();
+  EXPECT_TRUE(out->delete_temp_file());
+  EXPECT_FALSE(exists(at("y.bin.tmp.bin")));
+  EXPECT_FALSE(out->delete_temp_file());
+}
+
+TEST_F(DownloadSink, BackupsNeverReplaceEarlierBackups) {
+  write_file(at("photo.jpg"), "first");
+  auto out = sink("file-a", "photo.jpg");
+  ASSERT_TRUE(out->create_backup("photo.jpg.zelk_backup_5.jpg"));
+  write_file(at("photo.jpg"), "other");
+  ASSERT_TRUE(out->create_backup("photo.jpg.zelk_backup_5.jpg"));
+  write_file(at("photo.jpg"), "third");
+  ASSERT_TRUE(out->create_backup("photo.jpg.zelk_backup_5.jpg"));
+
+  EXPECT_FALSE(exists(at("photo.jpg")));
+  EXPECT_EQ(read_file(at("photo.jpg.zelk_backup_5.jpg")), "first");
+  EXPECT_EQ(read_file(at("photo.jpg.zelk_backup_5_1.jpg")), "other");
+  EXPECT_EQ(read_file(at("photo.jpg.zelk_backup_5_2.jpg")), "third");
+  EXPECT_FALSE(out->create_backup("photo.jpg.zelk_backup_5.jpg"));  // nothing left to move
+}
+
+TEST(NumberedBackupName, CounterGoesBeforeTheExtension) {
+  EXPECT_EQ(quorlin::numbered_backup_name("a.jpg.zelk_backup_9.jpg", 0), "a.jpg.zelk_backup_9.jpg");
+  EXPECT_EQ(quorlin::numbered_backup_name("a.jpg.zelk_backup_9.jpg", 3), "a.jpg.zelk_backup_9_3.jpg");
+  EXPECT_EQ(quorlin::numbered_backup_name("dir/README.zelk_backup_9.dir/README", 1),
+            "dir/README.zelk_backup_9_1.dir/README");
+}
+
+TEST_F(DownloadSink, WritesOnlyIntoARegularFileOfItsOwn) {
+  const std::string outside = folder + "-outside";
+  write_file(outside, "keep");
+  ASSERT_EQ(symlink(outside.c_str(), at("a.txt.tmp.txt").c_str()), 0);
+  ASSERT_EQ(mkdir(at("b.txt.tmp.txt").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(at("c.txt.tmp.txt").c_str(), 0600), 0);
+
+  for (const std::string name : {"a.txt", "b.txt", "c.txt"}) {
+    auto out = sink("file-a", name);
+    EXPECT_FALSE(out->open_temp_file(name + ".tmp.txt")) << name;
+    EXPECT_FALSE(out->error.empty()) << name;
+    EXPECT_EQ(out->write_temp_bytes("x", 1), 0u);
+  }
+  EXPECT_EQ(read_file(outside), "keep");
+
+  auto refused = sink("file-a", "../escape.txt");
+  EXPECT_FALSE(refused->open_temp_file("../escape.txt.tmp.txt"));
+  EXPECT_FALSE(exists(folder + "/../escape.txt.tmp.txt"));
+}
+
+// Bytes that cannot reach the disk never make a complete file: the failure shows up
+// at a write or, for buffered bytes, when the file is put in place.
+TEST_F(DownloadSink, BytesThatDoNotReachTheDiskFailTheRename) {
+  auto out = sink("file-a", "big.bin");
+  ASSERT_TRUE(out->open_temp_file("big.bin.tmp.bin"));
+
+  rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 32 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+  const std::string chunk(16384, 'q');
+  bool short_write = false;
+  for (int i = 0; i < 4 && !short_write; ++i) {
+    short_write = out->write_temp_bytes(chunk.data(), 16384) != 16384u;
+  }
+  const bool renamed = out->rename_temp_file();
+
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+
+  EXPECT_FALSE(renamed);
+  EXPECT_FALSE(out->error.empty());
+  EXPECT_FALSE(exists(at("big.bin")));
+  EXPECT_TRUE(completion_events().empty());
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+#include "net/file_serving.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QImage>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/json.h"
+#include "platform/platform.h"
+#include "chunked_exchange.h"
+#include "engine/certificate.h"
+#include "net/http_server.h"
+#include "store/downloads.h"
+#include "store/settings.h"
+#include "store/store_fixture.h"
+#include "store/transfer_progress.h"
+#include "store/uploads.h"
+#include "net_test_support.h"
+#include "support/peer_fixture.h"
+
+namespace {
+
+namespace json = quorlin::json;
+namespace database = quorlin::database;
+using quorlin::Json;
+using peer_test::kPeer;
+using store_test::single;
+using testing_support::chunked_exchange;
+using testing_support::RawReply;
+
+const std::string kUploadA = std::string(63, 'a') + "a";
+const std::string kUploadB = std::string(63, 'b') + "b";
+const std::size_t kChunk = 16384;
+const std::size_t kSizeA = 2 * kChunk + 7232;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string random_bytes(std::size_t count) {
+  std::mt19937 generator(7);
+  std::string bytes(count, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator() & 0xff);
+  return bytes;
+}
+
+std::string download_body(const std::string& chat_id, const std::string& file_id, const Json& offset) {
+  return json::dump(Json{{"chat_id", chat_id}, {"file_id", file_id}, {"offset", offset}});
+}
+
+std::vector<Json> progress_events() {
+  std::vector<Json> events;
+  for (const std::string& text : quorlin::platform::recorded_native_events()) {
+    Json event = json::parse(text);
+    if (json::get_string(event, "action") == "update_bytes_transferred") events.push_back(event);
+  }
+  return events;
+}
+
+// The device's servers on ports of their own, for the whole program: they end only
+// when the process quits. Requests go to the local one, whose callers are loopback.
+int local_server() {
+  static const int port = [] {
+    quorlin::create_certificate();
+    quorlin::server_endpoints where;
+    where.peer_host = "::ffff:127.0.0.1";
+    where.peer_port = testing_support::free_port();
+    where.local_port = testing_support::free_port();
+    quorlin::start_https_server(where);
+    EXPECT_TRUE(testing_support::wait_for_listener(where.local_port));
+    return where.local_port;
+  }();
+  return port;
+}
+
+RawReply exchange(const std::string& method, const std::string& path, const std::string& body = "") {
+  return chunked_exchange(local_server(), method, path, body);
+}
+
+// Upload A: a file of random bytes, two whole chunks and a part. Upload B: a picture.
+class FileServingTest : public peer_test::PeerTest {
+ protected:
+  void SetUp() override {
+    PeerTest::SetUp();
+    folder = std::string(std::getenv("QUORLIN_TEST_ROOT")) + "/served/";
+    std::filesystem::create_directories(folder);
+    contents_a = random_bytes(kSizeA);
+    std::ofstream(folder + "a.bin", std::ios::binary) << contents_a;
+    QImage image(600, 300, QImage::Format_RGB32);
+    std::mt19937 generator(3);
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, generator() & 0xffffff);
+    ASSERT_TRUE(image.save(QString::fromStdString(folder + "b.png")));
+    const std::string size_b = std::to_string(std::filesystem::file_size(folder + "b.png"));
+    ASSERT_GT(std::stoul(size_b), 2 * kChunk);
+
+    const std::string self = quorlin::settings::get_deviceid();
+    database::create_upload("", kUploadA, self, kPeer,
+                            {file("fa", "a.bin", std::to_string(kSizeA)), file("gone", "gone.bin", "10")});
+    database::create_upload("", kUploadB, self, kPeer, {file("fb", "b.png", size_b)});
+    database::create_download("", "dl", kPeer, self, {file("rb", "b.png", size_b)});
+    quorlin::platform::clear_recorded_native_events();
+    quorlin::break_upload("");
+  }
+
+  Json file(const std::string& id, const std::string& name, const std::string& size) {
+    return Json{{"filename", name}, {"filesize", size}, {"fileurl", folder + name}, {"id", id}};
+  }
+
+  RawReply download(const std::string& body) { return exchange("POST", "/download/v1", body); }
+
+  std::string folder;
+  std::string contents_a;
+};
+
+void expect_chunked_in_whole_chunks(const RawReply& reply) {
+  EXPECT_EQ(reply.headers.at("transfer-encoding"), "chunked");
+  EXPECT_EQ(reply.headers.at("access-control-allow-origin"), "*");
+  for (std::size_t i = 0; i < reply.chunks.size(); ++i) {
+    if (i + 1 < reply.chunks.size()) {
+      EXPECT_EQ(reply.chunks[i], kChunk);
+    } else {
+      EXPECT_LE(reply.chunks[i], kChunk);
+    }
+  }
+}
+
+TEST_F(FileServingTest, AFileIsStreamedFromTheRequestedOffsetToItsEnd) {
+  struct Case {
+    const char* what;
+    Json offset;
+    std::size_t from;
+  } cases[] = {
+      {"start", "0", 0},
+      {"after one chunk", "16384", kChunk},
+      {"mid-chunk", "20000", 20000},
+      {"last byte", std::to_string(kSizeA - 1), kSizeA - 1},
+      {"at the end", std::to_string(kSizeA), kSizeA},
+      {"past the end", "99999999", kSizeA},
+      {"not a number", "abc", 0},
+      {"a JSON number", 20000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RawReply reply = download(download_body(kUploadA, "fa", c.offset));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.ended);
+    EXPECT_TRUE(reply.body == contents_a.substr(c.from)) << reply.body.size() << " bytes";
+    expect_chunked_in_whole_chunks(reply);
+  }
+}
+
+TEST_F(FileServingTest, TheSenderSeesProgressAndTheStoreKeepsTheFullCount) {
+  const RawReply reply = download(download_body(kUploadA, "fa", "100"));
+  ASSERT_TRUE(reply.ended);
+  EXPECT_EQ(single("select bytes_transferred from files_to_send where id = 'fa'"), std::to_string(kSizeA));
+
+  const std::vector<Json> events = progress_events();
+  ASSERT_GE(events.size(), 2u);
+  const Json other = database::info_of_other_files_in_upload(kUploadA, "fa");
+  auto expected = [&](std::size_t bytes) {
+    return json::dump(Json{{"action", "update_bytes_transferred"},
+                           {"bytes_transferred", std::to_string(bytes)},
+                           {"chat_id", kUploadA},
+                           {"device", kPeer},
+                           {"file_id", "fa"},
+                           {"filepath", folder + "a.bin"},
+                           {"other_files", other},
+                           {"total_bytes", std::to_string(kSizeA)}});
+  };
+  // The first once the first chunk is out, the last at the end.
+  EXPECT_EQ(json::dump(events.front()), expected(100 + kChunk));
+  EXPECT_EQ(json::dump(events.back()), expected(kSizeA));
+}
+
+TEST_F(FileServingTest, RequestsThatDoNotNameAServableFileOfTheirUploadGetAnEmpty404) {
+  struct Case {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"not JSON", "{file_id"},
+      {"empty", ""},
+      {"unknown file", download_body(kUploadA, "nope", "0")},
+      {"another upload's id", download_body(kUploadB, "fa", "0")},
+      {"no upload id", download_body("", "fa", "0")},
+      {"file gone from disk", download_body(kUploadA, "gone", "0")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RawReply reply = download(c.body);
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_TRUE(reply.ended);
+    EXPECT_EQ(reply.body, "");
+  }
+  EXPECT_TRUE(progress_events().empty());
+  EXPECT_EQ(single("select bytes_transferred from files_to_send where id = 'fa'"), "0");
+}
+
+TEST_F(FileServingTest, AStopCutsTheNextFileServedForThatUploadOnly) {
+  quorlin::break_upload(kUploadB);
+  // Another upload and a picture of the stopped one are served whole.
+  EXPECT_TRUE(download(download_body(kUploadA, "fa", "0")).ended);
+  EXPECT_TRUE(exchange("GET", "/thumbnail/v1/upload/fb").ended);
+
+  const std::string contents_b = read_file(folder + "b.png");
+  const RawReply cut = download(download_body(kUploadB, "fb", "0"));
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_FALSE(cut.ended);
+  EXPECT_TRUE(contents_b.compare(0, cut.body.size(), cut.body) == 0);
+  EXPECT_LT(cut.body.size(), contents_b.size());
+
+  // The stop was used up: the file is served whole again.
+  const RawReply again = download(download_body(kUploadB, "fb", "0"));
+  EXPECT_TRUE(again.ended);
+  EXPECT_TRUE(again.body == contents_b);
+}
+
+TEST_F(FileServingTest, ThumbnailsOfSentAndReceivedPicturesGoToLoopbackCallersOnly) {
+  const std::string thumbnail = read_file(quorlin::platform::create_thumbnail(folder + "b.png"));
+  ASSERT_FALSE(thumbnail.empty());
+  for (const char* path : {"/thumbnail/v1/upload/fb", "/thumbnail/v1/download/rb", "/thumbnail/v1/upload/fb/more"}) {
+    SCOPED_TRACE(path);
+    const RawReply reply = exchange("GET", path);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.ended);
+    EXPECT_TRUE(reply.body == thumbnail);
+  }
+  for (const char* path : {"/thumbnail/v1/upload", "/thumbnail/v1/other/fb", "/thumbnail/v1/upload/nope",
+                           "/thumbnail/v1/download/fb", "/thumbnail/v1/upload/fa"}) {
+    SCOPED_TRACE(path);
+    const RawReply reply = exchange("GET", path);
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.body, "");
+  }
+  EXPECT_TRUE(progress_events().empty());
+
+  for (const char* caller : {"10.0.0.5", "[fe80::1]", "192.168.1.20"}) {
+    SCOPED_TRACE(caller);
+    httplib::Response res;
+    quorlin::preprocess_thumbnail_request(caller, "upload/fb", res);
+    EXPECT_EQ(res.status, 404);
+  }
+}
+
+}  // namespace
