@@ -8,6 +8,8 @@
 //   http <url> [<body>]          the outbound client's reply
 //   api <path> [<body>]          the API's reply to the device's own page
 //   session <device id>          the device's session address, "" for none
+//   request <device id> <endpoint> [<body>]
+//                                the reply of that device's API through the session table
 // SIGTERM or SIGINT ends it through the quitting flag, with status 0.
 //
 // Its listener answers discovery datagrams: run it in a network namespace of its
@@ -65,6 +67,11 @@ std::string run(const std::string& line) {
   if (command == "http") return quorlin::http_request(first, body);
   if (command == "api") return quorlin::api::request(first, body, "from_ui");
   if (command == "session") return quorlin::sessions::device_ip(first);
+  if (command == "request") {
+    std::string endpoint, request_body;
+    split_command(body, endpoint, request_body);
+    return quorlin::sessions::request(first, endpoint, request_body);
+  }
   return "unknown command";
 }
 
