@@ -1,16 +1,157 @@
 #include "engine/delivery.h"
 
+#include <exception>
 #include <iostream>
+#include <vector>
+
+#include "foundation/json.h"
+#include "net/peer_address.h"
+#include "net/sessions.h"
+#include "platform/platform.h"
+#include "store/chats.h"
+#include "store/downloads.h"
+#include "store/settings.h"
+#include "store/uploads.h"
 
 namespace quorlin {
 
 // Fed from any thread until the process ends, so never destroyed.
 BlockingQueue<bool, quitting>& queue_unsent_chats = *new BlockingQueue<bool, quitting>(1);
 
+namespace {
+
+constexpr int notice_batch = 1000;
+
+// A peer accepts a chat, an offer or a notice with "status": "success"; any other
+// reply is a refusal, and "" means it did not answer.
+bool accepted(const std::string& reply) {
+  return json::get_string(json::parse(reply), "status") == "success";
+}
+
+void tell_page_sent(const std::string& chat_id) {
+  platform::to_native(json::dump(Json{{"action", "mark_chat_as_sent"}, {"id", chat_id}}));
+}
+
+void send_text_chats(const std::string& device_id, const peer_request& request) {
+  bool any_accepted = true;
+  while (any_accepted) {
+    any_accepted = false;
+    for (const Json& chat : database::get_recent_unsent_chats(device_id, "text")) {
+      const std::string& id = json::get_string(chat, "id");
+      const std::string post = json::dump(Json{{"data", json::get_string(chat, "data")},
+                                               {"id", id},
+                                               {"receiver", json::get_string(chat, "receiver")},
+                                               {"sender", json::get_string(chat, "sender")},
+                                               {"type", json::get_string(chat, "type")}});
+      const std::string reply = request(device_id, "/create_chat", post);
+      if (accepted(reply)) {
+        database::mark_chat_as_sent(id);
+        any_accepted = true;
+        tell_page_sent(id);
+      } else if (reply.empty()) {
+        ping_device(device_id, request);
+      }
+    }
+  }
+}
+
+void send_upload_offers(const std::string& device_id, const peer_request& request) {
+  bool any_accepted = true;
+  while (any_accepted) {
+    any_accepted = false;
+    for (const Json& upload : database::get_recent_unsent_chats(device_id, "upload")) {
+      const std::string& id = json::get_string(upload, "id");
+      const std::vector<Json> files = database::get_recent_unsent_files_to_send(id);
+      if (files.empty()) {
+        database::mark_chat_as_sent(id);
+        any_accepted = true;
+        tell_page_sent(id);
+        continue;
+      }
+      const std::string offer = json::dump(Json{{"data", Json{{"files", files}}},
+                                                {"id", id},
+                                                {"receiver", json::get_string(upload, "receiver")},
+                                                {"sender", json::get_string(upload, "sender")},
+                                                {"type", "download"}});
+      const std::string reply = request(device_id, "/create_chat", offer);
+      if (accepted(reply)) {
+        std::vector<std::string> file_ids;
+        file_ids.reserve(files.size());
+        for (const Json& file : files) file_ids.push_back(json::get_string(file, "id"));
+        database::mark_files_to_send_as_sent(file_ids);
+        any_accepted = true;
+      } else if (reply.empty()) {
+        // A peer that does not answer now will not answer the next offer either.
+        return;
+      }
+    }
+  }
+}
+
+void send_completion_notices(const std::string& device_id, const peer_request& request) {
+  while (true) {
+    const std::vector<Json> files = database::get_files_to_receive_with_status(device_id, "complete", notice_batch);
+    if (files.empty()) return;
+    if (!accepted(request(device_id, "/completed_downloads", json::dump(Json{{"files", files}})))) return;
+    database::change_status_files_to_receive("complete_sent", files);
+  }
+}
+
+}  // namespace
+
 void trigger_send_unsent_chats() {
   const bool queued = queue_unsent_chats.enqueue(true);
   std::cout << "TRIGGER SEND _UNSENT RETURNED " << queued << ";;;" << queue_unsent_chats.size_approx()
             << std::endl;
+}
+
+void ping_device(const std::string& device_id, const peer_request& request) {
+  const std::string reply = request(device_id, "/ping", json::dump(Json{{"device_id", settings::get_deviceid()}}));
+  const std::string remote_id = json::get_string(json::parse(reply), "remote_id");
+  // Only another device's id in due form counts as an answer.
+  if (settings::is_peer_device_id(remote_id)) {
+    const std::string address = sessions::device_ip(device_id);
+    if (is_peer_address(address)) sessions::register_session(remote_id, address);
+    return;
+  }
+  sessions::unregister_session(device_id);
+  platform::to_native(
+      json::dump(Json{{"action", "feedback_for_peer"}, {"feedback", "Disconnected"}, {"peer_id", device_id}}));
+}
+
+void ping_device(const std::string& device_id) { ping_device(device_id, sessions::request); }
+
+void send_unsent_chats_to_device(const std::string& device_id, const peer_request& request) {
+  send_text_chats(device_id, request);
+  send_upload_offers(device_id, request);
+  send_completion_notices(device_id, request);
+}
+
+void send_unsent_chats_to_device(const std::string& device_id) {
+  send_unsent_chats_to_device(device_id, sessions::request);
+}
+
+void send_unsent_chats() {
+  while (!quitting()) {
+    std::cout << "waiting for unsent item to dequeue" << std::endl;
+    bool marker = false;
+    queue_unsent_chats.wait_dequeue(marker);
+    std::cout << "dequeued unsent chats" << std::endl;
+    if (quitting()) break;
+    std::cout << "processing unsent chats" << std::endl;
+    try {
+      for (const std::string& device_id : sessions::connected_devices()) {
+        try {
+          send_unsent_chats_to_device(device_id);
+        } catch (const std::exception& error) {
+          // What was not delivered stays in the store for the next pass.
+          std::cout << "delivery to " << device_id << " stopped: " << error.what() << std::endl;
+        }
+      }
+    } catch (const std::exception& error) {
+      std::cout << "delivery pass not run: " << error.what() << std::endl;
+    }
+  }
 }
 
 }  // namespace quorlin

@@ -1,6 +1,11 @@
 #pragma once
-// Delivery of what this device owes its peers (unsent chats, upload offers and
-// completion notices): the wake-up of the sender thread that delivers it.
+// Delivery of what this device owes its peers: unsent text chats, offers of
+// uploads and notices of completed downloads. One thread, woken by markers on a
+// queue, runs one delivery pass over every connected peer per marker; whatever a
+// peer does not accept stays in the store for a later pass.
+
+#include <functional>
+#include <string>
 
 #include "engine/lifecycle.h"
 #include "foundation/blocking_queue.h"
@@ -13,5 +18,27 @@ extern BlockingQueue<bool, quitting>& queue_unsent_chats;
 // Asks the unsent-chats sender for one delivery pass to every connected peer by
 // queueing one wake-up marker. Returns at once; safe from any thread.
 void trigger_send_unsent_chats();
+
+// Thread function: one delivery pass over the connected peers per marker, until
+// the program quits.
+void send_unsent_chats();
+
+// One request to a peer's API: device id, endpoint ("/create_chat") and body in,
+// the reply out, "" when the peer did not answer.
+using peer_request =
+    std::function<std::string(const std::string& device_id, const std::string& endpoint, const std::string& body)>;
+
+// One delivery pass for the device, through the session table's requests (or the
+// given request): its unsent text chats, then the offers of its uploads, then the
+// notices of the files received from it, each phase in batches while anything of
+// the last batch was accepted. Store failures reach the caller as exceptions.
+void send_unsent_chats_to_device(const std::string& device_id);
+void send_unsent_chats_to_device(const std::string& device_id, const peer_request& request);
+
+// Pings the device. An answer from a device in due form registers that device at
+// the pinged device's session address; no such answer drops the pinged device's
+// session and tells the page "Disconnected".
+void ping_device(const std::string& device_id);
+void ping_device(const std::string& device_id, const peer_request& request);
 
 }  // namespace quorlin

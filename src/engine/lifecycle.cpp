@@ -1,17 +1,131 @@
 #include "engine/lifecycle.h"
 
-#include <atomic>
+#include <openssl/ssl.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <iostream>
+#include <mutex>
+
+#include "engine/certificate.h"
+#include "engine/delivery.h"
+#include "engine/discovery.h"
+#include "engine/monitor.h"
+#include "engine/notifications.h"
+#include "engine/online_discovery.h"
+#include "engine/usage_events.h"
+#include "net/download_scheduler.h"
+#include "net/udp.h"
+#include "store/config.h"
+#include "store/settings.h"
 
 namespace quorlin {
 
 namespace {
+
 // A constant-initialised atomic: usable from static initialisers and never destroyed
 // while a thread could still read it.
 std::atomic<bool> _quitting{false};
+
+// Wakes the pauses of the background loops at quit. Never destroyed: threads may
+// still pause while the process ends.
+std::mutex& pause_mutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+std::condition_variable& pause_condition() {
+  static std::condition_variable* condition = new std::condition_variable;
+  return *condition;
+}
+
+std::atomic<bool> core_started{false};
+std::atomic<bool> core_stopped{false};
+
 }  // namespace
+
+std::atomic<bool> trigger_find_devices_offline_via_udp_broadcasts{true};
+std::atomic<bool> trigger_find_devices_offline_via_old_ips{true};
+std::atomic<bool> trigger_find_devices_online{true};
+
+std::thread* thread_monitor = nullptr;
+std::thread* thread_unsent_chats = nullptr;
+std::thread* thread_unsent_events = nullptr;
+std::thread* thread_find_devices_via_udp_broadcast = nullptr;
+std::thread* thread_find_devices_via_old_ips = nullptr;
+std::thread* thread_find_devices_online = nullptr;
+std::thread* thread_notifications_dispatcher = nullptr;
 
 bool quitting() { return _quitting.load(std::memory_order_acquire); }
 
-void quit() { _quitting.store(true, std::memory_order_release); }
+void quit() {
+  {
+    // Set under the pauses' lock, so that no pause can test the flag, miss it and
+    // then sleep through the notification.
+    std::lock_guard<std::mutex> lock(pause_mutex());
+    _quitting.store(true, std::memory_order_release);
+  }
+  pause_condition().notify_all();
+}
+
+bool pause_unless_quitting(std::chrono::milliseconds duration) {
+  std::unique_lock<std::mutex> lock(pause_mutex());
+  return !pause_condition().wait_for(lock, duration, [] { return quitting(); });
+}
+
+void init_core() {
+  if (core_started.exchange(true)) return;
+
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+  // The first read opens the store, making the file and its tables on a first start;
+  // the id and the downloads folder are then read once before any other thread can
+  // ask for them.
+  database::get_config("bogus", true);
+  settings::get_deviceid();
+  settings::get_downloads_folder();
+
+  create_certificate();
+  try {
+    database::purge_old_data();
+  } catch (const std::exception& error) {
+    // Old rows merely stay until the next start.
+    std::cout << "purge of old data failed: " << error.what() << std::endl;
+  }
+
+  start_udp_server();
+  start_downloader();
+
+  thread_monitor = new std::thread(monitor);
+  thread_unsent_chats = new std::thread(send_unsent_chats);
+  thread_unsent_events = new std::thread(send_unsent_events);
+  thread_find_devices_via_udp_broadcast = new std::thread(find_devices_offline_via_udp_broadcast);
+  thread_find_devices_via_old_ips = new std::thread(find_devices_offline_via_old_ips);
+  thread_find_devices_online = new std::thread(find_devices_online);
+  thread_notifications_dispatcher = new std::thread(notifications_dispatcher);
+
+  trigger_send_unsent_chats();
+}
+
+void stop_core() {
+  quit();
+  if (!core_started.load() || core_stopped.exchange(true)) return;
+
+  // The two queue consumers are not woken by the flag: one item each makes them
+  // look at it and end without handling the item.
+  queue_unsent_chats.enqueue(true);
+  queue_notifications.enqueue(Json());
+
+  for (std::thread* thread : {thread_monitor, thread_unsent_chats, thread_unsent_events,
+                              thread_find_devices_via_udp_broadcast, thread_find_devices_via_old_ips,
+                              thread_find_devices_online, thread_notifications_dispatcher}) {
+    if (thread && thread->joinable()) thread->join();
+  }
+  // The services the threads used go after them.
+  stop_udp_server();
+  std::cout << "core stopped" << std::endl;
+}
 
 }  // namespace quorlin

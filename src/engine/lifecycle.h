@@ -1,11 +1,54 @@
 #pragma once
-// Process-wide lifecycle state shared by every background thread.
+// Start-up and stop of the core, and the process-wide state its background
+// threads share: the quitting flag, the discovery trigger flags and the handles
+// of the seven core threads.
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace quorlin {
 
 // True from the call of quit() on; never cleared. Acquire order.
 bool quitting();
-// Sets the quitting flag (release order). Wakes nobody, joins nothing.
+// Sets the quitting flag (release order) and cuts short every pause_unless_quitting.
+// Joins nothing; queue waits are not woken by it.
 void quit();
+
+// Sleeps for the given time, or less when the program starts quitting meanwhile, so
+// that a loop that sleeps between rounds still ends soon after quit(). True when
+// the whole time passed without quitting.
+bool pause_unless_quitting(std::chrono::milliseconds duration);
+
+// Discovery triggers: raised (store true) by the monitor, taken (exchange with
+// false, so that no raise in between is lost) by the discovery thread each belongs
+// to. All three start raised, so each means of discovery runs once right after
+// start-up.
+extern std::atomic<bool> trigger_find_devices_offline_via_udp_broadcasts;
+extern std::atomic<bool> trigger_find_devices_offline_via_old_ips;
+extern std::atomic<bool> trigger_find_devices_online;
+
+// The seven core threads, in the order init_core starts them; null until then.
+// Made once and never destroyed, so a late reader never sees a freed handle.
+extern std::thread* thread_monitor;
+extern std::thread* thread_unsent_chats;
+extern std::thread* thread_unsent_events;
+extern std::thread* thread_find_devices_via_udp_broadcast;
+extern std::thread* thread_find_devices_via_old_ips;
+extern std::thread* thread_find_devices_online;
+extern std::thread* thread_notifications_dispatcher;
+
+// Brings the device up, once, before anything else of the core is used: the TLS
+// library, the store with the device id and downloads folder, the certificate, the
+// purge of old records, the UDP, HTTPS and local HTTP services, the download engine
+// and then the seven core threads; it returns once they run and the first delivery
+// pass is asked for.
+void init_core();
+
+// Stops the core: sets the quitting flag, wakes both queue consumers with one item
+// each, and waits for the seven core threads to end, then for the UDP threads.
+// Afterwards none of them touches the store, the session table or the queues. Later calls, and a call
+// without init_core, only set the flag.
+void stop_core();
 
 }  // namespace quorlin

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cctype>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -90,7 +91,7 @@ class file_stream {
       in.finished = true;
       // The final count is in the store before the receiver sees the end.
       if (!in.is_thumbnail) {
-        database::update_bytes_transferred_file_to_send(in.file_id, in.bytes_transferred);
+        store_count(in);
         push_progress(in);
       }
       sink.done();
@@ -106,13 +107,21 @@ class file_stream {
                          in.filesize);
   }
 
+  // The count is only the sender's view of the transfer (the receiver keeps its own),
+  // so a busy or failing store must not end the stream.
+  static void store_count(const platform::zelk_input& in) {
+    try {
+      database::update_bytes_transferred_file_to_send(in.file_id, in.bytes_transferred);
+    } catch (const std::exception& error) {
+      std::cout << "could not store the progress of " << in.file_id << ": " << error.what() << std::endl;
+    }
+  }
+
   // The first call writes the store and tells the page; then the page hears at most
   // every 2 s, and the store only after a stall.
   static void report_progress(platform::zelk_input& in) {
     const std::uint64_t now = milliseconds_since_epoch();
-    if (now - in.last_progress_time > store_write_interval_ms) {
-      database::update_bytes_transferred_file_to_send(in.file_id, in.bytes_transferred);
-    }
+    if (now - in.last_progress_time > store_write_interval_ms) store_count(in);
     if (now - in.last_progress_time > progress_event_interval_ms) {
       in.last_progress_time = now;
       push_progress(in);

@@ -8,10 +8,14 @@
 //   http <url> [<body>]          the outbound client's reply
 //   api <path> [<body>]          the API's reply to the device's own page
 //   session <device id>          the device's session address, "" for none
+//   request <device id> <endpoint> [<body>]
+//                                the reply of that device's API through the session table
 // SIGTERM or SIGINT ends it through the quitting flag, with status 0.
 //
 // Its listener answers discovery datagrams: run it in a network namespace of its
 // own (tests/e2e/netns.sh), never in the machine's own network.
+
+#include <QCoreApplication>
 
 #include <poll.h>
 #include <unistd.h>
@@ -63,6 +67,11 @@ std::string run(const std::string& line) {
   if (command == "http") return quorlin::http_request(first, body);
   if (command == "api") return quorlin::api::request(first, body, "from_ui");
   if (command == "session") return quorlin::sessions::device_ip(first);
+  if (command == "request") {
+    std::string endpoint, request_body;
+    split_command(body, endpoint, request_body);
+    return quorlin::sessions::request(first, endpoint, request_body);
+  }
   return "unknown command";
 }
 
@@ -74,7 +83,10 @@ bool serving() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Platform services (the system bus among them) expect the application object
+  // that the program has; no event loop runs.
+  QCoreApplication app(argc, argv);
   std::signal(SIGTERM, stop);
   std::signal(SIGINT, stop);
   quorlin::platform::install_native_sink([](const std::string& event) { print("event", event); });

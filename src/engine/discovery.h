@@ -1,0 +1,33 @@
+#pragma once
+// Two of the core's discovery threads: one announces this device by UDP broadcast
+// on every network it is on, the other pings the addresses where peers were last
+// seen. Each runs a pass when its trigger is raised or an hour after its last pass.
+
+#include <string>
+#include <vector>
+
+namespace quorlin {
+
+// Thread function: per pass, ten rounds two seconds apart of this device's datagram
+// to every broadcast address. Runs until the program quits.
+void find_devices_offline_via_udp_broadcast();
+
+// Thread function: per pass, pings every address of old_ips_to_ping through a pool
+// of five workers. Runs until the program quits, then lets the pool finish.
+void find_devices_offline_via_old_ips();
+
+// The addresses one old-address pass pings: the stored last addresses of known
+// devices (at most 10, most recently updated first) that are in peer_address form,
+// then "192.168.137.1", always.
+std::vector<std::string> old_ips_to_ping();
+
+// One ping of an old address: posts body (a ping_request) to the address's "/ping"
+// and hands the reply to take_ping_reply.
+void ping_old_ip(const std::string& address, const std::string& body);
+
+// Believes a ping reply from address only when its "remote_id" is another device's
+// id in due form; then stores the device (when the reply also carries "alias" and
+// "sys_info" texts) and registers its session at address.
+void take_ping_reply(const std::string& address, const std::string& reply);
+
+}  // namespace quorlin

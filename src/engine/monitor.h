@@ -1,0 +1,40 @@
+#pragma once
+// The monitor: the core thread that watches the device's own situation every few
+// seconds: its hotspot, its network (a change sets every means of discovery
+// going) and the unread count shown on the launcher badge.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorlin {
+
+// Thread function; runs until the program quits.
+void monitor();
+
+// Tells the page "device_updated" when the hotspot was started or stopped since
+// the previous check.
+void check_hotspot_status();
+
+// Raises the three discovery triggers when the broadcast addresses or the network
+// identity (Wi-Fi name, access point, hotspot name) changed, or else when more than
+// 30 minutes passed since they were last raised here. A new identity is also told
+// to the page ("device_updated").
+void trigger_find_devices_if_necessary();
+
+// What the network check remembers between passes, and its rule.
+struct network_watch {
+  std::vector<std::string> old_broadcast_addresses;  // the list when it last changed
+  std::string old_bssid;                             // the identity when it last changed
+  std::uint64_t last_find_devices = 0;               // when the triggers were last raised
+};
+
+enum class network_change { none, broadcast_addresses, identity, half_hour };
+
+// Compares one reading with what watch remembers, updates watch, and tells why the
+// triggers are to be raised now (none: they are not). A changed address list is
+// taken alone: the identity is compared, and kept, only while the list is unchanged.
+network_change check_network(network_watch& watch, const std::vector<std::string>& broadcast_addresses,
+                             const std::string& identity, std::uint64_t now);
+
+}  // namespace quorlin
