@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <exception>
 #include <iostream>
@@ -168,6 +169,12 @@ void transfer(zelk_output& d, std::uint64_t offset) {
     std::cout << "downloader connected to " << d.filename << std::endl;
     if (reply.status == 404) {
       d.error = "remote_file_not_found";
+      return false;
+    }
+    // Only a 200 reply carries the file; any other body would corrupt it.
+    if (reply.status != 200) {
+      std::cout << "sender answered " << reply.status << " for " << d.filename << std::endl;
+      d.error = "unexpected_reply";
       return false;
     }
     return true;

@@ -87,7 +87,7 @@ struct FakeSender {
         requests.push_back(body);
       }
       res.status = status;
-      if (status != 200) return;
+      if (status != 200) return res.set_content("a page that is no file", "text/plain");
       const size_t offset = std::stoull(quorlin::json::get_string(body, "offset"));
       const std::string bytes = (offset < content.size() ? content.substr(offset) : std::string()) + extra;
       res.set_chunked_content_provider("", [this, bytes](size_t done, httplib::DataSink& sink) {
@@ -229,14 +229,18 @@ TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater)
   testing_support::RunningServer running(sender.server(), kSenderAddress);
   connect_sender(running.port());
 
-  // 404: nothing is written.
-  sender.status = 404;
-  offer("r", "refused.bin", 200000, "dl-r");
-  run_engine();
-  EXPECT_EQ(status_of("r"), "error");
-  ASSERT_EQ(events_with("download_error").size(), 1u);
-  EXPECT_EQ(quorlin::json::get_string(events_with("download_error")[0], "error"), "remote_file_not_found");
-  EXPECT_EQ(quorlin::platform::file_size(at("refused.bin.tmp.bin")), 0);
+  // A refusal, or any reply but 200: nothing of its body is written.
+  for (const auto& [status, error] : std::vector<std::pair<int, std::string>>{
+           {404, "remote_file_not_found"}, {403, "unexpected_reply"}, {500, "unexpected_reply"}}) {
+    quorlin::platform::clear_recorded_native_events();
+    sender.status = status;
+    offer("r", "refused.bin", 200000, "dl-r");
+    run_engine();
+    EXPECT_EQ(status_of("r"), "error");
+    ASSERT_EQ(events_with("download_error").size(), 1u);
+    EXPECT_EQ(quorlin::json::get_string(events_with("download_error")[0], "error"), error);
+    EXPECT_EQ(quorlin::platform::file_size(at("refused.bin.tmp.bin")), 0);
+  }
   sender.status = 200;
 
   // A stop of another download changes nothing; a stop of this one ends it mid-way.
