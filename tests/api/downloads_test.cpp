@@ -127,7 +127,8 @@ TEST_F(DownloadEndpoints, CreateDownloadHandsChatCreationADownloadChat) {
                                            {"receiver", self},
                                            {"files", Json::array({offered("m1"), offered("m2")})}});
   request("/create_download", body, "test");
-  EXPECT_TRUE(wait_until([] { return files_of("made2").size() == 2; }));
+  // Chat creation stores them after the reply; its last step tells the page.
+  EXPECT_TRUE(wait_until([] { return peer_test::events_with_action("new_chat") == 3; }));
   EXPECT_EQ(files_of("made2"), (Rows{{"m1", "queued", "0"}, {"m2", "queued", "0"}}));
 }
 

@@ -68,46 +68,67 @@ const std::string& certificate_folder() {
 }
 
 // Plays the sending device's "/download/v1": the file's bytes from the asked offset,
-// in chunks of 16 KiB, with knobs for the ways a sender can misbehave.
+// in chunks of 16 KiB, with knobs for the ways a sender can misbehave. The server
+// thread reads the knobs under the lock when a request comes; change them with set().
 struct FakeSender {
-  std::string content;
-  int status = 200;
-  std::string extra;                           // sent after the file's bytes
-  std::function<void(size_t chunk)> after_chunk;  // runs on the server thread
-  std::mutex lock;
-  std::vector<Json> requests;
+  struct knobs {
+    std::string content;
+    int status = 200;
+    std::string extra;                              // sent after the file's bytes
+    std::function<void(size_t chunk)> after_chunk;  // runs on the server thread
+  };
+
+  void set(const std::function<void(knobs&)>& change) {
+    std::lock_guard<std::mutex> guard(lock);
+    change(now);
+  }
+  std::string content() {
+    std::lock_guard<std::mutex> guard(lock);
+    return now.content;
+  }
+  size_t requests_seen() {
+    std::lock_guard<std::mutex> guard(lock);
+    return requests.size();
+  }
+  std::string offset_asked(size_t i) {
+    std::lock_guard<std::mutex> guard(lock);
+    return i < requests.size() ? quorlin::json::get_string(requests[i], "offset") : "<none>";
+  }
 
   std::unique_ptr<httplib::Server> server() {
     auto srv = std::make_unique<httplib::SSLServer>((certificate_folder() + "cert.pem").c_str(),
                                                      (certificate_folder() + "key.pem").c_str());
     srv->Post("/download/v1", [this](const httplib::Request& req, httplib::Response& res) {
       const Json body = quorlin::json::parse(req.body);
+      knobs k;
       {
         std::lock_guard<std::mutex> guard(lock);
         requests.push_back(body);
+        k = now;
       }
-      res.status = status;
-      if (status != 200) return res.set_content("a page that is no file", "text/plain");
+      res.status = k.status;
+      if (k.status != 200) return res.set_content("a page that is no file", "text/plain");
       const size_t offset = std::stoull(quorlin::json::get_string(body, "offset"));
-      const std::string bytes = (offset < content.size() ? content.substr(offset) : std::string()) + extra;
-      res.set_chunked_content_provider("", [this, bytes](size_t done, httplib::DataSink& sink) {
+      const std::string bytes = (offset < k.content.size() ? k.content.substr(offset) : std::string()) + k.extra;
+      const auto hook = k.after_chunk;
+      res.set_chunked_content_provider("", [bytes, hook](size_t done, httplib::DataSink& sink) {
         if (done >= bytes.size()) {
           sink.done();
           return true;
         }
         const size_t n = std::min<size_t>(16384, bytes.size() - done);
         if (!sink.write(bytes.data() + done, n)) return false;
-        if (after_chunk) after_chunk(done / 16384);
+        if (hook) hook(done / 16384);
         return true;
       });
     });
     return srv;
   }
 
-  std::string offset_asked(size_t i) {
-    std::lock_guard<std::mutex> guard(lock);
-    return i < requests.size() ? quorlin::json::get_string(requests[i], "offset") : "<none>";
-  }
+ private:
+  std::mutex lock;
+  knobs now;
+  std::vector<Json> requests;
 };
 
 std::vector<Json> events_with(const std::string& action) {
@@ -179,10 +200,11 @@ TEST_F(DownloadEngine, FilesOfEverySizeArriveWholeWithProgressAndCompletion) {
   for (const auto& [name, size] : files) {
     SCOPED_TRACE(name);
     quorlin::platform::clear_recorded_native_events();
-    sender.content = pattern(size, static_cast<char>(name.size()));
+    const std::string content = pattern(size, static_cast<char>(name.size()));
+    sender.set([&](FakeSender::knobs& k) { k.content = content; });
     offer("f-" + name, name, size);
     run_engine();
-    EXPECT_EQ(read_file(at(name)), sender.content);
+    EXPECT_EQ(read_file(at(name)), content);
     EXPECT_EQ(status_of("f-" + name), "complete");
     EXPECT_FALSE(exists(at(quorlin::download_temp_name(name))));
     const auto completed = events_with("download_completed");
@@ -199,7 +221,8 @@ TEST_F(DownloadEngine, FilesOfEverySizeArriveWholeWithProgressAndCompletion) {
 // begun for this very file; otherwise the file is fetched from its start.
 TEST_F(DownloadEngine, ResumesOnlyItsOwnTemporaryFileAndOnlyWhenItIsNotTooLong) {
   FakeSender sender;
-  sender.content = pattern(50000);
+  const std::string content = pattern(50000);
+  sender.set([&](FakeSender::knobs& k) { k.content = content; });
   testing_support::RunningServer running(sender.server(), kSenderAddress);
   connect_sender(running.port());
 
@@ -207,8 +230,8 @@ TEST_F(DownloadEngine, ResumesOnlyItsOwnTemporaryFileAndOnlyWhenItIsNotTooLong) 
     std::string file_id, begun_by, bytes, offset;
   };
   const std::vector<Case> cases = {
-      {"part", "part", sender.content.substr(0, 300), "300"},
-      {"whole", "whole", sender.content, "50000"},
+      {"part", "part", content.substr(0, 300), "300"},
+      {"whole", "whole", content, "50000"},
       {"long", "long", std::string(60000, 'x'), "0"},
       {"mine", "someone-else", std::string(20000, 'z'), "0"},
   };
@@ -219,13 +242,14 @@ TEST_F(DownloadEngine, ResumesOnlyItsOwnTemporaryFileAndOnlyWhenItIsNotTooLong) 
     offer(c.file_id, c.file_id + ".bin", 50000);
     run_engine();
     EXPECT_EQ(sender.offset_asked(i), c.offset);
-    EXPECT_EQ(read_file(at(c.file_id + ".bin")), sender.content);
+    EXPECT_EQ(read_file(at(c.file_id + ".bin")), content);
   }
 }
 
 TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater) {
   FakeSender sender;
-  sender.content = pattern(200000, 3);
+  const std::string content = pattern(200000, 3);
+  sender.set([&](FakeSender::knobs& k) { k.content = content; });
   testing_support::RunningServer running(sender.server(), kSenderAddress);
   connect_sender(running.port());
 
@@ -233,7 +257,7 @@ TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater)
   for (const auto& [status, error] : std::vector<std::pair<int, std::string>>{
            {404, "remote_file_not_found"}, {403, "unexpected_reply"}, {500, "unexpected_reply"}}) {
     quorlin::platform::clear_recorded_native_events();
-    sender.status = status;
+    sender.set([&](FakeSender::knobs& k) { k.status = status; });
     offer("r", "refused.bin", 200000, "dl-r");
     run_engine();
     EXPECT_EQ(status_of("r"), "error");
@@ -241,19 +265,21 @@ TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater)
     EXPECT_EQ(quorlin::json::get_string(events_with("download_error")[0], "error"), error);
     EXPECT_EQ(quorlin::platform::file_size(at("refused.bin.tmp.bin")), 0);
   }
-  sender.status = 200;
+  sender.set([](FakeSender::knobs& k) { k.status = 200; });
 
   // A stop of another download changes nothing; a stop of this one ends it mid-way.
   quorlin::platform::clear_recorded_native_events();
-  sender.after_chunk = [](size_t chunk) {
-    if (chunk == 0) quorlin::break_download_if_running("dl-other");
-    if (chunk != 2) return;
-    // Once the receiver has written its first bytes (it reports them at once).
-    for (int i = 0; i < 2000 && events_with("update_bytes_transferred").empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    quorlin::break_download_if_running("dl-s");
-  };
+  sender.set([](FakeSender::knobs& k) {
+    k.after_chunk = [](size_t chunk) {
+      if (chunk == 0) quorlin::break_download_if_running("dl-other");
+      if (chunk != 2) return;
+      // Once the receiver has written its first bytes (it reports them at once).
+      for (int i = 0; i < 2000 && events_with("update_bytes_transferred").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      quorlin::break_download_if_running("dl-s");
+    };
+  });
   offer("s", "stopped.bin", 200000, "dl-s");
   run_engine();
   EXPECT_EQ(status_of("s"), "error");
@@ -272,11 +298,13 @@ TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater)
   std::mutex gate;
   std::condition_variable opened;
   bool download_over = false;
-  sender.after_chunk = [&](size_t chunk) {
-    if (chunk != 0) return;
-    std::unique_lock<std::mutex> hold(gate);
-    opened.wait_for(hold, std::chrono::seconds(20), [&] { return download_over; });
-  };
+  sender.set([&](FakeSender::knobs& k) {
+    k.after_chunk = [&](size_t chunk) {
+      if (chunk != 0) return;
+      std::unique_lock<std::mutex> hold(gate);
+      opened.wait_for(hold, std::chrono::seconds(20), [&] { return download_over; });
+    };
+  });
   offer("q", "quiet.bin", 200000, "dl-q");
   quorlin::platform::clear_recorded_native_events();
   run_engine();
@@ -290,32 +318,36 @@ TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater)
   EXPECT_GT(quorlin::platform::file_size(at("quiet.bin.tmp.bin")), 0);
 
   // Queued again, each resumes where it stopped and ends identical.
-  sender.after_chunk = nullptr;
+  sender.set([](FakeSender::knobs& k) { k.after_chunk = nullptr; });
   quorlin::download_client_settings().silence_limit_seconds = 60;
   quorlin::add_download("s", "dl-s");
   quorlin::add_download("q", "dl-q");
   run_engine();
-  EXPECT_EQ(read_file(at("stopped.bin")), sender.content);
-  EXPECT_EQ(read_file(at("quiet.bin")), sender.content);
+  EXPECT_EQ(read_file(at("stopped.bin")), content);
+  EXPECT_EQ(read_file(at("quiet.bin")), content);
   EXPECT_EQ(status_of("s"), "complete");
   EXPECT_EQ(status_of("q"), "complete");
 }
 
 TEST_F(DownloadEngine, NeverWritesPastTheAnnouncedSize) {
   FakeSender sender;
-  sender.content = pattern(30000, 5);
-  sender.extra = std::string(50000, '!');
+  const std::string content = pattern(30000, 5);
+  sender.set([&](FakeSender::knobs& k) {
+    k.content = content;
+    k.extra = std::string(50000, '!');
+  });
   testing_support::RunningServer running(sender.server(), kSenderAddress);
   connect_sender(running.port());
 
   offer("g", "grown.bin", 30000);
   run_engine();
-  EXPECT_EQ(read_file(at("grown.bin")), sender.content);
+  EXPECT_EQ(read_file(at("grown.bin")), content);
 }
 
 TEST_F(DownloadEngine, DifferentFileOfTheSameNameIsBackedUpAndAnEqualOneCountsAsPresent) {
   FakeSender sender;
-  sender.content = pattern(5000, 1);
+  const std::string content = pattern(5000, 1);
+  sender.set([&](FakeSender::knobs& k) { k.content = content; });
   testing_support::RunningServer running(sender.server(), kSenderAddress);
   connect_sender(running.port());
 
@@ -323,16 +355,16 @@ TEST_F(DownloadEngine, DifferentFileOfTheSameNameIsBackedUpAndAnEqualOneCountsAs
   write_file(at("photo.jpg.zelk_backup_1234.jpg"), "an earlier backup");
   offer("p", "photo.jpg", 5000);
   run_engine();
-  EXPECT_EQ(read_file(at("photo.jpg")), sender.content);
+  EXPECT_EQ(read_file(at("photo.jpg")), content);
   EXPECT_EQ(read_file(at("photo.jpg.zelk_backup_1234.jpg")), "an earlier backup");
   EXPECT_EQ(read_file(at("photo.jpg.zelk_backup_1234_1.jpg")), std::string(1234, 'o'));
 
   // Offered again: the file of that size is there already, nothing is asked.
   quorlin::platform::clear_recorded_native_events();
-  const size_t asked = sender.requests.size();
+  const size_t asked = sender.requests_seen();
   offer("p2", "photo.jpg", 5000, "download-2");
   run_engine();
-  EXPECT_EQ(sender.requests.size(), asked);
+  EXPECT_EQ(sender.requests_seen(), asked);
   EXPECT_EQ(status_of("p2"), "complete");
   ASSERT_EQ(events_with("download_completed").size(), 1u);
   EXPECT_EQ(quorlin::json::get_string(events_with("download_completed")[0], "filepath"), at("photo.jpg"));
