@@ -24,7 +24,7 @@
 
 #include "engine/certificate.h"
 #include "engine/lifecycle.h"
-#include "test_servers.h"
+#include "net_test_support.h"
 
 namespace fs = std::filesystem;
 using testing_support::RunningServer;
@@ -108,16 +108,7 @@ TEST(HttpRequest, UnreachableOrUnusableTargetsGiveTheEmptyText) {
   ASSERT_GT(server.port(), 0);
   const std::string port = std::to_string(server.port());
 
-  // A port with nobody listening: take one from the system and close it again.
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string closed_port = std::to_string(ntohs(addr.sin_port));
-  close(probe);
+  const std::string closed_port = std::to_string(testing_support::free_port());
 
   const std::string refused[] = {
       "http://127.0.0.1:" + closed_port + "/api/v1/ping",
@@ -260,6 +251,24 @@ TEST(HttpRequest, OnlineServiceMustPresentACertificateForItsHostFromATrustedAuth
     EXPECT_EQ(seen.count, c.expected.empty() ? 0 : 1) << c.name;
   }
   unsetenv("SSL_CERT_FILE");
+}
+
+// Devices made before keys grew keep older, shorter keys; they stay reachable.
+TEST(HttpRequest, PeerWithA1024BitKeyIsReached) {
+  const std::string folder = test_folder("short-key");
+  KeyPtr key(EVP_RSA_gen(1024), EVP_PKEY_free);
+  X509Ptr cert = new_cert(key.get(), "ZELK", "", false, nullptr, nullptr);
+  write_pem(folder + "short.pem", cert.get());
+  write_pem(folder + "short.key", key.get());
+  auto server = std::make_unique<httplib::SSLServer>([&](SSL_CTX& ctx) {
+    SSL_CTX_set_security_level(&ctx, 0);  // the test server itself would refuse the key
+    return SSL_CTX_use_certificate_file(&ctx, (folder + "short.pem").c_str(), SSL_FILETYPE_PEM) == 1 &&
+           SSL_CTX_use_PrivateKey_file(&ctx, (folder + "short.key").c_str(), SSL_FILETYPE_PEM) == 1;
+  });
+  ASSERT_TRUE(server->is_valid());
+  Seen seen;
+  RunningServer running(recording_server(std::move(server), seen), "127.0.0.4");
+  EXPECT_EQ(quorlin::http_request(url("https", "127.0.0.4", running.port()), "{}"), "reply:{}");
 }
 
 // The quitting flag is process-wide and never cleared, so this runs in a child.
