@@ -19,7 +19,7 @@
 #include "engine/lifecycle.h"
 #include "foundation/text.h"
 #include "net/certificate_pins.h"
-#include "net/file_server.h"
+#include "net/file_serving.h"
 #include "net/peer_address.h"
 #include "platform/platform.h"
 
@@ -65,12 +65,12 @@ void route(const httplib::Request& req, httplib::Response& res, const std::strin
   if (string_utils::starts_with(path, apiv1_prefix())) {
     send_reply(res, 200, api::request(path.substr(apiv1_prefix().size()), body, caller(req)));
   } else if (string_utils::starts_with(path, downloadv1_prefix())) {
-    preprocess_upload_request(body, caller(req), res);
+    preprocess_upload_request(body, res);
   } else if (string_utils::starts_with(path, thumbnailv1_prefix())) {
     if (path.size() <= thumbnailv1_prefix().size()) {
       send_reply(res, 404, "");
     } else {
-      preprocess_thumbnail_request(path.substr(thumbnailv1_prefix().size() + 1), caller(req), res);
+      preprocess_thumbnail_request(caller(req), path.substr(thumbnailv1_prefix().size() + 1), res);
     }
   } else {
     send_reply(res, 200, "{ \"result\": " + std::to_string(std::time(nullptr)) + " }");

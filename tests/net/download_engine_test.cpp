@@ -26,7 +26,7 @@
 #include "store/downloads.h"
 #include "store/downloads_folder_fixture.h"
 #include "support/peer_fixture.h"
-#include "test_servers.h"
+#include "net_test_support.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "store/transfer_progress.h"
 #include "store/uploads.h"
 #include "support/peer_fixture.h"
-#include "test_servers.h"
+#include "net_test_support.h"
 
 namespace {
 

@@ -1,22 +1,24 @@
 // One device without a window, for tests that run devices in network namespaces.
 //
-// It opens the store under its own HOME (and XDG folders), makes its TLS identity,
-// starts the UDP listener and both servers on their usual ports, prints
-// "device_id <id>" once it serves, and from then on prints every page event as
-// "event <text>". It reads commands on standard input, one a line, and answers each
+// It starts the whole core under its own HOME (and XDG folders): store, TLS
+// identity, UDP, both servers on their usual ports, the download engine and the
+// core's threads with their discovery and delivery. It prints "device_id <id>" once
+// it serves, and from then on prints every page event as "event <text>". It reads commands on standard input, one a line, and answers each
 // with one line "reply <text>":
 //   http <url> [<body>]          the outbound client's reply
 //   api <path> [<body>]          the API's reply to the device's own page
 //   session <device id>          the device's session address, "" for none
-// SIGTERM or SIGINT ends it through the quitting flag, with status 0.
+// SIGTERM or SIGINT stops the core (the stop prints "core stopped" once its threads
+// are joined) and ends the program with status 0.
 //
-// Its listener answers discovery datagrams: run it in a network namespace of its
-// own (tests/e2e/netns.sh), never in the machine's own network.
+// It broadcasts, answers discovery datagrams and pings remembered addresses: run it
+// in a network namespace of its own (tests/e2e/netns.sh), never in the machine's
+// own network.
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -25,12 +27,10 @@
 #include <thread>
 
 #include "api/api.h"
-#include "engine/certificate.h"
 #include "engine/lifecycle.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
 #include "net/sessions.h"
-#include "net/udp.h"
 #include "platform/platform.h"
 #include "store/settings.h"
 
@@ -41,12 +41,30 @@ std::mutex& output_lock() {
   return *lock;
 }
 
+// One whole line in one write to the stream, after a line break that ends whatever
+// piece of a line another thread has written so far: the core's threads log freely.
 void print(const std::string& kind, const std::string& text) {
+  const std::string line = "\n" + kind + " " + text + "\n";
   std::lock_guard<std::mutex> guard(output_lock());
-  std::cout << kind << " " << text << std::endl;
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
 
-void stop(int) { quorlin::quit(); }
+// The stop signals are taken by a thread of their own, so that quitting runs as
+// ordinary code rather than in a signal handler. Call before any other thread
+// starts: every thread inherits the blocked set and leaves the signals to it.
+void take_stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    int signal = 0;
+    sigwait(&signals, &signal);
+    quorlin::quit();
+  }).detach();
+}
 
 // "word rest of line" -> word and rest.
 void split_command(const std::string& line, std::string& word, std::string& rest) {
@@ -74,15 +92,11 @@ bool serving() {
 }  // namespace
 
 int main() {
-  std::signal(SIGTERM, stop);
-  std::signal(SIGINT, stop);
+  take_stop_signals();
   quorlin::platform::install_native_sink([](const std::string& event) { print("event", event); });
 
-  const std::string device_id = quorlin::settings::get_deviceid();  // opens the store
-  quorlin::settings::get_downloads_folder();
-  quorlin::create_certificate();
-  quorlin::start_udp_server();
-  quorlin::start_https_server();
+  quorlin::init_core();
+  const std::string device_id = quorlin::settings::get_deviceid();
   while (!quorlin::quitting() && !serving()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -109,8 +123,9 @@ int main() {
       if (!line.empty()) print("reply", run(line));
     }
   }
-  // The servers' and the listener's loops see the flag within their poll; the
-  // process then ends without running exit handlers under threads still finishing.
+  quorlin::stop_core();
+  // The servers' loops see the flag within their poll; the process then ends
+  // without running exit handlers under threads still finishing.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::fflush(nullptr);
   std::_Exit(0);
