@@ -127,6 +127,7 @@ void stop_core() {
   }
   // The services the threads used go after them.
   stop_udp_server();
+  stop_https_server();
   std::cout << "core stopped" << std::endl;
 }
 

@@ -110,16 +110,27 @@ class Device {
     return reply.empty() ? "" : reply.substr(6);
   }
 
-  // Ends the device with SIGTERM; its exit status, or -1 when it did not end normally.
-  int stop() {
+  // Ends the device with SIGTERM and waits for it, at most limit; its exit status,
+  // -1 when it did not end normally, -2 when it still ran then (it is then killed).
+  int stop(std::chrono::milliseconds limit = patience) {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    waitpid(pid_, &status, 0);
+    pid_t ended = 0;
+    while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool in_time = ended == pid_;
+    if (!in_time) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
     pid_ = -1;
     if (reader_.joinable()) reader_.join();
     close(to_device_);
     to_device_ = -1;
+    if (!in_time) return -2;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -140,10 +151,15 @@ class Device {
   }
 
   // Whether any line so far holds text.
-  bool printed(const std::string& text) {
+  bool printed(const std::string& text) { return printed(std::vector<std::string>{text}); }
+
+  // Whether any one line so far holds every one of the texts.
+  bool printed(const std::vector<std::string>& texts) {
     std::lock_guard<std::mutex> guard(lock_);
     for (const auto& line : lines_) {
-      if (line.find(text) != std::string::npos) return true;
+      bool all = true;
+      for (const auto& text : texts) all = all && line.find(text) != std::string::npos;
+      if (all) return true;
     }
     return false;
   }
