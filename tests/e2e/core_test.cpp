@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -69,20 +68,8 @@ std::string file_digest(const std::string& path) {
   return quorlin::string_utils::hash(std::string(std::istreambuf_iterator<char>(in), {}));
 }
 
-class CoreEndToEnd : public ::testing::Test {
+class CoreEndToEnd : public e2e::PairTest {
  protected:
-  void SetUp() override {
-    const std::string missing = e2e::missing_requirements();
-    if (!missing.empty()) GTEST_SKIP() << missing;
-    pair_ = std::make_unique<e2e::NamespacePair>();
-    ASSERT_TRUE(pair_->up());
-  }
-
-  std::string home(const std::string& name) {
-    return std::string(std::getenv("QUORLIN_TEST_ROOT")) + "/" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name;
-  }
-
   // Each device has the other in its session table at the other's address.
   static bool connected(e2e::Device& a, e2e::Device& b) {
     return a.command("session " + b.id()) == kAddressB && b.command("session " + a.id()) == kAddressA;
@@ -93,8 +80,6 @@ class CoreEndToEnd : public ::testing::Test {
     EXPECT_EQ(device.stop(kStopBound), 0) << "device " << device.id();
     EXPECT_TRUE(device.printed("core stopped")) << "device " << device.id();
   }
-
-  std::unique_ptr<e2e::NamespacePair> pair_;
 };
 
 TEST_F(CoreEndToEnd, PeersFindEachOtherByBroadcastAndAfterARestartAtTheirOldAddresses) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -194,6 +195,25 @@ class Device {
   std::condition_variable changed_;
   std::vector<std::string> lines_;
   bool closed_ = false;
+};
+
+// A test with a fresh namespace pair, skipped where namespaces cannot be made.
+class PairTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string missing = missing_requirements();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    pair_ = std::make_unique<NamespacePair>();
+    ASSERT_TRUE(pair_->up());
+  }
+
+  // A home folder of the test's own for the device called name.
+  static std::string home(const std::string& name) {
+    return std::string(std::getenv("QUORLIN_TEST_ROOT")) + "/" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name;
+  }
+
+  std::unique_ptr<NamespacePair> pair_;
 };
 
 }  // namespace e2e

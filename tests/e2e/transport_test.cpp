@@ -17,23 +17,10 @@ using ::testing::HasSubstr;
 
 namespace {
 
-class TransportEndToEnd : public ::testing::Test {
+class TransportEndToEnd : public e2e::PairTest {
  protected:
-  void SetUp() override {
-    const std::string missing = e2e::missing_requirements();
-    if (!missing.empty()) GTEST_SKIP() << missing;
-    pair_ = std::make_unique<e2e::NamespacePair>();
-    ASSERT_TRUE(pair_->up());
-  }
-
-  std::string home(const std::string& name) {
-    return std::string(std::getenv("QUORLIN_TEST_ROOT")) + "/" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name;
-  }
-
   static std::string ping_body(const std::string& own_id) { return "{\"device_id\": \"" + own_id + "\"}"; }
 
-  std::unique_ptr<e2e::NamespacePair> pair_;
 };
 
 TEST_F(TransportEndToEnd, PeersAnswerEachOtherOverHttpsAndAPingRegistersTheCaller) {
