@@ -68,7 +68,7 @@ std::string file_digest(const std::string& path) {
   return quorlin::string_utils::hash(std::string(std::istreambuf_iterator<char>(in), {}));
 }
 
-class CoreEndToEnd : public e2e::PairTest {
+class CoreEndToEnd : public e2e::NamespaceTest {
  protected:
   // Each device has the other in its session table at the other's address.
   static bool connected(e2e::Device& a, e2e::Device& b) {

@@ -58,10 +58,16 @@ class NamespacePair {
   bool up_ = false;
 };
 
+// What a headless device runs: the whole core, or only its services (store, UDP,
+// servers, download engine) for tests of those that want no discovery or delivery
+// of the device's own going on beside them.
+enum class Run { whole_core, services_only };
+
 // One headless device running in a namespace with a home folder of its own.
 class Device {
  public:
-  Device(const std::string& netns, const std::string& home) : netns_(netns), home_(home) {
+  Device(const std::string& netns, const std::string& home, Run run = Run::whole_core)
+      : netns_(netns), home_(home), run_(run) {
     std::filesystem::create_directories(home_);
   }
   ~Device() {
@@ -85,7 +91,8 @@ class Device {
       setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
       setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
       setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
-      execlp("ip", "ip", "netns", "exec", netns_.c_str(), ZELK_HEADLESS, static_cast<char*>(nullptr));
+      const char* services_only = run_ == Run::services_only ? "--services-only" : nullptr;
+      execlp("ip", "ip", "netns", "exec", netns_.c_str(), ZELK_HEADLESS, services_only, static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -188,6 +195,7 @@ class Device {
   }
 
   std::string netns_, home_, id_;
+  Run run_;
   pid_t pid_ = -1;
   int to_device_ = -1;
   std::thread reader_;
@@ -197,8 +205,9 @@ class Device {
   bool closed_ = false;
 };
 
-// A test with a fresh namespace pair, skipped where namespaces cannot be made.
-class PairTest : public ::testing::Test {
+// A test that runs devices in a fresh namespace pair; skipped where namespaces
+// cannot be made.
+class NamespaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string missing = missing_requirements();
@@ -208,7 +217,7 @@ class PairTest : public ::testing::Test {
   }
 
   // A home folder of the test's own for the device called name.
-  static std::string home(const std::string& name) {
+  std::string home(const std::string& name) {
     return std::string(std::getenv("QUORLIN_TEST_ROOT")) + "/" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name;
   }

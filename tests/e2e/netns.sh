@@ -2,8 +2,8 @@
 # Two network namespaces joined by one virtual cable, so that tests can run a
 # device in each without any traffic reaching a real network. Needs root and ip.
 #
-#   netns.sh up NAME     makes NAME-a (10.200.0.1/24) and NAME-b (10.200.0.2/24),
-#                        each with its loopback up
+#   netns.sh up NAME     makes NAME-a (10.200.0.1/24, fd00:200::1/64) and NAME-b
+#                        (10.200.0.2/24, fd00:200::2/64), each with its loopback up
 #   netns.sh down NAME   ends what still runs inside them and removes both
 #   netns.sh run COMMAND_A COMMAND_B
 #                        makes a pair under a fresh name, runs COMMAND_A in NAME-a
@@ -24,6 +24,8 @@ up() {
   ip link add veth0 netns "$name-a" type veth peer name veth0 netns "$name-b"
   ip -n "$name-a" addr add 10.200.0.1/24 dev veth0
   ip -n "$name-b" addr add 10.200.0.2/24 dev veth0
+  ip -n "$name-a" addr add fd00:200::1/64 dev veth0 nodad
+  ip -n "$name-b" addr add fd00:200::2/64 dev veth0 nodad
   for side in a b; do
     ip -n "$name-$side" link set lo up
     ip -n "$name-$side" link set veth0 up

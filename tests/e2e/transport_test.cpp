@@ -17,10 +17,9 @@ using ::testing::HasSubstr;
 
 namespace {
 
-class TransportEndToEnd : public e2e::PairTest {
+class TransportEndToEnd : public e2e::NamespaceTest {
  protected:
   static std::string ping_body(const std::string& own_id) { return "{\"device_id\": \"" + own_id + "\"}"; }
-
 };
 
 TEST_F(TransportEndToEnd, PeersAnswerEachOtherOverHttpsAndAPingRegistersTheCaller) {
@@ -38,10 +37,11 @@ TEST_F(TransportEndToEnd, PeersAnswerEachOtherOverHttpsAndAPingRegistersTheCalle
   EXPECT_EQ(b.command("session " + a.id()), "10.200.0.1");
   EXPECT_FALSE(b.wait_for_line("event {\"action\": \"peers_updated\"}").empty());
 
+  // B asks A over IPv6; A records B in bracketed form.
   const quorlin::Json back =
-      quorlin::json::parse(b.command("http https://10.200.0.1:45001/api/v1/ping " + ping_body(b.id())));
+      quorlin::json::parse(b.command("http https://[fd00:200::1]:45001/api/v1/ping " + ping_body(b.id())));
   EXPECT_EQ(quorlin::json::get_string(back, "remote_id"), a.id());
-  EXPECT_EQ(a.command("session " + b.id()), "10.200.0.2");
+  EXPECT_EQ(a.command("session " + b.id()), "[fd00:200::2]");
 
   // A peer reaches only what devices ask of each other.
   EXPECT_THAT(a.command("http https://10.200.0.2:45001/api/v1/get_device_info {}"),

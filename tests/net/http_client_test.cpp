@@ -291,7 +291,18 @@ TEST(HttpRequestDeathTest, QuittingEndsTheWaitForAPeerThatNeverAnswers) {
         quorlin::quit();
         // Far below the 30-second limit, so only the flag can have ended the wait.
         if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready) std::_Exit(5);
-        std::exit(reply.get().empty() ? 0 : 6);
+        if (!reply.get().empty()) std::_Exit(6);
+        // The abandoned connection is shut down too, not left open for its time-outs:
+        // the peer reads the request and then the end of the stream.
+        int connection = accept(listener, nullptr, nullptr);
+        timeval limit{};
+        limit.tv_sec = 10;
+        setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(connection, buffer, sizeof buffer, 0)) > 0) {
+        }
+        std::_Exit(n == 0 ? 0 : 7);
       },
       ::testing::ExitedWithCode(0), "");
 }

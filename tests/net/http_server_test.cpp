@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <regex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -130,11 +129,15 @@ TEST(HttpServers, OtherPathsAnswerTheTimeInSeconds) {
     const std::string reply = local_raw("GET", target, local_host());
     const long after = static_cast<long>(std::time(nullptr));
     EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK") << target;
-    std::smatch match;
     const std::string body = chunked_body(reply);
-    ASSERT_TRUE(std::regex_match(body, match, std::regex("\\{ \"result\": ([0-9]+) \\}"))) << body;
-    EXPECT_GE(std::stol(match[1]), before);
-    EXPECT_LE(std::stol(match[1]), after);
+    const std::string head = "{ \"result\": ", tail = " }";
+    ASSERT_GT(body.size(), head.size() + tail.size()) << body;
+    ASSERT_EQ(body.substr(0, head.size()), head) << body;
+    ASSERT_EQ(body.substr(body.size() - tail.size()), tail) << body;
+    const std::string seconds = body.substr(head.size(), body.size() - head.size() - tail.size());
+    ASSERT_EQ(seconds.find_first_not_of("0123456789"), std::string::npos) << body;
+    EXPECT_GE(std::stol(seconds), before);
+    EXPECT_LE(std::stol(seconds), after);
   }
 }
 
@@ -271,7 +274,7 @@ TEST_F(HttpServersDeathTest, QuittingEndsBothServers) {
             local.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
           std::_Exit(4);
         // Nothing listens any more.
-        std::exit(raw_exchange(where.local_port, "GET / HTTP/1.1\r\n\r\n").empty() &&
+        std::_Exit(raw_exchange(where.local_port, "GET / HTTP/1.1\r\n\r\n").empty() &&
                           raw_exchange(where.peer_port, "GET / HTTP/1.1\r\n\r\n").empty()
                       ? 0
                       : 5);

@@ -3,17 +3,26 @@
 // It starts the whole core under its own HOME (and XDG folders): store, TLS
 // identity, UDP, both servers on their usual ports, the download engine and the
 // core's threads with their discovery and delivery. It prints "device_id <id>" once
-// it serves, and from then on prints every page event as "event <text>". It reads commands on standard input, one a line, and answers each
+// it serves, and from then on prints every page event as "event <text>". It reads
+// commands on standard input, one a line, and answers each
 // with one line "reply <text>":
 //   http <url> [<body>]          the outbound client's reply
 //   api <path> [<body>]          the API's reply to the device's own page
 //   session <device id>          the device's session address, "" for none
+//   request <device id> <endpoint> [<body>]
+//                                the reply of that device's API through the session table
 // SIGTERM or SIGINT stops the core (the stop prints "core stopped" once its threads
 // are joined) and ends the program with status 0.
+//
+// With the argument "--services-only" it starts the store, the TLS identity, UDP, the
+// servers and the download engine but none of the core's threads: such a device
+// neither discovers peers nor delivers anything by itself.
 //
 // It broadcasts, answers discovery datagrams and pings remembered addresses: run it
 // in a network namespace of its own (tests/e2e/netns.sh), never in the machine's
 // own network.
+
+#include <QCoreApplication>
 
 #include <poll.h>
 #include <signal.h>
@@ -27,10 +36,13 @@
 #include <thread>
 
 #include "api/api.h"
+#include "engine/certificate.h"
 #include "engine/lifecycle.h"
+#include "net/download_scheduler.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
 #include "net/sessions.h"
+#include "net/udp.h"
 #include "platform/platform.h"
 #include "store/settings.h"
 
@@ -54,14 +66,14 @@ void print(const std::string& kind, const std::string& text) {
 // ordinary code rather than in a signal handler. Call before any other thread
 // starts: every thread inherits the blocked set and leaves the signals to it.
 void take_stop_signals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
-    int signal = 0;
-    sigwait(&signals, &signal);
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::thread([stop_signals] {
+    int taken = 0;
+    sigwait(&stop_signals, &taken);
     quorlin::quit();
   }).detach();
 }
@@ -80,6 +92,11 @@ std::string run(const std::string& line) {
   if (command == "http") return quorlin::http_request(first, body);
   if (command == "api") return quorlin::api::request(first, body, "from_ui");
   if (command == "session") return quorlin::sessions::device_ip(first);
+  if (command == "request") {
+    std::string endpoint, request_body;
+    split_command(body, endpoint, request_body);
+    return quorlin::sessions::request(first, endpoint, request_body);
+  }
   return "unknown command";
 }
 
@@ -91,11 +108,24 @@ bool serving() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   take_stop_signals();
+  // Platform services (the system bus among them) expect the application object
+  // that the program has; no event loop runs.
+  QCoreApplication app(argc, argv);
   quorlin::platform::install_native_sink([](const std::string& event) { print("event", event); });
 
-  quorlin::init_core();
+  const bool services_only = argc > 1 && std::string(argv[1]) == "--services-only";
+  if (services_only) {
+    quorlin::settings::get_deviceid();  // opens the store
+    quorlin::settings::get_downloads_folder();
+    quorlin::create_certificate();
+    quorlin::start_udp_server();
+    quorlin::start_https_server();
+    quorlin::start_downloader();
+  } else {
+    quorlin::init_core();
+  }
   const std::string device_id = quorlin::settings::get_deviceid();
   while (!quorlin::quitting() && !serving()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
