@@ -42,7 +42,8 @@ extern std::thread* thread_notifications_dispatcher;
 // library, the store with the device id and downloads folder, the certificate, the
 // purge of old records, the UDP, HTTPS and local HTTP services, the download engine
 // and then the seven core threads; it returns once they run and the first delivery
-// pass is asked for.
+// pass is asked for. Throws SQLite::Exception, before anything is started, when
+// the store cannot be opened or the device id cannot be read. Later calls do nothing.
 void init_core();
 
 // Stops the core: sets the quitting flag, wakes both queue consumers with one item
