@@ -76,6 +76,7 @@ std::string receive(int fd) {
 
 std::string datagram_of(const std::string& id, const std::string& alias) { return id + "|Linux E2E / Box|" + alias; }
 
+// Each test plays its part of discovery itself: its devices run no discovery of their own.
 class DiscoveryEndToEnd : public e2e::NamespaceTest {
  protected:
   static bool session_is(e2e::Device& device, const std::string& id, const std::string& address) {
@@ -84,7 +85,7 @@ class DiscoveryEndToEnd : public e2e::NamespaceTest {
 };
 
 TEST_F(DiscoveryEndToEnd, ADatagramIsAnsweredOnceAndNotAgainWithinTwoSeconds) {
-  e2e::Device b(pair_->b(), home("b"));
+  e2e::Device b(pair_->b(), home("b"), e2e::Run::services_only);
   ASSERT_FALSE(b.start().empty());
   ASSERT_EQ(b.command("api /new_settings {\"alias\": \"First\"}"), "{\"status\": \"success\"}");
   // The test plays a device in A on the discovery port.
@@ -120,7 +121,8 @@ TEST_F(DiscoveryEndToEnd, ADatagramIsAnsweredOnceAndNotAgainWithinTwoSeconds) {
 }
 
 TEST_F(DiscoveryEndToEnd, PeersGetUnknownEndpointForWhatOnlyTheDeviceItselfMayAsk) {
-  e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b"));
+  e2e::Device a(pair_->a(), home("a"), e2e::Run::services_only);
+  e2e::Device b(pair_->b(), home("b"), e2e::Run::services_only);
   ASSERT_FALSE(a.start().empty());
   ASSERT_FALSE(b.start().empty());
   ASSERT_EQ(b.command("api /new_settings {\"alias\": \"Kept\"}"), "{\"status\": \"success\"}");
@@ -144,8 +146,8 @@ TEST_F(DiscoveryEndToEnd, PeersGetUnknownEndpointForWhatOnlyTheDeviceItselfMayAs
 
 TEST_F(DiscoveryEndToEnd, RequestsThroughTheSessionTableFollowThePeer) {
   const std::string a_home = home("a");
-  auto a = std::make_unique<e2e::Device>(pair_->a(), a_home);
-  e2e::Device b(pair_->b(), home("b"));
+  auto a = std::make_unique<e2e::Device>(pair_->a(), a_home, e2e::Run::services_only);
+  e2e::Device b(pair_->b(), home("b"), e2e::Run::services_only);
   ASSERT_FALSE(a->start().empty());
   ASSERT_FALSE(b.start().empty());
   const std::string a_id = a->id();
@@ -161,7 +163,7 @@ TEST_F(DiscoveryEndToEnd, RequestsThroughTheSessionTableFollowThePeer) {
   // After a restart A has no session, but reaches B at the stored address; the answer
   // makes B connected again, and the page hears of it.
   ASSERT_EQ(a->stop(), 0);
-  a = std::make_unique<e2e::Device>(pair_->a(), a_home);
+  a = std::make_unique<e2e::Device>(pair_->a(), a_home, e2e::Run::services_only);
   ASSERT_EQ(a->start(), a_id);
   ASSERT_EQ(a->command("session " + b.id()), "");
   const Json reply = json::parse(a->command("request " + b.id() + " /ping " + ping));
