@@ -18,8 +18,9 @@ namespace quorlin {
 
 namespace {
 
-// Large writes keep the system-call count low; the buffer is the same for any file size.
-constexpr std::size_t kWriteBuffer = 256 * 1024;
+// Writes of 64 KiB keep the system calls few; much larger ones measured slower, as
+// the kernel then copies into freshly allocated large pages. The same for any file size.
+constexpr std::size_t kWriteBuffer = 64 * 1024;
 constexpr unsigned kMaxBackups = 1000;
 constexpr std::uint64_t kWritebackStep = 32 * 1024 * 1024;
 
