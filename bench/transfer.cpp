@@ -7,9 +7,9 @@
 //   bench_transfer [--big BYTES] [--small COUNT] [--small-size BYTES] [--runs N]
 //
 // Defaults: one file of 1 GiB and 2000 files of 4 KiB, each case and its curl
-// reference measured twice, the faster run shown (a shared machine's first touch of
-// fresh memory and other load make single runs noisy). Needs root, ip and curl;
-// exits with 77 (skipped) without them.
+// reference measured twice, in both orders, the faster run shown (a shared
+// machine's first touch of fresh memory and other load make single runs noisy).
+// Needs root, ip and curl; exits with 77 (skipped) without them.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -174,7 +174,8 @@ class bench {
   }
 
   // Offers the files and waits until all have arrived; false when they did not.
-  bool transfer(const std::string& label, std::vector<e2e::offered_file>& files, result& out) {
+  bool transfer(const std::string& label, std::vector<e2e::offered_file>& files, std::string& upload_used,
+                result& out) {
     const std::string upload = e2e::upload_id(label + " " + std::to_string(++transfers_));
     if (!e2e::store_upload(sender_, receiver_.id(), upload, files)) return false;
     std::vector<std::string> paths;
@@ -195,16 +196,17 @@ class bench {
       out.bytes += file.size;
       ++out.files;
     }
-    upload_ = upload;
+    upload_used = upload;
     const bool same = same_bytes(files, paths);
     // The next run must fetch them again, not find them in place.
     fs::remove_all(receiver_.home() + "/Documents");
     return same;
   }
 
-  // curl in the receiver's namespace fetches the same files from the sender, one
-  // request after the other in one process.
-  bool curl_reference(const std::string& label, const std::vector<e2e::offered_file>& files, result& out) {
+  // curl in the receiver's namespace fetches the same files of the sender's upload,
+  // one request after the other in one process.
+  bool curl_reference(const std::string& label, const std::vector<e2e::offered_file>& files,
+                      const std::string& upload, result& out) {
     const std::string folder = root_ + "/curl-" + std::to_string(++curl_runs_);
     fs::create_directories(folder);
     const std::string config = folder + ".conf";
@@ -212,7 +214,7 @@ class bench {
       std::ofstream conf(config);
       for (size_t i = 0; i < files.size(); ++i) {
         const std::string body = quorlin::json::dump(
-            quorlin::Json{{"chat_id", upload_}, {"file_id", files[i].id}, {"offset", "0"}});
+            quorlin::Json{{"chat_id", upload}, {"file_id", files[i].id}, {"offset", "0"}});
         if (i > 0) conf << "next\n";
         conf << "url = \"https://" << kSenderAddress << ":45001/download/v1\"\n"
              << "insecure\nsilent\nfail\n"
@@ -266,7 +268,6 @@ class bench {
   e2e::NamespacePair& pair_;
   e2e::Device sender_, receiver_;
   int sender_pid_ = 0, receiver_pid_ = 0;
-  std::string upload_;
   int curl_runs_ = 0;
   int transfers_ = 0;
 };
@@ -308,12 +309,31 @@ int run(const options& opts) {
       const std::string big_label = "1 file of " + std::to_string(opts.big) + " B";
       const std::string small_label = std::to_string(opts.small_count) + " files of " +
                                       std::to_string(opts.small_size) + " B";
+      const std::string curl_label = "  curl reference";
+      std::string big_upload, small_upload;  // the latest upload of each set, which curl fetches
       std::vector<result> best(4);
       bool ok = made;
       for (std::uint64_t run = 0; ok && run < opts.runs; ++run) {
         std::vector<result> now(4);
-        ok = b.transfer(big_label, big, now[0]) && b.curl_reference("  curl reference", big, now[1]) &&
-             b.transfer(small_label, small, now[2]) && b.curl_reference("  curl reference", small, now[3]);
+        // Who writes first into memory the machine has just handed back pays for it,
+        // so the reference goes first in every other run (the ids of the previous
+        // run's upload serve it).
+        const bool curl_first = run % 2 == 1;
+        auto big_case = [&] {
+          if (curl_first) {
+            return b.curl_reference(curl_label, big, big_upload, now[1]) && b.transfer(big_label, big, big_upload, now[0]);
+          }
+          return b.transfer(big_label, big, big_upload, now[0]) && b.curl_reference(curl_label, big, big_upload, now[1]);
+        };
+        auto small_case = [&] {
+          if (curl_first) {
+            return b.curl_reference(curl_label, small, small_upload, now[3]) &&
+                   b.transfer(small_label, small, small_upload, now[2]);
+          }
+          return b.transfer(small_label, small, small_upload, now[2]) &&
+                 b.curl_reference(curl_label, small, small_upload, now[3]);
+        };
+        ok = big_case() && small_case();
         for (size_t i = 0; ok && i < best.size(); ++i) {
           if (best[i].label.empty() || now[i].seconds < best[i].seconds) best[i] = now[i];
         }
