@@ -1,0 +1,42 @@
+#pragma once
+// A network of the test's own: a fresh network namespace with nothing but its
+// loopback interface, entered by one thread. It has no name, so it goes away by
+// itself once that thread and everything it started have ended: nothing to clean up,
+// and nothing inside can reach the machine's networks. Every loopback address is
+// free there, port 45001 included.
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <thread>
+
+namespace test_support {
+
+// Runs fn on a new thread inside a new network namespace with its loopback up;
+// threads that fn starts share the namespace. False (fn not run) when the namespace
+// cannot be made, as without root.
+inline bool in_isolated_network(const std::function<void()>& fn) {
+  bool entered = false;
+  std::thread worker([&] {
+    if (unshare(CLONE_NEWNET) != 0) return;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                    (request.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+    close(fd);
+    if (!up) return;
+    entered = true;
+    fn();
+  });
+  worker.join();
+  return entered;
+}
+
+}  // namespace test_support
