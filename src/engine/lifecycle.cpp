@@ -123,6 +123,8 @@ void stop_core() {
                               thread_find_devices_online, thread_notifications_dispatcher}) {
     if (thread && thread->joinable()) thread->join();
   }
+  // The services the threads used go after them.
+  stop_udp_server();
   std::cout << "core stopped" << std::endl;
 }
 

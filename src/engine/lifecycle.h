@@ -46,8 +46,8 @@ extern std::thread* thread_notifications_dispatcher;
 void init_core();
 
 // Stops the core: sets the quitting flag, wakes both queue consumers with one item
-// each, and waits for the seven core threads to end. Afterwards no core thread
-// touches the store, the session table or the queues. Later calls, and a call
+// each, and waits for the seven core threads to end, then for the UDP threads.
+// Afterwards none of them touches the store, the session table or the queues. Later calls, and a call
 // without init_core, only set the flag.
 void stop_core();
 

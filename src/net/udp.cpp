@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -44,6 +45,9 @@ std::atomic<seconds_clock> clock_now{steady_seconds};
 // send_udp may use it until the process ends.
 std::atomic<BlockingQueue<udp_pair, quitting>*> _udp_send_queue{nullptr};
 std::atomic<std::uint16_t> destination_port{udp_port};
+// The two threads, kept so that the stop can wait for them; made once, never destroyed.
+std::thread* listener_thread = nullptr;
+std::thread* sender_thread = nullptr;
 
 void process_udp_to_send(const std::string& address, const std::string& datagram) {
   const std::string url = "udp://" + address + ":" + std::to_string(destination_port.load());
@@ -180,9 +184,21 @@ void start_udp_server(std::uint16_t port, std::uint16_t peer_port) {
   if (fd < 0) {
     std::cout << "udp listener could not bind port " << port << ": " << std::strerror(errno) << std::endl;
   } else {
-    new std::thread(start_udp_server1, fd);
+    listener_thread = new std::thread(start_udp_server1, fd);
   }
-  new std::thread(udp_sender, queue);
+  sender_thread = new std::thread(udp_sender, queue);
+}
+
+void stop_udp_server() {
+  static std::once_flag stopped;
+  if (!quitting()) return;
+  std::call_once(stopped, [] {
+    BlockingQueue<udp_pair, quitting>* queue = _udp_send_queue.load();
+    if (!queue) return;
+    queue->enqueue(udp_pair{});
+    if (listener_thread) listener_thread->join();
+    sender_thread->join();
+  });
 }
 
 void send_udp(const std::string& address, const std::string& datagram) {

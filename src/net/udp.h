@@ -16,6 +16,11 @@ constexpr std::uint16_t udp_port = 45001;
 // Later calls do nothing. The threads run until the process quits.
 void start_udp_server(std::uint16_t port = udp_port, std::uint16_t peer_port = udp_port);
 
+// Ends both threads once the program quits and waits for them: the listener sees
+// the flag within its poll, the sender is woken by one last item it does not send.
+// Call after quit(); does nothing when the server was never started.
+void stop_udp_server();
+
 // Queues datagram for address (dotted IPv4, broadcast or not, or bracketed IPv6);
 // never blocks. Dropped while the server has not been started.
 void send_udp(const std::string& address, const std::string& datagram);
