@@ -6,6 +6,7 @@
 
 #include "api/chat_creation.h"
 #include "api/devices.h"
+#include "api/downloads.h"
 #include "api/presence.h"
 #include "api/reply.h"
 #include "api/uploads.h"
@@ -40,18 +41,18 @@ const endpoint endpoints[] = {
     {"/create_device", create_device, false},
     {"/create_chat", create_chat, true},
     {"/get_chats_for_peer", nullptr, false},
-    {"/get_new_downloads", nullptr, false},
+    {"/get_new_downloads", get_new_downloads, false},
     {"/new_settings", new_settings, false},
     {"/create_upload", create_upload, false},
-    {"/create_download", nullptr, false},
+    {"/create_download", create_download, false},
     {"/show_file_picker", nullptr, false},
     {"/clear_pending_files", nullptr, false},
     {"/upload_pending_files", nullptr, false},
-    {"/download_file", nullptr, false},
+    {"/download_file", download_file, false},
     {"/show_downloaded_file", nullptr, false},
     {"/show_uploaded_file", nullptr, false},
     {"/open_downloaded_file", nullptr, false},
-    {"/download_files", nullptr, false},
+    {"/download_files", download_files, false},
     {"/bytes_transferred", bytes_transferred, false},
     {"/clear_unread", nullptr, false},
     {"/get_recently_changed_devices", get_recently_changed_devices, false},
@@ -64,14 +65,14 @@ const endpoint endpoints[] = {
     {"/get_hotspot_password", nullptr, false},
     {"/open_folder", nullptr, false},
     {"/open_file", nullptr, false},
-    {"/info_file", nullptr, false},
-    {"/completed_downloads", nullptr, true},
+    {"/info_file", info_file, false},
+    {"/completed_downloads", completed_downloads, true},
     {"/pending_files_updated", nullptr, false},
     {"/open_folder_for_chat", nullptr, false},
     {"/wake_up", nullptr, false},
     {"/add_notification", nullptr, false},
     {"/mirror_notification", nullptr, true},
-    {"/stop_download", nullptr, false},
+    {"/stop_download", stop_download, false},
     {"/stop_upload", stop_upload, false},
     {"/chat_info", nullptr, false},
     {"/reset_downloads_folder", nullptr, false},

@@ -21,6 +21,7 @@ namespace {
 // Large writes keep the system-call count low; the buffer is the same for any file size.
 constexpr std::size_t kWriteBuffer = 256 * 1024;
 constexpr unsigned kMaxBackups = 1000;
+constexpr std::uint64_t kWritebackStep = 32 * 1024 * 1024;
 
 std::string error_text(int number) { return std::strerror(number); }
 
@@ -141,7 +142,7 @@ bool standard_file_output::open_temp_file(const std::string& temp_name) {
   }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = S_ISREG(st.st_mode) || st.st_mode == 0 ? error_text(errno) : "not a regular file";
+    error = S_ISREG(st.st_mode) ? error_text(errno) : "not a regular file";
     ::close(fd);
     return false;
   }
@@ -157,6 +158,7 @@ bool standard_file_output::open_temp_file(const std::string& temp_name) {
     }
     set_temp_owner(path, file_id);
   }
+  unsynced_ = 0;
   file = fdopen(fd, "ab");
   if (!file) {
     error = error_text(errno);
@@ -171,7 +173,17 @@ bool standard_file_output::open_temp_file(const std::string& temp_name) {
 std::size_t standard_file_output::write_temp_bytes(const char* data, std::int32_t length) {
   if (!file || length <= 0) return 0;
   const std::size_t written = std::fwrite(data, 1, static_cast<std::size_t>(length), file);
-  if (written < static_cast<std::size_t>(length)) error = error_text(errno);
+  if (written < static_cast<std::size_t>(length)) {
+    error = error_text(errno);
+    return written;
+  }
+  // Hands written bytes to the disk as the transfer goes, so that making the whole
+  // file durable at the end does not wait for all of them at once.
+  unsynced_ += written;
+  if (unsynced_ >= kWritebackStep && std::fflush(file) == 0) {
+    sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+    unsynced_ = 0;
+  }
   return written;
 }
 

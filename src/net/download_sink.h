@@ -66,7 +66,8 @@ class standard_file_output : public zelk_output {
   // Closes the file; false (and error set) when buffered bytes could not be written.
   bool close_file(bool sync);
 
-  std::unique_ptr<char[]> buffer_;  // the stream's write buffer; outlives every stream it serves
+  std::unique_ptr<char[]> buffer_;
+  std::uint64_t unsynced_ = 0;  // bytes written since the disk was last asked to take them  // the stream's write buffer; outlives every stream it serves
 };
 
 // The name of the n-th backup of a file when base_name is taken: "_n" before the

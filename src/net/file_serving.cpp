@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cctype>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "engine/lifecycle.h"
 #include "foundation/text.h"
 #include "foundation/time_random.h"
+#include "net/http_server.h"
 #include "net/peer_address.h"
 #include "platform/platform.h"
 #include "store/downloads.h"
@@ -56,15 +58,6 @@ std::uint64_t decimal(const std::string& text) {
   return errno == ERANGE ? 0 : value;
 }
 
-// Status with an empty chunked body (the ending chunk alone).
-void empty_reply(httplib::Response& res, int status) {
-  res.status = status;
-  res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
-    sink.done();
-    return true;
-  });
-}
-
 // The chunks after the first: called once the previous chunk is written, so at most
 // one chunk waits ahead of the socket whatever the size of the file.
 class file_stream {
@@ -98,7 +91,7 @@ class file_stream {
       in.finished = true;
       // The final count is in the store before the receiver sees the end.
       if (!in.is_thumbnail) {
-        database::update_bytes_transferred_file_to_send(in.file_id, in.bytes_transferred);
+        store_count(in);
         push_progress(in);
       }
       sink.done();
@@ -114,13 +107,21 @@ class file_stream {
                          in.filesize);
   }
 
+  // The count is only the sender's view of the transfer (the receiver keeps its own),
+  // so a busy or failing store must not end the stream.
+  static void store_count(const platform::zelk_input& in) {
+    try {
+      database::update_bytes_transferred_file_to_send(in.file_id, in.bytes_transferred);
+    } catch (const std::exception& error) {
+      std::cout << "could not store the progress of " << in.file_id << ": " << error.what() << std::endl;
+    }
+  }
+
   // The first call writes the store and tells the page; then the page hears at most
   // every 2 s, and the store only after a stall.
   static void report_progress(platform::zelk_input& in) {
     const std::uint64_t now = milliseconds_since_epoch();
-    if (now - in.last_progress_time > store_write_interval_ms) {
-      database::update_bytes_transferred_file_to_send(in.file_id, in.bytes_transferred);
-    }
+    if (now - in.last_progress_time > store_write_interval_ms) store_count(in);
     if (now - in.last_progress_time > progress_event_interval_ms) {
       in.last_progress_time = now;
       push_progress(in);
@@ -135,7 +136,7 @@ void stream_reply(httplib::Response& res, std::unique_ptr<platform::zelk_input> 
   auto stream = std::make_shared<file_stream>(std::move(source), first_chunk);
   res.status = 200;
   res.set_chunked_content_provider(
-      "application/octet-stream", [stream](std::size_t, httplib::DataSink& sink) { return stream->next(sink); });
+      "", [stream](std::size_t, httplib::DataSink& sink) { return stream->next(sink); });
   // The receiver learns the end from the ending chunk; the connection then closes.
   res.set_header("Connection", "close");
 }
@@ -170,7 +171,7 @@ int standard_file_input::read_bytes(char* destination, int length) {
 
 void preprocess_upload_request(const std::string& body, httplib::Response& res) {
   const Json request = json::parse(body);
-  if (request.is_null()) return empty_reply(res, 404);
+  if (request.is_null()) return send_reply(res, 404, "");
   const std::string& file_id = json::get_string(request, "file_id");
   const std::string& chat_id = json::get_string(request, "chat_id");
   const std::uint64_t offset = decimal(json::get_string(request, "offset"));
@@ -179,19 +180,19 @@ void preprocess_upload_request(const std::string& body, httplib::Response& res) 
   // A file goes only to whoever names the upload that offered it.
   if (file.is_null() || chat_id.empty() || json::get_string(file, "upload_id") != chat_id) {
     std::cout << "no file " << file_id << " in upload " << chat_id << " to serve" << std::endl;
-    return empty_reply(res, 404);
+    return send_reply(res, 404, "");
   }
 
   auto source = std::make_unique<standard_file_input>();
   source->fileurl = json::get_string(file, "fileurl");
   if (!source->open_from_source(source->fileurl)) {
     std::cout << "cannot open " << source->fileurl << " to serve it" << std::endl;
-    return empty_reply(res, 404);
+    return send_reply(res, 404, "");
   }
-  if (!source->offset_to_position(offset)) return empty_reply(res, 404);
+  if (!source->offset_to_position(offset)) return send_reply(res, 404, "");
   const int count = source->read_bytes(source->buffer, platform::zelk_input::buffer_size);
-  if (count < 0) return empty_reply(res, 404);
-  if (count == 0) return empty_reply(res, 200);
+  if (count < 0) return send_reply(res, 404, "");
+  if (count == 0) return send_reply(res, 200, "");
 
   source->other_files = database::info_of_other_files_in_upload(chat_id, file_id);
   source->filesize = decimal(json::get_string(file, "filesize"));
@@ -204,23 +205,23 @@ void preprocess_upload_request(const std::string& body, httplib::Response& res) 
 
 void preprocess_thumbnail_request(const std::string& caller, const std::string& rest, httplib::Response& res) {
   // Pictures of this device's files are for its own page, not for whoever asks.
-  if (!is_loopback_address(caller)) return empty_reply(res, 404);
+  if (!is_loopback_address(caller)) return send_reply(res, 404, "");
   const std::vector<std::string> segments = string_utils::split(rest, "/");
-  if (segments.size() < 2) return empty_reply(res, 404);
+  if (segments.size() < 2) return send_reply(res, 404, "");
   const std::string& kind = segments[0];
   const std::string& file_id = segments[1];
 
   std::string path;
   if (kind == "download") path = json::get_string(database::get_file_to_receive(file_id), "fileurl");
   if (kind == "upload") path = json::get_string(database::get_file_to_send(file_id), "fileurl");
-  if (path.empty()) return empty_reply(res, 404);
+  if (path.empty()) return send_reply(res, 404, "");
 
   auto source = std::make_unique<standard_file_input>();
-  if (!source->open_thumbnail_from_source(path) || !source->offset_to_position(0)) return empty_reply(res, 404);
+  if (!source->open_thumbnail_from_source(path) || !source->offset_to_position(0)) return send_reply(res, 404, "");
   source->file_id = file_id;
   source->is_thumbnail = true;
   const int count = source->read_bytes(source->buffer, platform::zelk_input::buffer_size);
-  if (count <= 0) return empty_reply(res, 404);
+  if (count <= 0) return send_reply(res, 404, "");
   stream_reply(res, std::move(source), count);
 }
 

@@ -1,6 +1,9 @@
 #include "net/http_client.h"
 
+#include <fcntl.h>
 #include <httplib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -90,8 +93,38 @@ std::string thread_id() {
   return text.str();
 }
 
+// What a caller and the thread of its exchange share.
+struct pending_call {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+  bool abandoned = false;
+  std::string body;
+  // A second descriptor of the exchange's socket, owned here, so that an abandoned
+  // exchange can be cut short without touching a descriptor the library may have
+  // closed and the system handed out again.
+  int twin = -1;
+
+  ~pending_call() {
+    if (twin >= 0) close(twin);
+  }
+
+  void adopt_socket(int sock) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (twin >= 0) close(twin);
+    twin = fcntl(sock, F_DUPFD_CLOEXEC, 0);
+    if (abandoned && twin >= 0) shutdown(twin, SHUT_RDWR);
+  }
+
+  // Called with lock held: the caller leaves, and the exchange ends at its next read or write.
+  void abandon() {
+    abandoned = true;
+    if (twin >= 0) shutdown(twin, SHUT_RDWR);
+  }
+};
+
 // One exchange on one new connection; "" for any failure.
-std::string exchange(const target& to, const std::string& body) {
+std::string exchange(const target& to, const std::string& body, const std::shared_ptr<pending_call>& call) {
   std::unique_ptr<httplib::ClientImpl> client;
   if (to.tls) {
     auto tls = std::make_unique<httplib::SSLClient>(to.socket_host, to.port);
@@ -111,6 +144,7 @@ std::string exchange(const target& to, const std::string& body) {
   client->set_read_timeout(seconds);
   client->set_write_timeout(seconds);
   client->set_keep_alive(false);
+  client->set_socket_options([call](int sock) { call->adopt_socket(sock); });
 
   httplib::Result result =
       body.empty() ? client->Get(to.path.c_str(), {{"Content-Type", "application/json"}, {"Content-Length", "0"}})
@@ -123,13 +157,6 @@ std::string exchange(const target& to, const std::string& body) {
   return result->body;
 }
 
-struct pending_call {
-  std::mutex lock;
-  std::condition_variable finished;
-  bool done = false;
-  std::string body;
-};
-
 }  // namespace
 
 std::string http_request(const std::string& url, const std::string& body) {
@@ -139,12 +166,12 @@ std::string http_request(const std::string& url, const std::string& body) {
     return "";
   }
   // The exchange runs on a thread of its own so that this caller can leave at its
-  // time limit or when the process quits, whatever the connection is doing. The
-  // thread ends by itself within the connection's own time-outs.
+  // time limit or when the process quits, whatever the connection is doing. A
+  // caller that leaves shuts the connection down, which ends the thread too.
   auto call = std::make_shared<pending_call>();
   try {
     std::thread([call, to, body] {
-      std::string reply = exchange(to, body);
+      std::string reply = exchange(to, body, call);
       {
         std::lock_guard<std::mutex> guard(call->lock);
         call->body = std::move(reply);
@@ -161,7 +188,10 @@ std::string http_request(const std::string& url, const std::string& body) {
   while (!call->done) {
     call->finished.wait_for(guard, poll_interval);
     if (call->done) break;
-    if (quitting() || std::chrono::steady_clock::now() > deadline) return "";
+    if (quitting() || std::chrono::steady_clock::now() > deadline) {
+      call->abandon();
+      return "";
+    }
   }
   return call->body;
 }

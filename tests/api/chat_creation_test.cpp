@@ -170,7 +170,7 @@ TEST_F(ChatCreationTest, AnOfferQueuesItsFilesAtPathsInsideTheDownloadsFolder) {
   quorlin::settings::set_downloads_folder(folder);
   quorlin::platform::clear_recorded_native_events();
   Json::array_t files;
-  const char* names[] = {"a.txt", "Holiday/img.png", "../x", "a/../../x", "/etc/x", "x/..", ""};
+  const char* names[] = {"a.txt", "Holiday/img.png", "../x", "a/../../x", "/etc/x", "x/..", "", "tab\tname"};
   for (const char* name : names) {
     files.push_back(Json{{"filename", name}, {"filesize", "10"}, {"id", std::string("id-") + name}});
   }
@@ -186,18 +186,19 @@ TEST_F(ChatCreationTest, AnOfferQueuesItsFilesAtPathsInsideTheDownloadsFolder) {
                   {"Holiday/img.png", folder + "/Holiday/img.png", "queued"},
                   {"a.txt", folder + "/a.txt", "queued"},
                   {"a/../../x", "", "queued"},
+                  {"tab\tname", "", "queued"},
                   {"x/..", "", "queued"}}));
   EXPECT_EQ(new_chat_ids(), std::vector<std::string>{"offer"});
   const std::vector<Json> logged = database::get_unsent_events(0);
   ASSERT_FALSE(logged.empty());
   EXPECT_EQ(json::get_string(logged.back(), "event"), "file_download");
-  EXPECT_EQ(json::get_string(logged.back(), "number_of_files"), "8");
-  EXPECT_EQ(json::get_string(logged.back(), "size_of_files"), "70");
+  EXPECT_EQ(json::get_string(logged.back(), "number_of_files"), "9");
+  EXPECT_EQ(json::get_string(logged.back(), "size_of_files"), "80");
 
   // The same offer again queues the files again.
   quorlin::database::change_status_files_to_receive("offer", "complete");
   create_chat_impl(chat("offer", kPeer, self, "download", Json{{"files", files}}), kPeerAddress);
-  EXPECT_EQ(single("select count(*) from files_to_receive where status = 'queued'"), "8");
+  EXPECT_EQ(single("select count(*) from files_to_receive where status = 'queued'"), "9");
 }
 
 TEST_F(ChatCreationTest, TheReplyComesAtOnceAndRefusesAPeersChatForAnotherDevice) {

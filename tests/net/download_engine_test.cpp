@@ -2,8 +2,6 @@
 // played by a small HTTPS server on a loopback address.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +24,7 @@
 #include "store/downloads.h"
 #include "store/downloads_folder_fixture.h"
 #include "support/peer_fixture.h"
-#include "test_servers.h"
+#include "net_test_support.h"
 
 namespace {
 
@@ -364,16 +362,7 @@ TEST_F(DownloadEngine, UnusableNamesAndDestinationsFailTheFileAndTouchNothing) {
 }
 
 TEST_F(DownloadEngine, UnreachableSenderLosesItsSessionAndNothingCountsAsComplete) {
-  // A port that nobody listens on: taken from the system and closed again.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  close(fd);
-  connect_sender(ntohs(addr.sin_port));
+  connect_sender(testing_support::free_port());
 
   offer("u", "unreachable.txt", 10);
   run_engine();

@@ -14,16 +14,17 @@
 #include <vector>
 
 #include "foundation/json.h"
-#include "net/peer_address.h"
 #include "platform/platform.h"
-#include "raw_http.h"
+#include "chunked_exchange.h"
+#include "engine/certificate.h"
+#include "net/http_server.h"
 #include "store/downloads.h"
 #include "store/settings.h"
 #include "store/store_fixture.h"
 #include "store/transfer_progress.h"
 #include "store/uploads.h"
+#include "net_test_support.h"
 #include "support/peer_fixture.h"
-#include "test_servers.h"
 
 namespace {
 
@@ -32,9 +33,8 @@ namespace database = quorlin::database;
 using quorlin::Json;
 using peer_test::kPeer;
 using store_test::single;
-using testing_support::raw_exchange;
+using testing_support::chunked_exchange;
 using testing_support::RawReply;
-using testing_support::RunningServer;
 
 const std::string kUploadA = std::string(63, 'a') + "a";
 const std::string kUploadB = std::string(63, 'b') + "b";
@@ -68,16 +68,24 @@ std::vector<Json> progress_events() {
   return events;
 }
 
-// The two routes as the servers hand them over.
-std::unique_ptr<httplib::Server> file_routes() {
-  auto server = std::make_unique<httplib::Server>();
-  server->Post("/download/v1", [](const httplib::Request& req, httplib::Response& res) {
-    quorlin::preprocess_upload_request(req.body, res);
-  });
-  server->Get(R"(/thumbnail/v1/(.*))", [](const httplib::Request& req, httplib::Response& res) {
-    quorlin::preprocess_thumbnail_request(quorlin::peer_address(req.remote_addr), req.matches[1], res);
-  });
-  return server;
+// The device's servers on ports of their own, for the whole program: they end only
+// when the process quits. Requests go to the local one, whose callers are loopback.
+int local_server() {
+  static const int port = [] {
+    quorlin::create_certificate();
+    quorlin::server_endpoints where;
+    where.peer_host = "::ffff:127.0.0.1";
+    where.peer_port = testing_support::free_port();
+    where.local_port = testing_support::free_port();
+    quorlin::start_https_server(where);
+    EXPECT_TRUE(testing_support::wait_for_listener(where.local_port));
+    return where.local_port;
+  }();
+  return port;
+}
+
+RawReply exchange(const std::string& method, const std::string& path, const std::string& body = "") {
+  return chunked_exchange(local_server(), method, path, body);
 }
 
 // Upload A: a file of random bytes, two whole chunks and a part. Upload B: a picture.
@@ -110,15 +118,15 @@ class FileServingTest : public peer_test::PeerTest {
     return Json{{"filename", name}, {"filesize", size}, {"fileurl", folder + name}, {"id", id}};
   }
 
-  RawReply download(const std::string& body) { return raw_exchange(server.port(), "POST", "/download/v1", body); }
+  RawReply download(const std::string& body) { return exchange("POST", "/download/v1", body); }
 
   std::string folder;
   std::string contents_a;
-  RunningServer server{file_routes(), "127.0.0.1"};
 };
 
 void expect_chunked_in_whole_chunks(const RawReply& reply) {
   EXPECT_EQ(reply.headers.at("transfer-encoding"), "chunked");
+  EXPECT_EQ(reply.headers.at("access-control-allow-origin"), "*");
   for (std::size_t i = 0; i < reply.chunks.size(); ++i) {
     if (i + 1 < reply.chunks.size()) {
       EXPECT_EQ(reply.chunks[i], kChunk);
@@ -203,7 +211,7 @@ TEST_F(FileServingTest, AStopCutsTheNextFileServedForThatUploadOnly) {
   quorlin::break_upload(kUploadB);
   // Another upload and a picture of the stopped one are served whole.
   EXPECT_TRUE(download(download_body(kUploadA, "fa", "0")).ended);
-  EXPECT_TRUE(raw_exchange(server.port(), "GET", "/thumbnail/v1/upload/fb", "").ended);
+  EXPECT_TRUE(exchange("GET", "/thumbnail/v1/upload/fb").ended);
 
   const std::string contents_b = read_file(folder + "b.png");
   const RawReply cut = download(download_body(kUploadB, "fb", "0"));
@@ -223,7 +231,7 @@ TEST_F(FileServingTest, ThumbnailsOfSentAndReceivedPicturesGoToLoopbackCallersOn
   ASSERT_FALSE(thumbnail.empty());
   for (const char* path : {"/thumbnail/v1/upload/fb", "/thumbnail/v1/download/rb", "/thumbnail/v1/upload/fb/more"}) {
     SCOPED_TRACE(path);
-    const RawReply reply = raw_exchange(server.port(), "GET", path, "");
+    const RawReply reply = exchange("GET", path);
     EXPECT_EQ(reply.status, 200);
     EXPECT_TRUE(reply.ended);
     EXPECT_TRUE(reply.body == thumbnail);
@@ -231,7 +239,7 @@ TEST_F(FileServingTest, ThumbnailsOfSentAndReceivedPicturesGoToLoopbackCallersOn
   for (const char* path : {"/thumbnail/v1/upload", "/thumbnail/v1/other/fb", "/thumbnail/v1/upload/nope",
                            "/thumbnail/v1/download/fb", "/thumbnail/v1/upload/fa"}) {
     SCOPED_TRACE(path);
-    const RawReply reply = raw_exchange(server.port(), "GET", path, "");
+    const RawReply reply = exchange("GET", path);
     EXPECT_EQ(reply.status, 404);
     EXPECT_EQ(reply.body, "");
   }

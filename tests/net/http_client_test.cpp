@@ -20,8 +20,8 @@
 
 #include "engine/certificate.h"
 #include "engine/lifecycle.h"
+#include "net_test_support.h"
 #include "support/test_certificates.h"
-#include "test_servers.h"
 
 namespace fs = std::filesystem;
 using testing_support::RunningServer;
@@ -105,16 +105,7 @@ TEST(HttpRequest, UnreachableOrUnusableTargetsGiveTheEmptyText) {
   ASSERT_GT(server.port(), 0);
   const std::string port = std::to_string(server.port());
 
-  // A port with nobody listening: take one from the system and close it again.
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string closed_port = std::to_string(ntohs(addr.sin_port));
-  close(probe);
+  const std::string closed_port = std::to_string(testing_support::free_port());
 
   const std::string refused[] = {
       "http://127.0.0.1:" + closed_port + "/api/v1/ping",
@@ -219,6 +210,24 @@ TEST(HttpRequest, OnlineServiceMustPresentACertificateForItsHostFromATrustedAuth
   unsetenv("SSL_CERT_FILE");
 }
 
+// Devices made before keys grew keep older, shorter keys; they stay reachable.
+TEST(HttpRequest, PeerWithA1024BitKeyIsReached) {
+  const std::string folder = test_folder("short-key");
+  KeyPtr key(EVP_RSA_gen(1024), EVP_PKEY_free);
+  X509Ptr cert = new_cert(key.get(), "ZELK", "", false, nullptr, nullptr);
+  write_pem(folder + "short.pem", cert.get());
+  write_pem(folder + "short.key", key.get());
+  auto server = std::make_unique<httplib::SSLServer>([&](SSL_CTX& ctx) {
+    SSL_CTX_set_security_level(&ctx, 0);  // the test server itself would refuse the key
+    return SSL_CTX_use_certificate_file(&ctx, (folder + "short.pem").c_str(), SSL_FILETYPE_PEM) == 1 &&
+           SSL_CTX_use_PrivateKey_file(&ctx, (folder + "short.key").c_str(), SSL_FILETYPE_PEM) == 1;
+  });
+  ASSERT_TRUE(server->is_valid());
+  Seen seen;
+  RunningServer running(recording_server(std::move(server), seen), "127.0.0.4");
+  EXPECT_EQ(quorlin::http_request(url("https", "127.0.0.4", running.port()), "{}"), "reply:{}");
+}
+
 // The quitting flag is process-wide and never cleared, so this runs in a child.
 TEST(HttpRequestDeathTest, QuittingEndsTheWaitForAPeerThatNeverAnswers) {
   EXPECT_EXIT(
@@ -239,7 +248,18 @@ TEST(HttpRequestDeathTest, QuittingEndsTheWaitForAPeerThatNeverAnswers) {
         quorlin::quit();
         // Far below the 30-second limit, so only the flag can have ended the wait.
         if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready) std::_Exit(5);
-        std::exit(reply.get().empty() ? 0 : 6);
+        if (!reply.get().empty()) std::_Exit(6);
+        // The abandoned connection is shut down too, not left open for its time-outs:
+        // the peer reads the request and then the end of the stream.
+        int connection = accept(listener, nullptr, nullptr);
+        timeval limit{};
+        limit.tv_sec = 10;
+        setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(connection, buffer, sizeof buffer, 0)) > 0) {
+        }
+        std::_Exit(n == 0 ? 0 : 7);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -25,7 +25,7 @@ struct RawReply {
 
 class RawConnection {
  public:
-  explicit RawConnection(int port) {
+  explicit RawConnection(int port) : port_(port) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     timeval limit{20, 0};  // a fault fails the test instead of hanging it
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -41,8 +41,8 @@ class RawConnection {
   RawReply exchange(const std::string& method, const std::string& path, const std::string& body) {
     RawReply reply;
     if (!connected_) return reply;
-    const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return reply;
 
     std::string line;
@@ -95,12 +95,13 @@ class RawConnection {
     return true;
   }
 
+  int port_;
   int fd_ = -1;
   bool connected_ = false;
   std::string pending_;
 };
 
-inline RawReply raw_exchange(int port, const std::string& method, const std::string& path, const std::string& body) {
+inline RawReply chunked_exchange(int port, const std::string& method, const std::string& path, const std::string& body) {
   return RawConnection(port).exchange(method, path, body);
 }
 

@@ -1,0 +1,89 @@
+#include "api/downloads.h"
+
+#include <iostream>
+#include <set>
+#include <utility>
+
+#include "api/chat_creation.h"
+#include "api/reply.h"
+#include "engine/lifecycle.h"
+#include "foundation/serial_worker.h"
+#include "net/download_scheduler.h"
+#include "platform/platform.h"
+#include "store/download_listing.h"
+#include "store/downloads.h"
+#include "store/file_details.h"
+#include "store/uploads.h"
+
+namespace quorlin {
+namespace api {
+
+namespace {
+
+// Receivers' notices are recorded after the reply, one at a time in arrival order.
+SerialWorker<quitting>& completion_worker = *new SerialWorker<quitting>("recording delivered files");
+
+void record_delivered_files(const Json::array_t& files) {
+  database::mark_as_completed_files_to_send(files);
+  std::set<std::string> chats;
+  for (const Json& file : files) chats.insert(json::get_string(file, "chat_id"));
+  for (const std::string& chat : chats) {
+    platform::to_native(json::dump(Json{{"action", "download_completed"}, {"chat_id", chat}}));
+  }
+}
+
+}  // namespace
+
+std::string create_download(Json msg, std::string caller) {
+  Json chat{{"id", json::get_string(msg, "id")},
+            {"sender", json::get_string(msg, "sender")},
+            {"receiver", json::get_string(msg, "receiver")},
+            {"type", "download"},
+            {"data", Json{{"files", json::array_items(json::member(msg, "files"))}}}};
+  return create_chat(std::move(chat), std::move(caller));
+}
+
+std::string download_file(Json msg, std::string) {
+  add_download(json::get_string(msg, "file_id"), json::get_string(msg, "download_id"));
+  return success_reply();
+}
+
+std::string download_files(Json msg, std::string) {
+  const std::string download_id = json::get_string(msg, "download_id");
+  // Queued again on purpose: an earlier stop must not cut the first of them.
+  forget_download_break(download_id);
+  database::change_status_files_to_receive(download_id, "queued");
+  return success_reply();
+}
+
+std::string stop_download(Json msg, std::string) {
+  const std::string id = json::get_string(msg, "id");
+  std::cout << "stopping download " << id << std::endl;
+  database::change_status_files_to_receive(id, "stopped");
+  break_download_if_running(id);
+  return success_reply();
+}
+
+std::string info_file(Json msg, std::string) {
+  const std::string& type = json::get_string(msg, "type");
+  Json result;
+  if (type == "upload" || type == "download") result = database::info_file(json::get_string(msg, "id"), type);
+  return json::dump(result);
+}
+
+std::string get_new_downloads(Json msg, std::string) {
+  const std::uint64_t start = to_u64(json::get_string(msg, "start"));
+  const std::vector<Json> downloads = database::get_new_downloads(json::get_string(msg, "peer"), start);
+  return json::dump(Json{{"downloads", downloads}, {"status", "success"}});
+}
+
+std::string completed_downloads(Json msg, std::string) {
+  Json::array_t files = json::array_items(json::member(msg, "files"));
+  if (!files.empty()) {
+    completion_worker.add([files = std::move(files)] { record_delivered_files(files); });
+  }
+  return success_reply();
+}
+
+}  // namespace api
+}  // namespace quorlin

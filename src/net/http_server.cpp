@@ -1,0 +1,237 @@
+#include "net/http_server.h"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "api/api.h"
+#include "engine/lifecycle.h"
+#include "foundation/text.h"
+#include "net/certificate_pins.h"
+#include "net/file_serving.h"
+#include "net/peer_address.h"
+#include "platform/platform.h"
+
+namespace quorlin {
+
+namespace {
+
+// Requests are JSON texts of at most some thousand file entries; anything larger
+// is refused before it is held in memory.
+constexpr size_t max_body_bytes = 16 * 1024 * 1024;
+constexpr int peer_workers = 16;
+constexpr int local_workers = 4;
+constexpr auto quit_poll = std::chrono::milliseconds(50);
+
+const std::string& apiv1_prefix() {
+  static const auto* text = new std::string("/api/v1");
+  return *text;
+}
+const std::string& downloadv1_prefix() {
+  static const auto* text = new std::string("/download/v1");
+  return *text;
+}
+const std::string& thumbnailv1_prefix() {
+  static const auto* text = new std::string("/thumbnail/v1");
+  return *text;
+}
+
+using caller_of = std::string (*)(const httplib::Request&);
+
+std::string peer_caller(const httplib::Request& req) { return peer_address(req.remote_addr); }
+std::string local_caller(const httplib::Request&) { return "127.0.0.1"; }
+
+std::string thread_id() {
+  std::ostringstream text;
+  text << std::this_thread::get_id();
+  return text.str();
+}
+
+void route(const httplib::Request& req, httplib::Response& res, const std::string& body, caller_of caller) {
+  // The path as it was sent, without the query string: the library's own copy of
+  // the path has its escapes decoded.
+  const std::string path = req.target.substr(0, req.target.find_first_of("?#"));
+  if (string_utils::starts_with(path, apiv1_prefix())) {
+    send_reply(res, 200, api::request(path.substr(apiv1_prefix().size()), body, caller(req)));
+  } else if (string_utils::starts_with(path, downloadv1_prefix())) {
+    preprocess_upload_request(body, res);
+  } else if (string_utils::starts_with(path, thumbnailv1_prefix())) {
+    if (path.size() <= thumbnailv1_prefix().size()) {
+      send_reply(res, 404, "");
+    } else {
+      preprocess_thumbnail_request(caller(req), path.substr(thumbnailv1_prefix().size() + 1), res);
+    }
+  } else {
+    send_reply(res, 200, "{ \"result\": " + std::to_string(std::time(nullptr)) + " }");
+  }
+}
+
+// Every method is routed by its path alone. The library reads a body only for the
+// methods that carry one; the others are routed with an empty body.
+void install_routes(httplib::Server& server, caller_of caller) {
+  static const char* any_path = "[\\s\\S]*";
+  auto without_body = [caller](const httplib::Request& req, httplib::Response& res) { route(req, res, "", caller); };
+  auto with_body = [caller](const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& read) {
+    std::string body;
+    // A request without either header has no body; the library would wait for
+    // the connection to close instead.
+    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+      route(req, res, body, caller);
+      return;
+    }
+    bool too_large = false;
+    const bool whole = read([&](const char* data, size_t size) {
+      too_large = body.size() + size > max_body_bytes;
+      if (!too_large) body.append(data, size);
+      return !too_large;
+    });
+    if (!whole) {
+      send_reply(res, too_large || res.status == 413 ? 413 : 400, "");
+      return;
+    }
+    route(req, res, body, caller);
+  };
+  server.Get(any_path, without_body);
+  server.Options(any_path, without_body);
+  server.Post(any_path, with_body);
+  server.Put(any_path, with_body);
+  server.Patch(any_path, with_body);
+  server.Delete(any_path, with_body);
+}
+
+// Only the page of the program itself may drive the local server: browsers send
+// an Origin with every request a web page makes, and a Host that names where the
+// page thinks it sends.
+bool local_request_allowed(const httplib::Request& req, int port) {
+  const std::string host = req.get_header_value("Host");
+  const std::string suffix = ":" + std::to_string(port);
+  if (host != "127.0.0.1" + suffix && host != "localhost" + suffix) return false;
+  if (!req.has_header("Origin")) return true;
+  const std::string origin = req.get_header_value("Origin");
+  if (string_utils::starts_with(origin, "qrc:")) return true;
+  const char* allowed = std::getenv("ZELK_ALLOWED_ORIGINS");
+  if (!allowed || origin.empty()) return false;
+  for (const std::string& entry : string_utils::split(allowed, ",")) {
+    if (string_utils::trim(entry) == origin) return true;
+  }
+  return false;
+}
+
+// No port sharing: a second listener on a port that one already holds fails to
+// bind (the library's own default would share it). An IPv6 listener takes IPv4
+// callers too.
+void listener_socket_options(int sock) {
+  const int yes = 1, no = 0;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);  // refused harmlessly by IPv4 sockets
+}
+
+void configure(httplib::Server& server, int workers) {
+  server.new_task_queue = [workers] { return new httplib::ThreadPool(static_cast<size_t>(workers)); };
+  server.set_socket_options(listener_socket_options);
+  server.set_tcp_nodelay(true);
+  server.set_default_headers({{"Access-Control-Allow-Origin", "*"}});
+  server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    res.headers.erase("Content-Type");  // replies go out without one, as peers have always had them
+  });
+  server.set_read_timeout(15);
+  server.set_write_timeout(30);
+  server.set_keep_alive_timeout(5);
+  server.set_keep_alive_max_count(100);
+  server.set_payload_max_length(max_body_bytes);
+}
+
+// Serves on a thread of the library's until the process quits. The server object
+// is never destroyed: connections still open at the end may touch it.
+void serve_until_quitting(httplib::Server* server) {
+  auto listening = std::make_shared<std::atomic<bool>>(true);
+  std::thread([server, listening] {
+    server->listen_after_bind();
+    *listening = false;
+  }).detach();
+  while (!quitting()) std::this_thread::sleep_for(quit_poll);
+  // stop() acts on a running listener only; the listener may not have begun yet.
+  while (*listening && !server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server->stop();
+}
+
+}  // namespace
+
+void send_reply(httplib::Response& reply, int status, const std::string& body) {
+  reply.status = status;
+  auto text = std::make_shared<std::string>(body);
+  reply.set_chunked_content_provider("", [text](size_t, httplib::DataSink& sink) {
+    if (!text->empty()) sink.write(text->data(), text->size());
+    sink.done();
+    return true;
+  });
+}
+
+void start_https_server_ssl(const server_endpoints& where) {
+  std::cout << thread_id() << " inbound https ssl thread is " << thread_id() << std::endl;
+  const std::string identity = platform::data_folder() + "quorlin.pem";
+  ERR_clear_error();
+  auto* server = new httplib::SSLServer([&identity](SSL_CTX& ctx) {
+    return apply_peer_tls_policy(&ctx) && SSL_CTX_use_certificate_chain_file(&ctx, identity.c_str()) == 1 &&
+           SSL_CTX_use_PrivateKey_file(&ctx, identity.c_str(), SSL_FILETYPE_PEM) == 1 &&
+           SSL_CTX_check_private_key(&ctx) == 1;
+  });
+  if (!server->is_valid()) {
+    char text[256] = "could not load the TLS identity";
+    if (unsigned long code = ERR_get_error()) ERR_error_string_n(code, text, sizeof text);
+    platform::to_native(text);
+    std::cout << text << std::endl;
+    std::fflush(nullptr);
+    // Other threads run on: leave without running exit handlers under their feet.
+    std::_Exit(1);
+  }
+  configure(*server, peer_workers);
+  install_routes(*server, peer_caller);
+  if (!server->bind_to_port(where.peer_host, where.peer_port)) {
+    std::cout << "could not bind to local host" << std::endl;
+    platform::show_alert("error", "could not bind to local host");
+    return;
+  }
+  serve_until_quitting(server);
+  std::cerr << "yikes poll is broken" << std::endl;
+}
+
+void start_https_server_local(const server_endpoints& where) {
+  std::cout << thread_id() << " inbound http local thread is " << thread_id() << std::endl;
+  auto* server = new httplib::Server;
+  configure(*server, local_workers);
+  const int port = where.local_port;
+  server->set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
+    if (local_request_allowed(req, port)) return httplib::Server::HandlerResponse::Unhandled;
+    send_reply(res, 403, "");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  install_routes(*server, local_caller);
+  if (!server->bind_to_port("127.0.0.1", port)) {
+    std::cout << "could not bind to local host" << std::endl;
+    return;
+  }
+  serve_until_quitting(server);
+}
+
+void start_https_server(const server_endpoints& where) {
+  // Never joined: they end by themselves once the process quits.
+  new std::thread(start_https_server_local, where);
+  new std::thread(start_https_server_ssl, where);
+}
+
+void start_https_server() { start_https_server(server_endpoints{}); }
+
+}  // namespace quorlin

@@ -1,0 +1,172 @@
+#include "api/downloads.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/api.h"
+#include "foundation/json.h"
+#include "net/download_scheduler.h"
+#include "platform/platform.h"
+#include "store/downloads.h"
+#include "store/settings.h"
+#include "store/uploads.h"
+#include "support/peer_fixture.h"
+#include "support/wait.h"
+
+namespace {
+
+namespace json = quorlin::json;
+namespace database = quorlin::database;
+using quorlin::Json;
+using quorlin::api::request;
+using peer_test::kPeer;
+using store_test::rows;
+using test_support::wait_until;
+using Rows = std::vector<std::vector<std::string>>;
+
+const std::string kPeerAddress = "192.168.1.20";
+
+std::string recorded_stop() {
+  std::lock_guard<std::mutex> lock(quorlin::lock_check_files_to_download);
+  return quorlin::download_id_to_break;
+}
+
+Json offered(const std::string& id) {
+  return Json{{"id", id}, {"filename", id + ".txt"}, {"filesize", "100"}, {"fileurl", ""}};
+}
+
+Rows files_of(const std::string& download_id) {
+  return rows("select id, status, bytes_transferred from files_to_receive where download_id = '" + download_id +
+              "' order by id");
+}
+
+std::vector<std::string> completed_chats() {
+  std::vector<std::string> chats;
+  for (const std::string& text : quorlin::platform::recorded_native_events()) {
+    const Json event = json::parse(text);
+    if (json::get_string(event, "action") != "download_completed") continue;
+    EXPECT_EQ(event.size(), 2u) << text;  // "action" and "chat_id" alone
+    chats.push_back(json::get_string(event, "chat_id"));
+  }
+  std::sort(chats.begin(), chats.end());
+  return chats;
+}
+
+class DownloadEndpoints : public peer_test::PeerTest {
+ protected:
+  void SetUp() override {
+    PeerTest::SetUp();
+    quorlin::break_download_if_running("");
+    database::create_download("", "d1", kPeer, "me", {offered("a"), offered("b")});
+    database::create_download("", "d2", kPeer, "me", {offered("c")});
+  }
+};
+
+TEST_F(DownloadEndpoints, StopMarksEveryFileAndRecordsTheStopThatQueueingForgets) {
+  database::change_status_file_to_receive("a", "d1", "complete");
+  database::update_bytes_transferred_file_to_receive("b", 40);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(request("/stop_download", R"({"id": "d1", "type": "download"})", "from_ui"), R"({"status": "success"})");
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("stopping download d1\n"), std::string::npos);
+  EXPECT_EQ(files_of("d1"), (Rows{{"a", "stopped", "0"}, {"b", "stopped", "40"}}));
+  EXPECT_EQ(recorded_stop(), "d1");
+
+  // Queueing a file of another download keeps the stop; one of this download forgets it.
+  request("/download_file", R"({"download_id": "d2", "file_id": "c"})", "from_ui");
+  EXPECT_EQ(recorded_stop(), "d1");
+  quorlin::check_files_to_download(false);
+  EXPECT_EQ(request("/download_file", R"({"download_id": "d1", "file_id": "b"})", "from_ui"),
+            R"({"status": "success"})");
+  EXPECT_EQ(recorded_stop(), "");
+  EXPECT_EQ(files_of("d1"), (Rows{{"a", "stopped", "0"}, {"b", "queued", "40"}}));  // resumes from 40
+  std::lock_guard<std::mutex> lock(quorlin::lock_check_files_to_download);
+  EXPECT_TRUE(quorlin::_check_files_to_download);
+}
+
+TEST_F(DownloadEndpoints, QueueingAWholeDownloadStartsEveryFileOverAndForgetsItsStop) {
+  database::change_status_file_to_receive("a", "d1", "complete");
+  database::update_bytes_transferred_file_to_receive("a", 100);
+  database::change_status_file_to_receive("b", "d1", "error");
+  database::update_bytes_transferred_file_to_receive("b", 7);
+  request("/stop_download", R"({"id": "d1"})", "from_ui");
+
+  request("/download_files", R"({"download_id": "d2"})", "from_ui");
+  EXPECT_EQ(recorded_stop(), "d1");
+  EXPECT_EQ(request("/download_files", R"({"download_id": "d1"})", "from_ui"), R"({"status": "success"})");
+  EXPECT_EQ(files_of("d1"), (Rows{{"a", "queued", "0"}, {"b", "queued", "0"}}));
+  EXPECT_EQ(recorded_stop(), "");
+}
+
+TEST_F(DownloadEndpoints, FileDetailsAndListingsAnswerNullOrEmptyForWhatIsNotThere) {
+  for (const char* body : {R"({"id": "a", "type": "text"})", R"({"id": "a", "type": "other"})",
+                           R"({"id": "nothing", "type": "download"})", "not json"}) {
+    EXPECT_EQ(request("/info_file", body, "from_ui"), "null") << body;
+  }
+  EXPECT_EQ(json::get_string(json::parse(request("/info_file", R"({"id": "a", "type": "download"})", "from_ui")),
+                             "filename"),
+            "a.txt");
+  EXPECT_EQ(request("/get_new_downloads", R"({"peer": "nobody", "start": "0"})", "from_ui"),
+            R"({"downloads": [], "status": "success"})");
+  const Json listing = json::parse(request("/get_new_downloads", R"({"peer": ")" + kPeer + R"(", "start": "x"})",
+                                           "from_ui"));
+  EXPECT_EQ(json::array_items(json::member(listing, "downloads")).size(), 2u);
+}
+
+TEST_F(DownloadEndpoints, CreateDownloadHandsChatCreationADownloadChat) {
+  const std::string self = quorlin::settings::get_deviceid();
+  for (const std::string files : {R"("files": "not a list")", R"("files": [])"}) {
+    const std::string body = R"({"id": "made", "sender": ")" + kPeer + R"(", "receiver": ")" + self + R"(", )" + files + "}";
+    EXPECT_EQ(request("/create_download", body, "test"), R"({"id": "made", "status": "success"})");
+  }
+  const std::string body = json::dump(Json{{"id", "made2"},
+                                           {"sender", kPeer},
+                                           {"receiver", self},
+                                           {"files", Json::array({offered("m1"), offered("m2")})}});
+  request("/create_download", body, "test");
+  EXPECT_TRUE(wait_until([] { return files_of("made2").size() == 2; }));
+  EXPECT_EQ(files_of("made2"), (Rows{{"m1", "queued", "0"}, {"m2", "queued", "0"}}));
+}
+
+TEST_F(DownloadEndpoints, PeersReachOnlyTheNoticeOfDeliveredFiles) {
+  for (const char* path : {"/create_download", "/download_file", "/download_files", "/stop_download", "/info_file",
+                           "/get_new_downloads"}) {
+    EXPECT_NE(request(path, "{}", kPeerAddress).find("unknown_endpoint"), std::string::npos) << path;
+  }
+  EXPECT_EQ(request("/completed_downloads", R"({"files": []})", kPeerAddress), R"({"status": "success"})");
+}
+
+TEST_F(DownloadEndpoints, DeliveredFilesAreRecordedSentAndEachChatAnnouncedOnce) {
+  auto sent = [](const std::string& id, const std::string& size) {
+    return Json{{"id", id}, {"filename", id}, {"filesize", size}, {"fileurl", "/x/" + id}};
+  };
+  database::create_upload("", "u1", "me", kPeer, {sent("f1", "10"), sent("f2", "20")});
+  database::create_upload("", "u2", "me", kPeer, {sent("f3", "30"), sent("f4", "40")});
+  auto notice = [](const std::string& id, const std::string& chat) {
+    return Json{{"bytes_transferred", "1"}, {"chat_id", chat}, {"filesize", "1"}, {"id", id}};
+  };
+  const std::string body = json::dump(Json{{"files", Json::array({notice("f1", "u1"), notice("f3", "u2"),
+                                                                  notice("f2", "u1"), notice("f4", "u2"),
+                                                                  notice("unknown", "u2")})}});
+  EXPECT_EQ(request("/completed_downloads", body, kPeerAddress), R"({"status": "success"})");
+  EXPECT_TRUE(wait_until([] { return completed_chats().size() == 2; }));
+  EXPECT_EQ(completed_chats(), (std::vector<std::string>{"u1", "u2"}));
+  EXPECT_EQ(rows("select id, bytes_transferred from files_to_send order by id"),
+            (Rows{{"f1", "10"}, {"f2", "20"}, {"f3", "30"}, {"f4", "40"}}));
+
+  // Notices are handled in arrival order: the second one's event comes after the first's.
+  quorlin::platform::clear_recorded_native_events();
+  request("/completed_downloads", R"({"files": [{"id": "f1"}]})", kPeerAddress);
+  request("/completed_downloads", R"({"files": []})", kPeerAddress);
+  request("/completed_downloads", R"({"files": [{"id": "f2", "chat_id": "u1"}]})", kPeerAddress);
+  EXPECT_TRUE(wait_until([] { return completed_chats().size() == 2; }));
+  const auto events = quorlin::platform::recorded_native_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(json::get_string(json::parse(events[0]), "chat_id"), "");
+  EXPECT_EQ(json::get_string(json::parse(events[1]), "chat_id"), "u1");
+}
+
+}  // namespace

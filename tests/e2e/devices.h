@@ -1,0 +1,204 @@
+#pragma once
+// Two devices in two network namespaces for end-to-end tests: the namespace pair of
+// netns.sh, and headless devices started in them, driven through their standard
+// input and watched through their standard output.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+// Generous bounds for liveness, not for speed: a step that takes this long is stuck.
+constexpr auto patience = std::chrono::seconds(30);
+
+// Why end-to-end tests cannot run here, or "" when they can.
+inline std::string missing_requirements() {
+  if (geteuid() != 0) return "end-to-end tests need root to make network namespaces";
+  if (std::system("command -v ip >/dev/null 2>&1") != 0) return "end-to-end tests need ip (iproute2)";
+  return "";
+}
+
+inline int run_command(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A pair of namespaces, NAME-a at 10.200.0.1 and NAME-b at 10.200.0.2, removed at
+// the end of the scope with whatever still runs inside them.
+class NamespacePair {
+ public:
+  NamespacePair() : name_("zt" + std::to_string(getpid()) + "n" + std::to_string(++counter())) {
+    up_ = run_command(std::string(NETNS_SCRIPT) + " up " + name_) == 0;
+  }
+  ~NamespacePair() { run_command(std::string(NETNS_SCRIPT) + " down " + name_ + " >/dev/null 2>&1"); }
+  bool up() const { return up_; }
+  std::string a() const { return name_ + "-a"; }
+  std::string b() const { return name_ + "-b"; }
+
+ private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  std::string name_;
+  bool up_ = false;
+};
+
+// One headless device running in a namespace with a home folder of its own.
+class Device {
+ public:
+  Device(const std::string& netns, const std::string& home) : netns_(netns), home_(home) {
+    std::filesystem::create_directories(home_);
+  }
+  ~Device() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+    if (to_device_ >= 0) close(to_device_);
+  }
+
+  // Starts the device and waits until it serves; its id, or "" when it did not come up.
+  std::string start() {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return "";
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      setenv("HOME", home_.c_str(), 1);
+      setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+      setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+      execlp("ip", "ip", "netns", "exec", netns_.c_str(), ZELK_HEADLESS, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_device_ = in[1];
+    const int from_device = out[0];
+    reader_ = std::thread([this, from_device] { read_lines(from_device); });
+    const std::string line = wait_for_line("device_id ");
+    id_ = line.empty() ? "" : line.substr(10);
+    return id_;
+  }
+
+  // Sends one command and returns the text of its reply line ("" on no reply).
+  std::string command(const std::string& text) {
+    size_t seen;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      seen = lines_.size();
+    }
+    const std::string line = text + "\n";
+    if (write(to_device_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
+    const std::string reply = wait_for_line("reply ", seen);
+    return reply.empty() ? "" : reply.substr(6);
+  }
+
+  // Ends the device with SIGTERM; its exit status, or -1 when it did not end normally.
+  int stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (reader_.joinable()) reader_.join();
+    close(to_device_);
+    to_device_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The first line from index on that starts with prefix; waits for it, "" if none came.
+  std::string wait_for_line(const std::string& prefix, size_t from = 0) {
+    std::unique_lock<std::mutex> guard(lock_);
+    std::string found;
+    changed_.wait_for(guard, patience, [&] {
+      for (size_t i = from; i < lines_.size(); ++i) {
+        if (lines_[i].rfind(prefix, 0) == 0) {
+          found = lines_[i];
+          return true;
+        }
+      }
+      return closed_;
+    });
+    return found;
+  }
+
+  // Whether any line so far holds text.
+  bool printed(const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& line : lines_) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  const std::string& id() const { return id_; }
+  const std::string& home() const { return home_; }
+
+ private:
+  void read_lines(int fd) {
+    std::string pending;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+      pending.append(buffer, static_cast<size_t>(n));
+      std::lock_guard<std::mutex> guard(lock_);
+      for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        lines_.push_back(pending.substr(0, end));
+        pending.erase(0, end + 1);
+      }
+      changed_.notify_all();
+    }
+    close(fd);
+    std::lock_guard<std::mutex> guard(lock_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+  std::string netns_, home_, id_;
+  pid_t pid_ = -1;
+  int to_device_ = -1;
+  std::thread reader_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool closed_ = false;
+};
+
+// A test that runs devices in a fresh namespace pair; skipped where namespaces
+// cannot be made.
+class NamespaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string missing = missing_requirements();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    pair_ = std::make_unique<NamespacePair>();
+    ASSERT_TRUE(pair_->up());
+  }
+
+  // A home folder of the test's own for the device called name.
+  std::string home(const std::string& name) {
+    return std::string(std::getenv("QUORLIN_TEST_ROOT")) + "/" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name;
+  }
+
+  std::unique_ptr<NamespacePair> pair_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Two network namespaces joined by one virtual cable, so that tests can run a
+# device in each without any traffic reaching a real network. Needs root and ip.
+#
+#   netns.sh up NAME     makes NAME-a (10.200.0.1/24, fd00:200::1/64) and NAME-b
+#                        (10.200.0.2/24, fd00:200::2/64), each with its loopback up
+#   netns.sh down NAME   ends what still runs inside them and removes both
+#   netns.sh run COMMAND_A COMMAND_B
+#                        makes a pair under a fresh name, runs COMMAND_A in NAME-a
+#                        and COMMAND_B in NAME-b at the same time (through sh -c,
+#                        with ZELK_NETNS_A and ZELK_NETNS_B naming the namespaces),
+#                        waits for both and removes the pair whatever happens;
+#                        the status is that of the first command that failed
+#
+# Names are short and unique per run, so that runs in parallel do not collide:
+# tests pass their own, run makes one from its process id.
+set -euo pipefail
+
+up() {
+  local name=$1
+  ip netns add "$name-a"
+  ip netns add "$name-b"
+  # Both ends are made inside their namespaces: nothing appears in the host's own.
+  ip link add veth0 netns "$name-a" type veth peer name veth0 netns "$name-b"
+  ip -n "$name-a" addr add 10.200.0.1/24 dev veth0
+  ip -n "$name-b" addr add 10.200.0.2/24 dev veth0
+  ip -n "$name-a" addr add fd00:200::1/64 dev veth0 nodad
+  ip -n "$name-b" addr add fd00:200::2/64 dev veth0 nodad
+  for side in a b; do
+    ip -n "$name-$side" link set lo up
+    ip -n "$name-$side" link set veth0 up
+  done
+}
+
+down() {
+  local name=$1 side pids
+  for side in a b; do
+    [ -e "/var/run/netns/$name-$side" ] || continue
+    # Only processes inside this pair's own namespaces: the ones its user started.
+    pids=$(ip netns pids "$name-$side" 2>/dev/null || true)
+    if [ -n "$pids" ]; then
+      kill -TERM $pids 2>/dev/null || true
+      for _ in 1 2 3 4 5 6 7 8 9 10; do
+        pids=$(ip netns pids "$name-$side" 2>/dev/null || true)
+        [ -z "$pids" ] && break
+        sleep 0.2
+      done
+      if [ -n "$pids" ]; then kill -KILL $pids 2>/dev/null || true; fi
+    fi
+    ip netns del "$name-$side" 2>/dev/null || true
+  done
+}
+
+run_name=""
+
+run() {
+  local status_a=0 status_b=0
+  run_name="zk$$"
+  trap 'down "$run_name"' EXIT
+  trap 'exit 130' INT TERM
+  up "$run_name"
+  export ZELK_NETNS_A="$run_name-a" ZELK_NETNS_B="$run_name-b"
+  ip netns exec "$run_name-a" sh -c "$1" &
+  local pid_a=$!
+  ip netns exec "$run_name-b" sh -c "$2" &
+  local pid_b=$!
+  wait "$pid_a" || status_a=$?
+  wait "$pid_b" || status_b=$?
+  if [ "$status_a" -ne 0 ]; then return "$status_a"; fi
+  return "$status_b"
+}
+
+usage() {
+  sed -n '4,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+
+[ "$(id -u)" -eq 0 ] || { echo "netns.sh: needs root" >&2; exit 2; }
+command -v ip >/dev/null || { echo "netns.sh: needs ip (iproute2)" >&2; exit 2; }
+case "${1:-}" in
+  up) [ $# -eq 2 ] || usage; up "$2" ;;
+  down) [ $# -eq 2 ] || usage; down "$2" ;;
+  run) [ $# -eq 3 ] || usage; run "$2" "$3" ;;
+  *) usage ;;
+esac

@@ -1,0 +1,288 @@
+// Files offered by one device and fetched by another, each device in a network
+// namespace of its own: what arrives, what both pages are told, what a stop or a
+// sender that dies mid-way leaves, and what hostile names cannot do.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices.h"
+#include "foundation/json.h"
+#include "transfer_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = quorlin::json;
+using quorlin::Json;
+
+const std::string kAddressA = "10.200.0.1";
+const std::string kAddressB = "10.200.0.2";
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::uint64_t size_of(const std::string& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+// Overwrites the first count bytes of the file with zeros: a transfer that resumes
+// from count never reads them, one that starts over brings them along.
+void zero_prefix(const std::string& path, std::uint64_t count) {
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << path;
+  const std::vector<char> zeros(1 << 20, 0);
+  for (std::uint64_t done = 0; done < count;) {
+    const size_t n = static_cast<size_t>(std::min<std::uint64_t>(zeros.size(), count - done));
+    ASSERT_EQ(pwrite(fd, zeros.data(), n, static_cast<off_t>(done)), static_cast<ssize_t>(n));
+    done += n;
+  }
+  close(fd);
+}
+
+class TransferEndToEnd : public e2e::NamespaceTest {
+ protected:
+  void SetUp() override {
+    NamespaceTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    a_ = std::make_unique<e2e::Device>(pair_->a(), home("a"));
+    b_ = std::make_unique<e2e::Device>(pair_->b(), home("b"));
+    ASSERT_FALSE(a_->start().empty());
+    ASSERT_FALSE(b_->start().empty());
+  }
+
+  // A file on the sending device, made with the given size.
+  e2e::offered_file source(const std::string& name, std::uint64_t size) {
+    e2e::offered_file file{name, a_->home() + "/outbox/" + name, size, ""};
+    EXPECT_TRUE(e2e::make_file(file.path, size, static_cast<unsigned>(name.size() + size)));
+    return file;
+  }
+
+  std::string offer(const std::string& upload, std::vector<e2e::offered_file>& files) {
+    return e2e::offer_files(*a_, b_->id(), kAddressB, upload, files);
+  }
+
+  // Where the receiving device puts a file whose name holds a folder: its Documents.
+  std::string received(const std::string& name) { return b_->home() + "/Documents/" + name; }
+
+  std::string progress(const std::string& upload, const std::string& peer, const e2e::offered_file& file,
+                       std::uint64_t bytes) {
+    return "\"bytes_transferred\": \"" + std::to_string(bytes) + "\", \"chat_id\": \"" + upload +
+           "\", \"device\": \"" + peer + "\", \"file_id\": \"" + file.id + "\"";
+  }
+
+  std::string download_error(const std::string& upload) {
+    return b_->wait_for_line("event {\"action\": \"download_error\", \"chat_id\": \"" + upload + "\"");
+  }
+
+  // The receiving device's store, read beside it (it keeps running).
+  std::vector<std::vector<std::string>> received_rows(const std::string& sql, const std::string& binding) {
+    std::string store;
+    for (const auto& entry : fs::recursive_directory_iterator(b_->home() + "/data")) {
+      if (entry.path().filename() == "app.db") store = entry.path();
+    }
+    std::vector<std::vector<std::string>> rows;
+    SQLite::Database db(store, SQLite::OPEN_READONLY);
+    SQLite::Statement query(db, sql);
+    query.bind(1, binding);
+    while (query.executeStep()) {
+      std::vector<std::string> row;
+      for (int i = 0; i < query.getColumnCount(); ++i) row.push_back(query.getColumn(i).getString());
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  std::unique_ptr<e2e::Device> a_, b_;
+};
+
+TEST_F(TransferEndToEnd, FilesOfEverySizeArriveIdenticalAndBothPagesSeeThemMoveAndComplete) {
+  std::vector<e2e::offered_file> files = {
+      source("empty.txt", 0),
+      source("one.bin", 1),
+      source("Ünïcødé/fïlé €.txt", 16383),
+      source("nested/deeper/exact.bin", 16384),
+      source("nested/plus one.dat", 16385),
+      source("big/two hundred.bin", 200 * kMiB),
+  };
+  const std::string upload = e2e::upload_id("sizes");
+  EXPECT_NE(offer(upload, files).find("success"), std::string::npos);
+
+  Json::array_t notice;
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.name);
+    const Json done = e2e::completion_of(*b_, upload, file.id);
+    ASSERT_FALSE(done.is_null());
+    const std::string path = json::get_string(done, "filepath");
+    EXPECT_EQ(path.compare(0, b_->home().size() + 1, b_->home() + "/"), 0) << path;
+    EXPECT_EQ(path.substr(path.size() - file.name.size()), file.name);
+    EXPECT_EQ(e2e::sha256_of_file(path), e2e::sha256_of_file(file.path));
+    EXPECT_TRUE(e2e::wait_printed(*b_, progress(upload, a_->id(), file, file.size)));
+    // A file of no bytes gives its sender nothing to serve, so nothing to report.
+    if (file.size > 0) {
+      EXPECT_TRUE(e2e::wait_printed(*a_, progress(upload, b_->id(), file, file.size)));
+    }
+    notice.push_back(Json{{"bytes_transferred", std::to_string(file.size)},
+                          {"chat_id", upload},
+                          {"filesize", std::to_string(file.size)},
+                          {"id", file.id}});
+  }
+
+  // The receiver's notice of what arrived completes the chat on the sender's page,
+  // and records as sent even a file the sender never got to serve.
+  std::vector<e2e::offered_file> unserved = {source("unserved.txt", 5000)};
+  const std::string other_upload = e2e::upload_id("unserved");
+  a_->command("api /create_upload " +
+              json::dump(Json{{"files", Json::array({Json{{"filename", unserved[0].name},
+                                                          {"filesize", "5000"},
+                                                          {"fileurl", unserved[0].path},
+                                                          {"isDirectory", "0"}}})},
+                              {"id", other_upload},
+                              {"receiver", b_->id()},
+                              {"sender", a_->id()}}));
+  unserved[0].id = e2e::sent_file_id(other_upload, unserved[0], b_->id());
+  ASSERT_TRUE(e2e::wait_printed(*a_, "\"data\": \"" + other_upload));
+  notice.push_back(Json{{"bytes_transferred", "5000"}, {"chat_id", other_upload}, {"filesize", "5000"},
+                        {"id", unserved[0].id}});
+  EXPECT_EQ(b_->command("http https://" + kAddressA + ":45001/api/v1/completed_downloads " +
+                        json::dump(Json{{"files", notice}})),
+            "{\"status\": \"success\"}");
+  for (const std::string& chat : {upload, other_upload}) {
+    EXPECT_FALSE(a_->wait_for_line("event {\"action\": \"download_completed\", \"chat_id\": \"" + chat + "\"}").empty());
+  }
+  const Json info = json::parse(a_->command("api /info_file " +
+                                            json::dump(Json{{"id", unserved[0].id}, {"type", "upload"}})));
+  EXPECT_EQ(json::get_string(info, "bytes_transferred"), "5000");
+
+  EXPECT_EQ(a_->stop(), 0);
+  EXPECT_EQ(b_->stop(), 0);
+}
+
+TEST_F(TransferEndToEnd, StoppedOrCutTransfersResumeFromTheTemporaryFileAndEndIdentical) {
+  // Stopped by the receiver's user, then asked for again.
+  std::vector<e2e::offered_file> stopped = {source("resume/stopped.bin", 200 * kMiB)};
+  const std::string original = e2e::sha256_of_file(stopped[0].path);
+  const std::string first = e2e::upload_id("stopped");
+  offer(first, stopped);
+  ASSERT_TRUE(e2e::wait_printed(*b_, "\"chat_id\": \"" + first + "\", \"device\": \"" + a_->id()));
+  b_->command("api /stop_download " + json::dump(Json{{"id", first}, {"type", "download"}}));
+  const std::string stop_line = download_error(first);
+  ASSERT_NE(stop_line.find("stopped by user"), std::string::npos) << stop_line;
+  const std::uint64_t kept = size_of(received("resume/stopped.bin.tmp.bin"));
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, stopped[0].size);
+  zero_prefix(stopped[0].path, kept);
+  b_->command("api /download_file " + json::dump(Json{{"download_id", first}, {"file_id", stopped[0].id}}));
+  const Json resumed = e2e::completion_of(*b_, first, stopped[0].id);
+  ASSERT_FALSE(resumed.is_null());
+  EXPECT_EQ(e2e::sha256_of_file(json::get_string(resumed, "filepath")), original);
+
+  // The sender dies mid-way, comes back, and the receiver is asked again.
+  std::vector<e2e::offered_file> cut = {source("resume/cut.bin", 200 * kMiB)};
+  const std::string cut_original = e2e::sha256_of_file(cut[0].path);
+  const std::string second = e2e::upload_id("cut");
+  offer(second, cut);
+  const std::string temp = received("resume/cut.bin.tmp.bin");
+  const auto deadline = std::chrono::steady_clock::now() + e2e::patience;
+  while (size_of(temp) < 4 * kMiB && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::string a_home = a_->home();
+  a_.reset();  // SIGKILL
+  ASSERT_FALSE(download_error(second).empty());
+  const std::uint64_t cut_kept = size_of(temp);
+  ASSERT_GT(cut_kept, 0u);
+  ASSERT_LT(cut_kept, cut[0].size);
+  zero_prefix(cut[0].path, cut_kept);
+  a_ = std::make_unique<e2e::Device>(pair_->a(), a_home);
+  ASSERT_FALSE(a_->start().empty());
+  b_->command("api /download_file " + json::dump(Json{{"download_id", second}, {"file_id", cut[0].id}}));
+  const Json recovered = e2e::completion_of(*b_, second, cut[0].id);
+  ASSERT_FALSE(recovered.is_null());
+  EXPECT_EQ(e2e::sha256_of_file(json::get_string(recovered, "filepath")), cut_original);
+  EXPECT_EQ(size_of(temp), 0u);  // renamed into place, none left behind
+
+  EXPECT_EQ(a_->stop(), 0);
+  EXPECT_EQ(b_->stop(), 0);
+}
+
+TEST_F(TransferEndToEnd, HostileNamesMakeNothingOutsideTheFolderAndSameNamesAreBackedUp) {
+  const std::string tag = std::to_string(getpid());
+  const std::string absolute = "/tmp/zelk-e2e-" + tag + "-absolute.txt";
+  const std::vector<std::string> hostile = {
+      absolute,          "../escape-" + tag + ".txt", "sub/../../escape2-" + tag + ".txt",
+      std::string("nul\0byte-", 9) + tag + ".txt", "bell\x07" + tag + ".txt", "", ".", "..",
+  };
+  Json::array_t entries;
+  for (size_t i = 0; i < hostile.size(); ++i) {
+    entries.push_back(Json{{"filename", hostile[i]}, {"filesize", "10"}, {"id", "hostile-" + std::to_string(i)}});
+  }
+  const std::string hostile_upload = e2e::upload_id("hostile");
+  const Json offer_text{{"data", Json{{"files", entries}}},
+                        {"id", hostile_upload},
+                        {"receiver", b_->id()},
+                        {"sender", a_->id()},
+                        {"type", "download"}};
+  a_->command("http https://" + kAddressB + ":45001/api/v1/create_chat " + json::dump(offer_text));
+  const auto deadline = std::chrono::steady_clock::now() + e2e::patience;
+  std::vector<std::vector<std::string>> statuses;
+  for (;;) {
+    statuses = received_rows("select status from files_to_receive where download_id = ?", hostile_upload);
+    bool settled = statuses.size() == hostile.size();
+    for (const auto& row : statuses) settled = settled && row[0] != "queued";
+    if (settled || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(statuses.size(), hostile.size());
+  for (const auto& row : statuses) EXPECT_EQ(row[0], "error");
+  EXPECT_FALSE(fs::exists(absolute));
+  for (const auto& entry : fs::recursive_directory_iterator(std::getenv("QUORLIN_TEST_ROOT"))) {
+    EXPECT_EQ(entry.path().filename().string().find(tag + ".txt"), std::string::npos) << entry.path();
+  }
+  // Nothing at all was written for them: the receiver's files are all its own state.
+  for (const auto& entry : fs::recursive_directory_iterator(b_->home())) {
+    const std::string below = entry.path().string().substr(b_->home().size());
+    const bool own_state = below.rfind("/data", 0) == 0 || below.rfind("/cache", 0) == 0 ||
+                           below.rfind("/config", 0) == 0;
+    EXPECT_TRUE(own_state || entry.is_directory()) << entry.path();
+  }
+
+  // A different file of the same name is moved aside, beside an earlier backup it
+  // must not replace.
+  write_file(received("same/same.txt"), "old content");
+  write_file(received("same/same.txt.zelk_backup_11.txt"), "an older backup");
+  std::vector<e2e::offered_file> same = {source("same/same.txt", 5000)};
+  const std::string same_upload = e2e::upload_id("same");
+  offer(same_upload, same);
+  ASSERT_FALSE(e2e::completion_of(*b_, same_upload, same[0].id).is_null());
+  EXPECT_EQ(e2e::sha256_of_file(received("same/same.txt")), e2e::sha256_of_file(same[0].path));
+  EXPECT_EQ(read_file(received("same/same.txt.zelk_backup_11.txt")), "an older backup");
+  EXPECT_EQ(read_file(received("same/same.txt.zelk_backup_11_1.txt")), "old content");
+
+  EXPECT_EQ(a_->stop(), 0);
+  EXPECT_EQ(b_->stop(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+#include "net/http_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/certificate.h"
+#include "engine/lifecycle.h"
+#include "net_test_support.h"
+#include "platform/platform.h"
+
+using testing_support::free_port;
+using testing_support::raw_exchange;
+using testing_support::wait_for_listener;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+struct Ports {
+  int peer = 0;
+  int local = 0;
+};
+
+// One pair of servers for the whole program: they end only when the process quits.
+// The peer server listens on the IPv4-mapped loopback address, so that its callers
+// arrive as IPv4-mapped IPv6 addresses as they do on the real listener.
+const Ports& servers() {
+  static const Ports* ports = [] {
+    quorlin::create_certificate();
+    quorlin::server_endpoints where;
+    where.peer_host = "::ffff:127.0.0.1";
+    where.peer_port = free_port();
+    where.local_port = free_port();
+    quorlin::start_https_server(where);
+    EXPECT_TRUE(wait_for_listener(where.peer_port));
+    EXPECT_TRUE(wait_for_listener(where.local_port));
+    return new Ports{where.peer_port, where.local_port};
+  }();
+  return *ports;
+}
+
+std::string local_host() { return "Host: 127.0.0.1:" + std::to_string(servers().local) + "\r\n"; }
+
+// A raw request to the local server; the reply as it came off the wire.
+std::string local_raw(const std::string& method, const std::string& target, const std::string& headers = "",
+                      const std::string& body = "") {
+  std::string text = method + " " + target + " HTTP/1.1\r\n" + headers + "Connection: close\r\n";
+  if (!body.empty()) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return raw_exchange(servers().local, text + "\r\n" + body);
+}
+
+std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+// The body of a raw chunked reply, chunks joined; "!" when the framing is broken.
+std::string chunked_body(const std::string& reply) {
+  size_t at = reply.find("\r\n\r\n");
+  if (at == std::string::npos) return "!";
+  at += 4;
+  std::string body;
+  for (;;) {
+    const size_t line_end = reply.find("\r\n", at);
+    if (line_end == std::string::npos) return "!";
+    const size_t size = std::stoul(reply.substr(at, line_end - at), nullptr, 16);
+    at = line_end + 2;
+    if (size == 0) return reply.compare(at, 2, "\r\n") == 0 ? body : "!";
+    body += reply.substr(at, size);
+    at += size + 2;
+  }
+}
+
+std::unique_ptr<httplib::SSLClient> peer_client() {
+  auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", servers().peer);
+  client->enable_server_certificate_verification(false);
+  return client;
+}
+
+TEST(HttpServers, RoutesByPathWhateverTheMethod) {
+  const std::string unknown_bogus = "{\"endpoint\": \"/bogus\", \"error_code\": \"unknown_endpoint\", \"status\": \"error\"}";
+  const struct {
+    const char* method;
+    const char* target;
+    std::string body;
+  } cases[] = {
+      {"POST", "/api/v1/bogus", unknown_bogus},
+      {"GET", "/api/v1/bogus", unknown_bogus},
+      {"OPTIONS", "/api/v1/bogus", unknown_bogus},
+      {"DELETE", "/api/v1/bogus", unknown_bogus},
+      {"PUT", "/api/v1/bogus?x=1", unknown_bogus},
+      {"POST", "/api/v1", "{\"endpoint\": \"\", \"error_code\": \"unknown_endpoint\", \"status\": \"error\"}"},
+      {"POST", "/api/v1ping", "{\"endpoint\": \"ping\", \"error_code\": \"unknown_endpoint\", \"status\": \"error\"}"},
+      // The path as sent: escapes are not decoded on the way to the API.
+      {"POST", "/api/v1/hello%5Fworld",
+       "{\"endpoint\": \"/hello%5Fworld\", \"error_code\": \"unknown_endpoint\", \"status\": \"error\"}"},
+      {"POST", "/api/v1/hello_world", "{\"status\": \"success\"}"},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = local_raw(c.method, c.target, local_host(), "{}");
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK") << c.method << " " << c.target;
+    EXPECT_EQ(chunked_body(reply), c.body) << c.method << " " << c.target;
+  }
+}
+
+TEST(HttpServers, FileRoutesWithoutAFileAnswerNotFound) {
+  for (const char* target : {"/download/v1", "/download/v1/extra", "/thumbnail/v1", "/thumbnail/v1/",
+                             "/thumbnail/v1/upload/0123", "/thumbnail/v1/download/0123/more"}) {
+    for (const std::string& body : {std::string(), std::string("{\"chat_id\": \"a\", \"file_id\": \"b\"}")}) {
+      const std::string reply = local_raw("POST", target, local_host(), body);
+      EXPECT_EQ(status_line(reply), "HTTP/1.1 404 Not Found") << target;
+      EXPECT_EQ(chunked_body(reply), "") << target;
+    }
+  }
+}
+
+TEST(HttpServers, OtherPathsAnswerTheTimeInSeconds) {
+  for (const char* target : {"/", "/favicon.ico", "/api", "/apiv1/ping"}) {
+    const long before = static_cast<long>(std::time(nullptr));
+    const std::string reply = local_raw("GET", target, local_host());
+    const long after = static_cast<long>(std::time(nullptr));
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK") << target;
+    const std::string body = chunked_body(reply);
+    const std::string head = "{ \"result\": ", tail = " }";
+    ASSERT_GT(body.size(), head.size() + tail.size()) << body;
+    ASSERT_EQ(body.substr(0, head.size()), head) << body;
+    ASSERT_EQ(body.substr(body.size() - tail.size()), tail) << body;
+    const std::string seconds = body.substr(head.size(), body.size() - head.size() - tail.size());
+    ASSERT_EQ(seconds.find_first_not_of("0123456789"), std::string::npos) << body;
+    EXPECT_GE(std::stol(seconds), before);
+    EXPECT_LE(std::stol(seconds), after);
+  }
+}
+
+TEST(HttpServers, EveryReplyIsChunkedWithTheOpenCorsHeaderAndNoContentType) {
+  const std::string replies[] = {
+      local_raw("POST", "/api/v1/hello_world", local_host(), "{}"),
+      local_raw("GET", "/", local_host()),
+      local_raw("POST", "/download/v1", local_host()),
+      local_raw("POST", "/api/v1/hello_world", "Host: elsewhere.example\r\n"),  // refused
+  };
+  for (const auto& reply : replies) {
+    const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+    EXPECT_THAT(head, HasSubstr("\r\nAccess-Control-Allow-Origin: *\r\n")) << reply;
+    EXPECT_THAT(head, HasSubstr("\r\nTransfer-Encoding: chunked\r\n")) << reply;
+    EXPECT_THAT(head, Not(HasSubstr("Content-Type"))) << reply;
+    EXPECT_THAT(head, Not(HasSubstr("Content-Length"))) << reply;
+    EXPECT_NE(chunked_body(reply), "!") << reply;
+  }
+}
+
+TEST(HttpServers, LocalServerServesOnlyItsOwnPage) {
+  const std::string port = std::to_string(servers().local);
+  setenv("ZELK_ALLOWED_ORIGINS", "http://localhost:8000, http://127.0.0.1:9876", 1);
+  const struct {
+    std::string headers;
+    bool allowed;
+  } cases[] = {
+      {"Host: 127.0.0.1:" + port + "\r\n", true},
+      {"Host: localhost:" + port + "\r\n", true},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: qrc://\r\n", true},
+      {"Host: localhost:" + port + "\r\nOrigin: http://localhost:8000\r\n", true},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:9876\r\n", true},
+      {"", false},
+      {"Host: 127.0.0.1\r\n", false},
+      {"Host: 127.0.0.1:1" + port + "\r\n", false},
+      {"Host: attacker.example:" + port + "\r\n", false},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: http://attacker.example\r\n", false},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: null\r\n", false},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: http://localhost:8000.attacker.example\r\n", false},
+  };
+  for (const auto& c : cases) {
+    for (const char* target : {"/api/v1/hello_world", "/"}) {
+      const std::string reply = local_raw("POST", target, c.headers, "{}");
+      EXPECT_EQ(status_line(reply), c.allowed ? "HTTP/1.1 200 OK" : "HTTP/1.1 403 Forbidden") << c.headers;
+      if (!c.allowed) {
+        EXPECT_EQ(chunked_body(reply), "") << c.headers;
+      }
+    }
+  }
+  unsetenv("ZELK_ALLOWED_ORIGINS");
+  const std::string reply =
+      local_raw("POST", "/api/v1/hello_world", "Host: 127.0.0.1:" + port + "\r\nOrigin: http://localhost:8000\r\n");
+  EXPECT_EQ(status_line(reply), "HTTP/1.1 403 Forbidden");
+}
+
+TEST(HttpServers, RequestBodiesHaveACap) {
+  const size_t cap = 16 * 1024 * 1024;
+  const std::string head = "POST /api/v1/hello_world HTTP/1.1\r\n" + local_host() + "Connection: close\r\n";
+  const std::string over_length = raw_exchange(
+      servers().local, head + "Content-Length: " + std::to_string(cap + 1) + "\r\n\r\n" + std::string(cap + 1, ' '));
+  EXPECT_EQ(status_line(over_length), "HTTP/1.1 413 Payload Too Large");
+
+  std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string piece(1024 * 1024, ' ');
+  for (size_t sent = 0; sent <= cap; sent += piece.size()) chunked += "100000\r\n" + piece + "\r\n";
+  const std::string over_chunked = raw_exchange(servers().local, chunked + "0\r\n\r\n");
+  EXPECT_EQ(status_line(over_chunked), "HTTP/1.1 413 Payload Too Large");
+
+  // A body just at the cap is taken.
+  const std::string at_cap =
+      raw_exchange(servers().local, head + "Content-Length: " + std::to_string(cap) + "\r\n\r\n" + std::string(cap, ' '));
+  EXPECT_EQ(status_line(at_cap), "HTTP/1.1 200 OK");
+}
+
+TEST(HttpServers, PeerServerGivesTheApiTheCallersPlainIpv4Address) {
+  auto client = peer_client();
+  // Only a local caller reaches "/hello_world", and the caller comes in as
+  // ::ffff:127.0.0.1: only its plain form 127.0.0.1 counts as local.
+  auto reply = client->Post("/api/v1/hello_world", "{}", "application/json");
+  ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "{\"status\": \"success\"}");
+  EXPECT_EQ(reply->get_header_value("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(reply->get_header_value("Transfer-Encoding"), "chunked");
+  EXPECT_FALSE(reply->has_header("Content-Type"));
+}
+
+TEST(HttpServers, PeerServerSpeaksTls12And13Only) {
+  const struct {
+    int version;
+    bool accepted;
+  } cases[] = {{TLS1_3_VERSION, true}, {TLS1_2_VERSION, true}, {TLS1_1_VERSION, false}};
+  for (const auto& c : cases) {
+    auto client = peer_client();
+    SSL_CTX_set_security_level(client->ssl_context(), 0);  // let the client offer old versions
+    SSL_CTX_set_min_proto_version(client->ssl_context(), c.version);
+    SSL_CTX_set_max_proto_version(client->ssl_context(), c.version);
+    auto reply = client->Get("/");
+    EXPECT_EQ(static_cast<bool>(reply), c.accepted) << c.version;
+  }
+}
+
+TEST(HttpServers, SecondServerCannotTakeAPortThatOneHolds) {
+  quorlin::server_endpoints where;
+  where.local_port = servers().local;
+  // A bound server would serve until the process quits; a refused one returns.
+  auto returned = std::make_shared<std::promise<void>>();
+  std::thread([where, returned] {
+    quorlin::start_https_server_local(where);
+    returned->set_value();
+  }).detach();
+  ASSERT_EQ(returned->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(status_line(local_raw("GET", "/", local_host())), "HTTP/1.1 200 OK");
+}
+
+class HttpServersDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(HttpServersDeathTest, QuittingEndsBothServers) {
+  EXPECT_EXIT(
+      {
+        quorlin::create_certificate();
+        quorlin::server_endpoints where;
+        where.peer_host = "127.0.0.1";
+        where.peer_port = free_port();
+        where.local_port = free_port();
+        auto peer = std::async(std::launch::async, [where] { quorlin::start_https_server_ssl(where); });
+        auto local = std::async(std::launch::async, [where] { quorlin::start_https_server_local(where); });
+        if (!wait_for_listener(where.peer_port) || !wait_for_listener(where.local_port)) std::_Exit(3);
+        quorlin::quit();
+        if (peer.wait_for(std::chrono::seconds(10)) != std::future_status::ready ||
+            local.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+          std::_Exit(4);
+        // Nothing listens any more.
+        std::_Exit(raw_exchange(where.local_port, "GET / HTTP/1.1\r\n\r\n").empty() &&
+                          raw_exchange(where.peer_port, "GET / HTTP/1.1\r\n\r\n").empty()
+                      ? 0
+                      : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(HttpServersDeathTest, PeerServerWithoutAUsableIdentityEndsTheProcessWithStatusOne) {
+  for (const char* contents : {static_cast<const char*>(nullptr), "", "not a certificate\n"}) {
+    EXPECT_EXIT(
+        {
+          const std::string data = std::string(std::getenv("QUORLIN_TEST_ROOT")) + "/no-identity";
+          setenv("XDG_DATA_HOME", data.c_str(), 1);
+          const std::string folder = quorlin::platform::data_folder();
+          std::filesystem::remove(folder + "quorlin.pem");
+          if (contents) std::ofstream(folder + "quorlin.pem") << contents;
+          quorlin::server_endpoints where;
+          where.peer_host = "127.0.0.1";
+          where.peer_port = free_port();
+          quorlin::start_https_server_ssl(where);
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "");
+  }
+}
+
+}  // namespace
