@@ -47,7 +47,7 @@ class OnlineServiceTest : public peer_test::PeerTest {
   static std::unique_ptr<StandInService> start_service(bool with_other_host = false) {
     const test_support::SignedServer& files = with_other_host ? *other_host_ : *local_service_;
     auto service = std::make_unique<StandInService>(files.cert, files.key);
-    EXPECT_TRUE(service->ok());
+    EXPECT_GT(service->listen(), 0);
     quorlin::set_online_service_url("https://localhost:" + std::to_string(service->port()));
     return service;
   }

@@ -30,31 +30,38 @@ class StandInService {
     none,        // the connection ends before a reply is complete
   };
 
-  // Serves with the certificate and key files on host (an address of the calling
-  // thread's network namespace) at port, 0 for one the system picks.
-  StandInService(const std::string& cert_file, const std::string& key_file, const std::string& host = "127.0.0.1",
-                 int port = 0)
-      : server_(cert_file.c_str(), key_file.c_str()) {
-    if (!server_.is_valid()) return;
-    server_.Post("/api/v1/discovery", [this](const httplib::Request& req, httplib::Response& res) {
-      respond(res, take_discovery(quorlin::json::parse(req.body)));
-    });
-    server_.Post("/api/v1/events", [this](const httplib::Request& req, httplib::Response& res) {
-      respond(res, take_events(quorlin::json::parse(req.body)));
-    });
-    port_ = port == 0 ? server_.bind_to_any_port(host) : (server_.bind_to_port(host, port) ? port : -1);
-    if (port_ <= 0) return;
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
+  // Serves with the certificate and key files once listen() was called.
+  StandInService(const std::string& cert_file, const std::string& key_file) : cert_(cert_file), key_(key_file) {}
   ~StandInService() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
+    for (auto& listener : listeners_) listener.server->stop();
+    for (auto& listener : listeners_) listener.thread.join();
   }
   StandInService(const StandInService&) = delete;
   StandInService& operator=(const StandInService&) = delete;
 
-  bool ok() const { return port_ > 0; }
+  // Listens on host, an address of the calling thread's network namespace, at port (0
+  // for one the system picks). Several listeners, in several namespaces, share what
+  // the service knows. The port, or -1 when it cannot listen there.
+  int listen(const std::string& host = "127.0.0.1", int port = 0) {
+    auto server = std::make_unique<httplib::SSLServer>(cert_.c_str(), key_.c_str());
+    if (!server->is_valid()) return -1;
+    server->Post("/api/v1/discovery", [this](const httplib::Request& req, httplib::Response& res) {
+      respond(res, take_discovery(quorlin::json::parse(req.body)));
+    });
+    server->Post("/api/v1/events", [this](const httplib::Request& req, httplib::Response& res) {
+      respond(res, take_events(quorlin::json::parse(req.body)));
+    });
+    const int bound = port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
+    if (bound <= 0) return -1;
+    httplib::SSLServer* running = server.get();
+    std::thread thread([running] { running->listen_after_bind(); });
+    while (!running->is_running()) std::this_thread::yield();
+    listeners_.push_back({std::move(server), std::move(thread)});
+    if (port_ <= 0) port_ = bound;
+    return bound;
+  }
+
+  // The port of the first listener, -1 before one listens.
   int port() const { return port_; }
 
   void answer(Answer how, const std::string& text = "") {
@@ -139,9 +146,14 @@ class StandInService {
     return scripted(quorlin::json::dump(answer));
   }
 
-  httplib::SSLServer server_;
-  std::thread thread_;
-  int port_ = -1;
+  struct listener {
+    std::unique_ptr<httplib::SSLServer> server;
+    std::thread thread;
+  };
+
+  std::string cert_, key_;
+  std::vector<listener> listeners_;
+  int port_ = -1;  // of the first listener
   mutable std::mutex lock_;
   Answer how_ = Answer::as_service;
   std::string text_;
