@@ -5,8 +5,13 @@
 #include <thread>
 
 #include "api/chat_creation.h"
+#include "api/chat_history.h"
 #include "api/devices.h"
 #include "api/downloads.h"
+#include "api/hotspot.h"
+#include "api/local_files.h"
+#include "api/notifications.h"
+#include "api/pending_files.h"
 #include "api/presence.h"
 #include "api/reply.h"
 #include "api/uploads.h"
@@ -40,42 +45,42 @@ const endpoint endpoints[] = {
     {"/who_am_i", who_am_i, false},
     {"/create_device", create_device, false},
     {"/create_chat", create_chat, true},
-    {"/get_chats_for_peer", nullptr, false},
+    {"/get_chats_for_peer", get_chats_for_peer, false},
     {"/get_new_downloads", get_new_downloads, false},
     {"/new_settings", new_settings, false},
     {"/create_upload", create_upload, false},
     {"/create_download", create_download, false},
-    {"/show_file_picker", nullptr, false},
-    {"/clear_pending_files", nullptr, false},
-    {"/upload_pending_files", nullptr, false},
+    {"/show_file_picker", show_file_picker, false},
+    {"/clear_pending_files", clear_pending_files, false},
+    {"/upload_pending_files", upload_pending_files, false},
     {"/download_file", download_file, false},
-    {"/show_downloaded_file", nullptr, false},
-    {"/show_uploaded_file", nullptr, false},
-    {"/open_downloaded_file", nullptr, false},
+    {"/show_downloaded_file", show_downloaded_file, false},
+    {"/show_uploaded_file", show_uploaded_file, false},
+    {"/open_downloaded_file", open_downloaded_file, false},
     {"/download_files", download_files, false},
     {"/bytes_transferred", bytes_transferred, false},
-    {"/clear_unread", nullptr, false},
+    {"/clear_unread", clear_unread, false},
     {"/get_recently_changed_devices", get_recently_changed_devices, false},
-    {"/get_pending_files", nullptr, false},
-    {"/start_hotspot", nullptr, false},
-    {"/stop_hotspot", nullptr, false},
-    {"/scan_wifi", nullptr, false},
-    {"/resend", nullptr, false},
-    {"/join_zelk_network", nullptr, false},
-    {"/get_hotspot_password", nullptr, false},
-    {"/open_folder", nullptr, false},
-    {"/open_file", nullptr, false},
+    {"/get_pending_files", get_pending_files, false},
+    {"/start_hotspot", start_hotspot, false},
+    {"/stop_hotspot", stop_hotspot, false},
+    {"/scan_wifi", scan_wifi, false},
+    {"/resend", resend, false},
+    {"/join_zelk_network", join_zelk_network, false},
+    {"/get_hotspot_password", get_hotspot_password, false},
+    {"/open_folder", open_folder, false},
+    {"/open_file", open_file, false},
     {"/info_file", info_file, false},
     {"/completed_downloads", completed_downloads, true},
-    {"/pending_files_updated", nullptr, false},
-    {"/open_folder_for_chat", nullptr, false},
-    {"/wake_up", nullptr, false},
-    {"/add_notification", nullptr, false},
-    {"/mirror_notification", nullptr, true},
+    {"/pending_files_updated", pending_files_updated, false},
+    {"/open_folder_for_chat", open_folder_for_chat, false},
+    {"/wake_up", wake_up, false},
+    {"/add_notification", add_notification, false},
+    {"/mirror_notification", mirror_notification, true},
     {"/stop_download", stop_download, false},
     {"/stop_upload", stop_upload, false},
-    {"/chat_info", nullptr, false},
-    {"/reset_downloads_folder", nullptr, false},
+    {"/chat_info", chat_info, false},
+    {"/reset_downloads_folder", reset_downloads_folder, false},
     {"/run_tests", start_tests, false},
 };
 

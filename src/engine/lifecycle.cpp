@@ -17,6 +17,7 @@
 #include "engine/online_discovery.h"
 #include "engine/usage_events.h"
 #include "net/download_scheduler.h"
+#include "net/http_server.h"
 #include "net/udp.h"
 #include "store/config.h"
 #include "store/settings.h"
@@ -96,6 +97,7 @@ void init_core() {
   }
 
   start_udp_server();
+  start_https_server();
   start_downloader();
 
   thread_monitor = new std::thread(monitor);
@@ -125,6 +127,7 @@ void stop_core() {
   }
   // The services the threads used go after them.
   stop_udp_server();
+  stop_https_server();
   std::cout << "core stopped" << std::endl;
 }
 

@@ -42,13 +42,14 @@ extern std::thread* thread_notifications_dispatcher;
 // library, the store with the device id and downloads folder, the certificate, the
 // purge of old records, the UDP, HTTPS and local HTTP services, the download engine
 // and then the seven core threads; it returns once they run and the first delivery
-// pass is asked for.
+// pass is asked for. Throws SQLite::Exception, before anything is started, when
+// the store cannot be opened or the device id cannot be read. Later calls do nothing.
 void init_core();
 
 // Stops the core: sets the quitting flag, wakes both queue consumers with one item
-// each, and waits for the seven core threads to end, then for the UDP threads.
-// Afterwards none of them touches the store, the session table or the queues. Later calls, and a call
-// without init_core, only set the flag.
+// each, and waits for the seven core threads to end, then for the UDP and server
+// threads. Afterwards none of them touches the store, the session table or the
+// queues. Later calls, and a call without init_core, only set the flag.
 void stop_core();
 
 }  // namespace quorlin

@@ -12,8 +12,10 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "api/api.h"
 #include "engine/lifecycle.h"
@@ -226,10 +228,33 @@ void start_https_server_local(const server_endpoints& where) {
   serve_until_quitting(server);
 }
 
+namespace {
+
+// The server threads started so far, for the stop to wait for. Never destroyed.
+std::mutex& server_threads_lock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::vector<std::thread*>& server_threads() {
+  static auto* threads = new std::vector<std::thread*>;
+  return *threads;
+}
+
+}  // namespace
+
 void start_https_server(const server_endpoints& where) {
-  // Never joined: they end by themselves once the process quits.
-  new std::thread(start_https_server_local, where);
-  new std::thread(start_https_server_ssl, where);
+  // They end by themselves once the process quits; the stop only waits for them.
+  std::lock_guard<std::mutex> guard(server_threads_lock());
+  server_threads().push_back(new std::thread(start_https_server_local, where));
+  server_threads().push_back(new std::thread(start_https_server_ssl, where));
+}
+
+void stop_https_server() {
+  if (!quitting()) return;
+  std::lock_guard<std::mutex> guard(server_threads_lock());
+  for (std::thread* thread : server_threads()) {
+    if (thread->joinable()) thread->join();
+  }
 }
 
 void start_https_server() { start_https_server(server_endpoints{}); }

@@ -29,6 +29,10 @@ struct server_endpoints {
 void start_https_server();
 void start_https_server(const server_endpoints& where);
 
+// Waits for the server threads that start_https_server started; each returns
+// within about 50 ms of quitting. Call after quit(); does nothing before.
+void stop_https_server();
+
 // The bodies of the two server threads. Each serves until the process quits and
 // returns within about 50 ms of it, or returns at once when its port cannot be had.
 // A peer server whose identity cannot be loaded ends the process with status 1.

@@ -62,6 +62,19 @@ void install_native_sink(NativeSink sink);
 std::vector<std::string> recorded_native_events();
 void clear_recorded_native_events();
 
+// ---------------------------------------------------------------------------
+// The main window (wake_up.cpp)
+//
+// Only the shell owns a window: it installs a hook that shows, raises,
+// activates and restores it on the GUI thread. Without a hook (no window yet,
+// or no shell at all) wake_up_app does nothing. Callable from any thread.
+
+using WakeUpHook = std::function<void()>;
+
+void wake_up_app();
+// Replaces the hook; an empty function leaves wake_up_app doing nothing.
+void install_wake_up_hook(WakeUpHook hook);
+
 }  // namespace platform
 }  // namespace quorlin
 

@@ -37,11 +37,10 @@ void clear_pending_files() {
   conn->exec("delete from pending_files where 1");
 }
 
-std::vector<Json> get_pending_files() {
-  trace("get pending files");
-  std::lock_guard<std::mutex> lock(mutex_db);
-  PooledConnection conn;
-  SQLite::Statement query(*conn, "select id, is_folder from pending_files where 1");
+namespace {
+
+std::vector<Json> select_pending_files(SQLite::Database& conn) {
+  SQLite::Statement query(conn, "select id, is_folder from pending_files where 1");
   std::vector<Json> result;
   while (query.executeStep()) {
     Json entry = Json::object();
@@ -50,6 +49,26 @@ std::vector<Json> get_pending_files() {
     result.push_back(entry);
   }
   return result;
+}
+
+}  // namespace
+
+std::vector<Json> get_pending_files() {
+  trace("get pending files");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  return select_pending_files(*conn);
+}
+
+std::vector<Json> take_pending_files() {
+  trace("take pending files");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  StoreTransaction transaction(*conn);
+  std::vector<Json> taken = select_pending_files(*conn);
+  conn->exec("delete from pending_files where 1");
+  transaction.end();
+  return taken;
 }
 
 }  // namespace database

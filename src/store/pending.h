@@ -20,6 +20,9 @@ void clear_pending_files();
 // The list in the order the paths were first added, each as
 // {"is_folder": 0 or 1 (a number), "path": text}.
 std::vector<Json> get_pending_files();
+// The list as get_pending_files gives it, emptied in the same hold of the store
+// lock: a path added meanwhile is either taken or stays for the next taker.
+std::vector<Json> take_pending_files();
 
 }  // namespace database
 }  // namespace quorlin

@@ -3,14 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "api/reply.h"
 #include "store/devices.h"
 #include "store/settings.h"
 #include "support/peer_fixture.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -74,11 +73,8 @@ TEST_F(DispatcherTest, BodiesThatAreNoObjectReadAsAnEmptyObject) {
 
 TEST_F(DispatcherTest, RunTestsAnswersNothingAndStartsARun) {
   EXPECT_EQ(request("/run_tests", "", "from_ui"), "");
-  // The run reports from a thread of its own; wait for it, but not for ever.
-  for (int i = 0; i < 500 && events_with_action("append_test") < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_GE(events_with_action("append_test"), 2);
+  // The run reports from a thread of its own.
+  EXPECT_TRUE(test_support::wait_until([] { return events_with_action("append_test") >= 2; }));
 }
 
 TEST_F(DispatcherTest, EachRequestLogsItselfAndItsAnswerButNeverAPassword) {

@@ -58,10 +58,16 @@ class NamespacePair {
   bool up_ = false;
 };
 
+// What a headless device runs: the whole core, or only its services (store, UDP,
+// servers, download engine) for tests of those that want no discovery or delivery
+// of the device's own going on beside them.
+enum class Run { whole_core, services_only };
+
 // One headless device running in a namespace with a home folder of its own.
 class Device {
  public:
-  Device(const std::string& netns, const std::string& home) : netns_(netns), home_(home) {
+  Device(const std::string& netns, const std::string& home, Run run = Run::whole_core)
+      : netns_(netns), home_(home), run_(run) {
     std::filesystem::create_directories(home_);
   }
   ~Device() {
@@ -85,7 +91,8 @@ class Device {
       setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
       setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
       setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
-      execlp("ip", "ip", "netns", "exec", netns_.c_str(), ZELK_HEADLESS, static_cast<char*>(nullptr));
+      const char* services_only = run_ == Run::services_only ? "--services-only" : nullptr;
+      execlp("ip", "ip", "netns", "exec", netns_.c_str(), ZELK_HEADLESS, services_only, static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -111,16 +118,27 @@ class Device {
     return reply.empty() ? "" : reply.substr(6);
   }
 
-  // Ends the device with SIGTERM; its exit status, or -1 when it did not end normally.
-  int stop() {
+  // Ends the device with SIGTERM and waits for it, at most limit; its exit status,
+  // -1 when it did not end normally, -2 when it still ran then (it is then killed).
+  int stop(std::chrono::milliseconds limit = patience) {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    waitpid(pid_, &status, 0);
+    pid_t ended = 0;
+    while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool in_time = ended == pid_;
+    if (!in_time) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
     pid_ = -1;
     if (reader_.joinable()) reader_.join();
     close(to_device_);
     to_device_ = -1;
+    if (!in_time) return -2;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -141,10 +159,15 @@ class Device {
   }
 
   // Whether any line so far holds text.
-  bool printed(const std::string& text) {
+  bool printed(const std::string& text) { return printed(std::vector<std::string>{text}); }
+
+  // Whether any one line so far holds every one of the texts.
+  bool printed(const std::vector<std::string>& texts) {
     std::lock_guard<std::mutex> guard(lock_);
     for (const auto& line : lines_) {
-      if (line.find(text) != std::string::npos) return true;
+      bool all = true;
+      for (const auto& text : texts) all = all && line.find(text) != std::string::npos;
+      if (all) return true;
     }
     return false;
   }
@@ -172,6 +195,7 @@ class Device {
   }
 
   std::string netns_, home_, id_;
+  Run run_;
   pid_t pid_ = -1;
   int to_device_ = -1;
   std::thread reader_;

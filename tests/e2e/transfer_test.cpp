@@ -62,13 +62,15 @@ void zero_prefix(const std::string& path, std::uint64_t count) {
   close(fd);
 }
 
+// The tests offer, acknowledge and resume by hand: their devices deliver nothing by
+// themselves.
 class TransferEndToEnd : public e2e::NamespaceTest {
  protected:
   void SetUp() override {
     NamespaceTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    a_ = std::make_unique<e2e::Device>(pair_->a(), home("a"));
-    b_ = std::make_unique<e2e::Device>(pair_->b(), home("b"));
+    a_ = std::make_unique<e2e::Device>(pair_->a(), home("a"), e2e::Run::services_only);
+    b_ = std::make_unique<e2e::Device>(pair_->b(), home("b"), e2e::Run::services_only);
     ASSERT_FALSE(a_->start().empty());
     ASSERT_FALSE(b_->start().empty());
   }
@@ -216,7 +218,7 @@ TEST_F(TransferEndToEnd, StoppedOrCutTransfersResumeFromTheTemporaryFileAndEndId
   ASSERT_GT(cut_kept, 0u);
   ASSERT_LT(cut_kept, cut[0].size);
   zero_prefix(cut[0].path, cut_kept);
-  a_ = std::make_unique<e2e::Device>(pair_->a(), a_home);
+  a_ = std::make_unique<e2e::Device>(pair_->a(), a_home, e2e::Run::services_only);
   ASSERT_FALSE(a_->start().empty());
   b_->command("api /download_file " + json::dump(Json{{"download_id", second}, {"file_id", cut[0].id}}));
   const Json recovered = e2e::completion_of(*b_, second, cut[0].id);

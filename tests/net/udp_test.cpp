@@ -9,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "net/datagram.h"
@@ -19,6 +17,7 @@
 #include "store/devices.h"
 #include "store/settings.h"
 #include "support/peer_fixture.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -116,10 +115,7 @@ class UdpLoopbackTest : public peer_test::PeerTest {
   // Datagrams are handled one after another: once this device's session shows, every
   // datagram sent before it has been handled and its answer, if any, queued.
   static void wait_until_registered(const std::string& id) {
-    for (int i = 0; i < 1000 && quorlin::sessions::device_ip(id).empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(quorlin::sessions::device_ip(id), "127.0.0.1") << id;
+    EXPECT_TRUE(test_support::wait_until([&] { return quorlin::sessions::device_ip(id) == "127.0.0.1"; })) << id;
   }
 
   static int peer_;

@@ -2,7 +2,8 @@
 #include "platform/platform.h"
 #include "platform/wifi.h"
 
-#include "platform/fake_bus.h"
+#include "support/fake_bus.h"
+#include "support/fake_opener.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -20,10 +21,11 @@
 #include <thread>
 
 using quorlin::test::BusAddresses;
+using quorlin::test::FakeOpener;
 using quorlin::test::FakeService;
 using quorlin::test::PrivateBus;
 using quorlin::test::SignalRecorder;
-using Arguments = std::vector<std::string>;
+using Arguments = FakeOpener::Arguments;
 
 namespace {
 
@@ -35,54 +37,6 @@ void write_file(const QString& path, const QByteArray& content = "x") {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(content);
 }
-
-// Puts a fake "xdg-open" first on PATH for the life of the object. Each start
-// leaves one file with its arguments, each ended by a NUL byte.
-class FakeOpener {
- public:
-  FakeOpener() {
-    static int counter = 0;
-    dir_ = root() + QStringLiteral("/opener-%1").arg(counter++);
-    QDir().mkpath(dir_ + "/bin");
-    QDir().mkpath(dir_ + "/calls");
-    const QString script = dir_ + "/bin/xdg-open";
-    write_file(script,
-               "#!/bin/sh\n"
-               "out=\"$FAKE_OPENER_CALLS/$$\"\n"
-               "printf '%s\\0' \"$@\" > \"$out.part\" && mv \"$out.part\" \"$out\"\n");
-    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    old_path_ = qgetenv("PATH");
-    qputenv("PATH", (dir_ + "/bin:").toUtf8() + old_path_);
-    qputenv("FAKE_OPENER_CALLS", (dir_ + "/calls").toUtf8());
-  }
-  ~FakeOpener() { qputenv("PATH", old_path_); }
-
-  // The argument lists of the starts so far, after waiting (bounded) for count of them.
-  std::vector<Arguments> wait_for_calls(size_t count) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (calls().size() < count && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return calls();
-  }
-
- private:
-  std::vector<Arguments> calls() const {
-    std::vector<Arguments> result;
-    for (const QString& name : QDir(dir_ + "/calls").entryList({"[0-9]*"}, QDir::Files)) {
-      if (name.endsWith(".part")) continue;
-      QFile file(dir_ + "/calls/" + name);
-      if (!file.open(QIODevice::ReadOnly)) continue;
-      Arguments args;
-      for (const QByteArray& arg : file.readAll().split('\0')) args.push_back(arg.toStdString());
-      args.pop_back();  // after the last NUL
-      result.push_back(args);
-    }
-    return result;
-  }
-
-  QString dir_;
-  QByteArray old_path_;
-};
 
 // A name that a shell or an option parser would take apart.
 const char* const kAwkwardName = "-rf \"quoted\" it's $HOME `x` #1 %20.txt";

@@ -1,7 +1,7 @@
 #include "platform/platform.h"
 #include "platform/wifi.h"
 
-#include "platform/fake_bus.h"
+#include "support/fake_bus.h"
 
 #include <QDBusObjectPath>
 #include <QDBusVariant>

@@ -36,4 +36,14 @@ TEST_F(StoreTest, PendingPathsKeepTheirFirstEntryAndOrderUntilCleared) {
   EXPECT_EQ(pending_text(), "[]");
 }
 
+TEST_F(StoreTest, TakingPendingPathsGivesTheListAndEmptiesIt) {
+  EXPECT_TRUE(database::take_pending_files().empty());
+  database::add_pending_files({"/a.txt"});
+  database::add_pending_folder("/dir");
+  EXPECT_EQ(json::dump(Json(database::take_pending_files())),
+            "[{\"is_folder\": 0, \"path\": \"/a.txt\"}, {\"is_folder\": 1, \"path\": \"/dir\"}]");
+  EXPECT_EQ(pending_text(), "[]");
+  EXPECT_TRUE(database::take_pending_files().empty());
+}
+
 }  // namespace

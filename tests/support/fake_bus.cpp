@@ -1,4 +1,4 @@
-#include "platform/fake_bus.h"
+#include "support/fake_bus.h"
 
 #include <QCoreApplication>
 #include <QDBusError>

@@ -1,0 +1,204 @@
+// Two whole devices, each in a network namespace of its own with a home of its own:
+// they find each other by themselves, deliver chats and files to each other, keep
+// what the other could not take until it is back, and stop promptly.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "devices.h"
+#include "foundation/identifiers.h"
+#include "foundation/json.h"
+
+namespace {
+
+namespace json = quorlin::json;
+using quorlin::Json;
+using namespace std::chrono_literals;
+
+const std::string kAddressA = "10.200.0.1";
+const std::string kAddressB = "10.200.0.2";
+// A stop well within this is prompt; the bound only tells a stuck stop from a slow one.
+constexpr auto kStopBound = 1s;
+
+// True as soon as condition holds; false when it still does not at the end of patience.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + e2e::patience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(200ms);
+  }
+  return true;
+}
+
+// Whether the device told its page exactly this event.
+bool raised(e2e::Device& device, const Json& event) { return device.printed("event " + json::dump(event)); }
+
+Json sent_event(const std::string& chat_id) { return Json{{"action", "mark_chat_as_sent"}, {"id", chat_id}}; }
+
+// Whether the device told its page of a new chat with this id.
+bool told_new_chat(e2e::Device& device, const std::string& chat_id) {
+  return device.printed({"event {\"action\": \"new_chat\"", "\"id\": \"" + chat_id + "\""});
+}
+
+// The device's record of the peer as its own page sees it, null when it has none.
+Json peer_record(e2e::Device& device, const std::string& peer_id) {
+  const Json reply = json::parse(device.command("api /get_recently_changed_devices {}"));
+  for (const Json& record : json::array_items(json::member(reply, "devices"))) {
+    if (json::get_string(record, "id") == peer_id) return record;
+  }
+  return Json();
+}
+
+// Posts to the device's local server, as the page does without its bridge.
+std::string local_post(e2e::Device& device, const std::string& path, const Json& body) {
+  return device.command("http http://127.0.0.1:45002/api/v1" + path + " " + json::dump(body));
+}
+
+std::string file_digest(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return quorlin::string_utils::hash(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+class CoreEndToEnd : public e2e::NamespaceTest {
+ protected:
+  // Each device has the other in its session table at the other's address.
+  static bool connected(e2e::Device& a, e2e::Device& b) {
+    return a.command("session " + b.id()) == kAddressB && b.command("session " + a.id()) == kAddressA;
+  }
+
+  // SIGTERM ends the device promptly, with every core thread joined.
+  static void stop_promptly(e2e::Device& device) {
+    EXPECT_EQ(device.stop(kStopBound), 0) << "device " << device.id();
+    EXPECT_TRUE(device.printed("core stopped")) << "device " << device.id();
+  }
+};
+
+TEST_F(CoreEndToEnd, PeersFindEachOtherByBroadcastAndAfterARestartAtTheirOldAddresses) {
+  const std::string home_a = home("a"), home_b = home("b");
+  std::string id_a, id_b;
+  {
+    // First start: nothing is stored yet, so only the datagrams can bring them together.
+    e2e::Device a(pair_->a(), home_a), b(pair_->b(), home_b);
+    id_a = a.start();
+    id_b = b.start();
+    ASSERT_FALSE(id_a.empty());
+    ASSERT_FALSE(id_b.empty());
+    EXPECT_TRUE(eventually([&] { return connected(a, b); }));
+    EXPECT_TRUE(a.printed("got datagram ") && b.printed("got datagram "));
+    EXPECT_EQ(json::get_string(peer_record(a, id_b), "ip"), kAddressB);
+    stop_promptly(a);
+    stop_promptly(b);
+  }
+
+  if (e2e::run_command("command -v nft >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs nft (scripts/setup installs it)";
+  for (const std::string& netns : {pair_->a(), pair_->b()}) {
+    ASSERT_EQ(e2e::run_command("ip netns exec " + netns +
+                               " nft 'add table inet discovery_test; "
+                               "add chain inet discovery_test input { type filter hook input priority 0; }; "
+                               "add rule inet discovery_test input udp dport 45001 drop'"),
+              0);
+  }
+
+  // Second start: no datagram gets through; each pings where it last saw the other.
+  e2e::Device a(pair_->a(), home_a), b(pair_->b(), home_b);
+  ASSERT_EQ(a.start(), id_a);
+  ASSERT_EQ(b.start(), id_b);
+  EXPECT_TRUE(eventually([&] { return connected(a, b); }));
+  EXPECT_FALSE(a.printed("got datagram ") || b.printed("got datagram "));
+  stop_promptly(a);
+  stop_promptly(b);
+}
+
+TEST_F(CoreEndToEnd, AChatAndAFileReachThePeerOnceAndTheFileArrivesWhole) {
+  e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b"));
+  ASSERT_FALSE(a.start().empty());
+  ASSERT_FALSE(b.start().empty());
+  ASSERT_TRUE(eventually([&] { return connected(a, b); }));
+
+  const std::string chat_id = "5f0c6a52-8d1e-4c47-9b2f-3e6a1d7c9b10";
+  const Json chat{{"data", "hello from A"}, {"id", chat_id}, {"receiver", b.id()}, {"sender", a.id()}, {"type", "text"}};
+  EXPECT_EQ(json::get_string(json::parse(local_post(a, "/create_chat", chat)), "status"), "success");
+
+  // A file of a few chunks whose bytes are not all alike.
+  const std::string path = home("a") + "/holiday notes.bin";
+  {
+    std::mt19937 random(7);
+    std::string bytes(300000, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  const std::string upload_id = quorlin::string_utils::hash("upload to B");
+  const Json upload{{"files", {Json{{"filename", "holiday notes.bin"}, {"filesize", "300000"}, {"fileurl", path}}}},
+                    {"id", upload_id},
+                    {"receiver", b.id()},
+                    {"sender", a.id()}};
+  EXPECT_EQ(json::get_string(json::parse(local_post(a, "/create_upload", upload)), "status"), "success");
+
+  EXPECT_TRUE(eventually([&] { return told_new_chat(b, chat_id) && raised(a, sent_event(chat_id)); }));
+  // A hears of the file as delivered only from B's notice, once B has it whole.
+  EXPECT_TRUE(eventually([&] { return raised(a, Json{{"action", "download_completed"}, {"chat_id", upload_id}}); }));
+  EXPECT_TRUE(raised(a, sent_event(upload_id)));
+
+  const Json downloads = json::parse(b.command("api /get_new_downloads " + json::dump(Json{{"peer", a.id()}, {"start", "0"}})));
+  const Json& offered = json::member(json::array_items(json::member(downloads, "downloads")).at(0), "files");
+  ASSERT_EQ(json::array_items(offered).size(), 1u);
+  const Json received = json::parse(
+      b.command("api /info_file " + json::dump(Json{{"id", json::get_string(offered[0], "id")}, {"type", "download"}})));
+  EXPECT_EQ(file_digest(json::get_string(received, "filepath")), file_digest(path));
+
+  // Each chat reached B once: every chat B takes in adds one to A's unread count.
+  EXPECT_EQ(json::get_string(peer_record(b, a.id()), "unread"), "2");
+
+  stop_promptly(a);
+  stop_promptly(b);
+}
+
+TEST_F(CoreEndToEnd, ChatsForAStoppedPeerWaitUntilItIsBackAndArriveOnce) {
+  const std::string home_b = home("b");
+  e2e::Device a(pair_->a(), home("a"));
+  ASSERT_FALSE(a.start().empty());
+  std::string id_b;
+  {
+    e2e::Device b(pair_->b(), home_b);
+    id_b = b.start();
+    ASSERT_FALSE(id_b.empty());
+    ASSERT_TRUE(eventually([&] { return connected(a, b); }));
+    stop_promptly(b);
+  }
+
+  auto text_chat = [&](const std::string& id) {
+    return Json{{"data", "while you were away"}, {"id", id}, {"receiver", id_b}, {"sender", a.id()}, {"type", "text"}};
+  };
+  const std::string first = "0b8a1c3e-61f2-4d0a-8e5b-2c9d7f4a6e01";
+  const std::string second = "0b8a1c3e-61f2-4d0a-8e5b-2c9d7f4a6e02";
+  local_post(a, "/create_chat", text_chat(first));
+  // The attempt finds nobody: A drops B's session and tells its page.
+  EXPECT_TRUE(eventually([&] {
+    return raised(a, Json{{"action", "feedback_for_peer"}, {"feedback", "Disconnected"}, {"peer_id", id_b}});
+  }));
+  EXPECT_EQ(a.command("session " + id_b), "");
+  local_post(a, "/create_chat", text_chat(second));
+  EXPECT_FALSE(raised(a, sent_event(first)));
+
+  e2e::Device b(pair_->b(), home_b);
+  ASSERT_EQ(b.start(), id_b);
+  EXPECT_TRUE(eventually([&] {
+    return raised(a, sent_event(first)) && raised(a, sent_event(second)) && told_new_chat(b, first) &&
+           told_new_chat(b, second);
+  }));
+  EXPECT_TRUE(eventually([&] { return json::get_string(peer_record(b, a.id()), "unread") == "2"; }));
+
+  stop_promptly(a);
+  stop_promptly(b);
+}
+
+}  // namespace
