@@ -1,10 +1,11 @@
 #pragma once
-// A network of the test's own: a fresh network namespace with nothing but its
-// loopback interface, entered by one thread. It has no name, so it goes away by
-// itself once that thread and everything it started have ended: nothing to clean up,
-// and nothing inside can reach the machine's networks. Every loopback address is
-// free there, port 45001 included.
+// Networks of the test's own, entered by one thread and whatever it starts. The
+// isolated kind is a fresh network namespace with nothing but its loopback interface.
+// It has no name, so it goes away by itself once that thread and everything it
+// started have ended: nothing to clean up, and nothing inside can reach the
+// machine's networks. Every loopback address is free there, port 45001 included.
 
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -13,6 +14,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace test_support {
@@ -34,6 +36,22 @@ inline bool in_isolated_network(const std::function<void()>& fn) {
     if (!up) return;
     entered = true;
     fn();
+  });
+  worker.join();
+  return entered;
+}
+
+// Runs fn on a new thread inside the named network namespace (one of "ip netns");
+// threads that fn starts, and sockets it opens, belong to that namespace. False (fn
+// not run) when it cannot be entered.
+inline bool in_network_namespace(const std::string& name, const std::function<void()>& fn) {
+  bool entered = false;
+  std::thread worker([&] {
+    const int fd = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    entered = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    if (entered) fn();
   });
   worker.join();
   return entered;
