@@ -33,9 +33,14 @@ constexpr std::size_t ping_workers = 5;
 // Where a device that shares its own connection as a hotspot is usually found.
 const char* const hotspot_host_address = "192.168.137.1";
 
-// Waits, five seconds at a time, until the trigger is raised or an hour has passed
-// since last_pass; then takes the trigger and moves last_pass on. False when the
-// program quits first.
+std::string thread_label() {
+  std::ostringstream text;
+  text << std::this_thread::get_id();
+  return text.str();
+}
+
+}  // namespace
+
 bool wait_for_pass(std::atomic<bool>& trigger, std::uint64_t& last_pass) {
   while (!quitting()) {
     const std::uint64_t now = milliseconds_since_epoch();
@@ -48,14 +53,6 @@ bool wait_for_pass(std::atomic<bool>& trigger, std::uint64_t& last_pass) {
   }
   return false;
 }
-
-std::string thread_label() {
-  std::ostringstream text;
-  text << std::this_thread::get_id();
-  return text.str();
-}
-
-}  // namespace
 
 void find_devices_offline_via_udp_broadcast() {
   std::uint64_t last_pass = 0;

@@ -3,10 +3,17 @@
 // on every network it is on, the other pings the addresses where peers were last
 // seen. Each runs a pass when its trigger is raised or an hour after its last pass.
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace quorlin {
+
+// The pace of every discovery thread: waits, five seconds at a time, until the
+// trigger is raised or an hour has passed since last_pass; then takes the trigger
+// and moves last_pass on. False when the program quits first.
+bool wait_for_pass(std::atomic<bool>& trigger, std::uint64_t& last_pass);
 
 // Thread function: per pass, ten rounds two seconds apart of this device's datagram
 // to every broadcast address. Runs until the program quits.

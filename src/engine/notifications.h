@@ -14,7 +14,13 @@ extern BlockingQueue<Json, quitting>& queue_notifications;
 // Queues the notification for the dispatcher. Returns at once; safe from any thread.
 void dispatch_notification(Json notification);
 
-// Thread function: takes the queued notifications one by one until the program quits.
+// Thread function: takes the queued notifications one by one, in order, and hands
+// each to mirror_to_connected_devices, until the program quits.
 void notifications_dispatcher();
+
+// Posts the notification's text to "/mirror_notification" of every device that has
+// a session now, one after the other, each waited for; replies are not looked at and
+// a device that does not answer misses it.
+void mirror_to_connected_devices(const Json& notification);
 
 }  // namespace quorlin

@@ -4,12 +4,11 @@
 #include <QStringList>
 
 #include <atomic>
-#include <thread>
 
-#include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include "support/isolated_network.h"
 
 namespace quorlin::test {
 
@@ -69,17 +68,7 @@ bool NetNamespace::ip(const std::vector<std::string>& args) const {
 }
 
 bool NetNamespace::inside(const std::function<void()>& fn) const {
-  if (!ok_) return false;
-  bool entered = false;
-  std::thread worker([&] {
-    const int fd = open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    entered = setns(fd, CLONE_NEWNET) == 0;
-    close(fd);
-    if (entered) fn();
-  });
-  worker.join();
-  return entered;
+  return ok_ && test_support::in_network_namespace(name_, fn);
 }
 
 }  // namespace quorlin::test
