@@ -8,20 +8,21 @@
 #include <string>
 
 #include "net/download_sink.h"
+#include "net/http_server.h"
 
 namespace quorlin {
 
 // How the client reaches senders; only tests change these.
 struct download_client_options {
-  int peer_port = 45001;
+  int peer_port = peer_server_port;
   // A connection that brings no byte for this long ends like a closed one.
   int silence_limit_seconds = 60;
 };
 download_client_options& download_client_settings();
 
-// Starts the download of that file into _current_download, a new empty sink. On
-// return either the download is finished (already present, failed early, or the
-// whole exchange with the sender is over) with the reason in the sink's error.
+// Runs the download of that file into _current_download, a new empty sink. On
+// return the download is finished (already present, failed early, or the whole
+// exchange with the sender is over), with the reason in the sink's error.
 void process_download_task(const std::string& file_id, const std::string& download_id);
 
 // The text after the last "." of name; the whole name when it holds none.
