@@ -1,18 +1,13 @@
 #include "api/chat_creation.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <iostream>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "api/reply.h"
 #include "engine/delivery.h"
 #include "engine/lifecycle.h"
 #include "foundation/mime.h"
+#include "foundation/serial_worker.h"
 #include "foundation/text.h"
 #include "net/peer_address.h"
 #include "net/sessions.h"
@@ -34,46 +29,7 @@ namespace {
 constexpr std::size_t inline_chat_limit = 100;
 
 // Chats too long to store before the reply, handled by one thread in arrival order.
-class chat_worker {
- public:
-  static chat_worker& instance() {
-    static chat_worker* worker = new chat_worker;  // fed by server threads until the process ends
-    return *worker;
-  }
-
-  void add(Json chat, std::string caller) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      jobs_.emplace_back(std::move(chat), std::move(caller));
-    }
-    ready_.notify_one();
-  }
-
- private:
-  chat_worker() { std::thread([this] { run(); }).detach(); }
-
-  void run() {
-    while (!quitting()) {
-      std::pair<Json, std::string> job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        // Waits in short rounds so that quitting is seen without a wake-up.
-        if (!ready_.wait_for(lock, std::chrono::milliseconds(500), [this] { return !jobs_.empty(); })) continue;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      try {
-        create_chat_impl(std::move(job.first), std::move(job.second));
-      } catch (const std::exception& error) {
-        std::cout << "storing a chat failed: " << error.what() << std::endl;
-      }
-    }
-  }
-
-  std::mutex mutex_;  // leaf lock over jobs_
-  std::condition_variable ready_;
-  std::deque<std::pair<Json, std::string>> jobs_;
-};
+SerialWorker<quitting>& chat_worker = *new SerialWorker<quitting>("storing a chat");
 
 struct file_totals {
   std::uint64_t count = 0;
@@ -99,7 +55,9 @@ std::string create_chat(Json chat, std::string caller) {
   if (json::dump(chat).size() <= inline_chat_limit) {
     create_chat_impl(std::move(chat), std::move(caller));
   } else {
-    chat_worker::instance().add(std::move(chat), std::move(caller));
+    chat_worker.add([chat = std::move(chat), caller = std::move(caller)]() mutable {
+      create_chat_impl(std::move(chat), std::move(caller));
+    });
   }
   return json::dump(Json{{"id", id}, {"status", "success"}});
 }
