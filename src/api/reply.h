@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/json.h"
+#include "foundation/text.h"
 
 namespace quorlin {
 namespace api {
@@ -24,10 +25,8 @@ std::string unknown_endpoint_reply(const std::string& path);
 // self-test ("test") or a loopback address. Any other caller is a peer.
 bool is_local(const std::string& caller);
 
-// Reads decimal text as an unsigned 64-bit number: leading white space skipped, then
-// the digits up to the first other character. No digits, a sign or a number too large
-// for 64 bits read as 0.
-std::uint64_t to_u64(const std::string& text);
+// Decimal text as an unsigned 64-bit number, 0 for anything else (see foundation/text.h).
+using string_utils::to_u64;
 
 }  // namespace api
 }  // namespace quorlin

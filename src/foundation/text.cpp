@@ -1,5 +1,8 @@
 #include "foundation/text.h"
 
+#include <cctype>
+#include <limits>
+
 namespace quorlin {
 namespace string_utils {
 
@@ -55,6 +58,20 @@ std::string to_hex(const void* bytes, std::uint64_t count) {
     text += digits[p[i] & 15];
   }
   return text;
+}
+
+std::uint64_t to_u64(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  if (i == text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return 0;
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t value = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
+    if (value > (max - digit) / 10) return 0;
+    value = value * 10 + digit;
+  }
+  return value;
 }
 
 }  // namespace string_utils

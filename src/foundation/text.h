@@ -29,5 +29,10 @@ std::string get_filename(std::string path);
 // Two lowercase hexadecimal digits per byte, high four bits first.
 std::string to_hex(const void* bytes, std::uint64_t count);
 
+// Reads decimal text as an unsigned 64-bit number: leading white space skipped, then
+// the digits up to the first other character. No digits, a sign or a number too large
+// for 64 bits read as 0.
+std::uint64_t to_u64(const std::string& text);
+
 }  // namespace string_utils
 }  // namespace quorlin

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -13,6 +12,7 @@
 
 #include "engine/delivery.h"
 #include "engine/lifecycle.h"
+#include "foundation/text.h"
 #include "foundation/time_random.h"
 #include "net/certificate_pins.h"
 #include "net/download_scheduler.h"
@@ -29,13 +29,6 @@ namespace {
 constexpr std::uint64_t kFlushInterval = 30000;
 constexpr std::uint64_t kStoreInterval = 30000;
 constexpr std::uint64_t kProgressInterval = 2000;
-
-// Unsigned decimal text; anything else reads as 0.
-std::uint64_t decimal(const std::string& text) {
-  std::uint64_t value = 0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  return result.ec == std::errc() ? value : 0;
-}
 
 enum class destination_kind { missing, regular, other };
 
@@ -260,7 +253,7 @@ void process_download_task(const std::string& file_id, const std::string& downlo
   d.filename = name;
   d.sender_id = json::get_string(record, "sender");
   d.sender_address = sessions::device_ip(d.sender_id);
-  d.filesize = decimal(json::get_string(record, "filesize"));
+  d.filesize = string_utils::to_u64(json::get_string(record, "filesize"));
   d.finished = false;
 
   std::uint64_t existing = 0;

@@ -1,7 +1,5 @@
 #include "net/file_serving.h"
 
-#include <cerrno>
-#include <cctype>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -45,17 +43,6 @@ bool take_stop(const std::string& chat_id) {
   if (upload_id_to_break().empty() || upload_id_to_break() != chat_id) return false;
   upload_id_to_break().clear();
   return true;
-}
-
-// Decimal text as an unsigned 64-bit number; 0 when it does not start with a number
-// (after white space) or the number does not fit.
-std::uint64_t decimal(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  if (i == text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return 0;
-  errno = 0;
-  const unsigned long long value = std::strtoull(text.c_str() + i, nullptr, 10);
-  return errno == ERANGE ? 0 : value;
 }
 
 // The chunks after the first: called once the previous chunk is written, so at most
@@ -174,7 +161,7 @@ void preprocess_upload_request(const std::string& body, httplib::Response& res) 
   if (request.is_null()) return send_reply(res, 404, "");
   const std::string& file_id = json::get_string(request, "file_id");
   const std::string& chat_id = json::get_string(request, "chat_id");
-  const std::uint64_t offset = decimal(json::get_string(request, "offset"));
+  const std::uint64_t offset = string_utils::to_u64(json::get_string(request, "offset"));
 
   const Json file = database::get_file_to_send(file_id);
   // A file goes only to whoever names the upload that offered it.
@@ -195,7 +182,7 @@ void preprocess_upload_request(const std::string& body, httplib::Response& res) 
   if (count == 0) return send_reply(res, 200, "");
 
   source->other_files = database::info_of_other_files_in_upload(chat_id, file_id);
-  source->filesize = decimal(json::get_string(file, "filesize"));
+  source->filesize = string_utils::to_u64(json::get_string(file, "filesize"));
   source->receiver = json::get_string(file, "receiver");
   source->chat_id = chat_id;
   source->file_id = file_id;
