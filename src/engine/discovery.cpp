@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <exception>
 #include <iostream>
-#include <sstream>
-#include <thread>
 
 #include "engine/lifecycle.h"
 #include "foundation/json.h"
 #include "foundation/thread_pool.h"
+#include "foundation/thread_label.h"
 #include "foundation/time_random.h"
 #include "net/datagram.h"
 #include "net/http_client.h"
@@ -32,12 +31,6 @@ constexpr int burst_rounds = 10;
 constexpr std::size_t ping_workers = 5;
 // Where a device that shares its own connection as a hotspot is usually found.
 const char* const hotspot_host_address = "192.168.137.1";
-
-std::string thread_label() {
-  std::ostringstream text;
-  text << std::this_thread::get_id();
-  return text.str();
-}
 
 }  // namespace
 

@@ -10,11 +10,11 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "engine/lifecycle.h"
+#include "foundation/thread_label.h"
 #include "net/certificate_pins.h"
 #include "net/peer_address.h"
 
@@ -87,12 +87,6 @@ bool parse_url(const std::string& url, target& out) {
   return out.peer || (out.tls && is_host_name(out.host));
 }
 
-std::string thread_id() {
-  std::ostringstream text;
-  text << std::this_thread::get_id();
-  return text.str();
-}
-
 // What a caller and the thread of its exchange share.
 struct pending_call {
   std::mutex lock;
@@ -150,7 +144,7 @@ std::string exchange(const target& to, const std::string& body, const std::share
       body.empty() ? client->Get(to.path.c_str(), {{"Content-Type", "application/json"}, {"Content-Length", "0"}})
                    : client->Post(to.path.c_str(), body, "application/json");
   if (!result) {
-    std::cout << thread_id() << " outbound connect failed " << to.host << " " << httplib::to_string(result.error())
+    std::cout << thread_label() << " outbound connect failed " << to.host << " " << httplib::to_string(result.error())
               << std::endl;
     return "";
   }

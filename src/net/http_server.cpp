@@ -13,13 +13,13 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "api/api.h"
 #include "engine/lifecycle.h"
 #include "foundation/text.h"
+#include "foundation/thread_label.h"
 #include "net/certificate_pins.h"
 #include "net/file_serving.h"
 #include "net/peer_address.h"
@@ -53,12 +53,6 @@ using caller_of = std::string (*)(const httplib::Request&);
 
 std::string peer_caller(const httplib::Request& req) { return peer_address(req.remote_addr); }
 std::string local_caller(const httplib::Request&) { return "127.0.0.1"; }
-
-std::string thread_id() {
-  std::ostringstream text;
-  text << std::this_thread::get_id();
-  return text.str();
-}
 
 void route(const httplib::Request& req, httplib::Response& res, const std::string& body, caller_of caller) {
   // The path as it was sent, without the query string: the library's own copy of
@@ -182,7 +176,7 @@ void send_reply(httplib::Response& reply, int status, const std::string& body) {
 }
 
 void start_https_server_ssl(const server_endpoints& where) {
-  std::cout << thread_id() << " inbound https ssl thread is " << thread_id() << std::endl;
+  std::cout << thread_label() << " inbound https ssl thread is " << thread_label() << std::endl;
   const std::string identity = platform::data_folder() + "quorlin.pem";
   ERR_clear_error();
   auto* server = new httplib::SSLServer([&identity](SSL_CTX& ctx) {
@@ -211,7 +205,7 @@ void start_https_server_ssl(const server_endpoints& where) {
 }
 
 void start_https_server_local(const server_endpoints& where) {
-  std::cout << thread_id() << " inbound http local thread is " << thread_id() << std::endl;
+  std::cout << thread_label() << " inbound http local thread is " << thread_label() << std::endl;
   auto* server = new httplib::Server;
   configure(*server, local_workers);
   const int port = where.local_port;

@@ -3,15 +3,14 @@
 
 #include <deque>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <unordered_set>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "foundation/time_random.h"
+#include "foundation/thread_label.h"
 #include "platform/platform.h"
 
 namespace quorlin {
@@ -167,7 +166,7 @@ const int kOpenFlags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPE
 
 // Runs under mutex_db3, on the first borrow of the process.
 void build_store(const std::string& path) {
-  std::cout << "new database about to be created at " << database::thread_label() << " " << path
+  std::cout << "new database about to be created at " << thread_label() << " " << path
             << std::endl;
   auto check = std::make_unique<SQLite::Database>(path, kOpenFlags | SQLITE_OPEN_NOMUTEX);
   if (is_damaged(*check)) {
@@ -225,8 +224,8 @@ void release_connection(const Connection& connection) {
     return;
   }
   databases_available().push_back(connection);
-  std::cout << milliseconds_since_epoch() << " " << database::thread_label() << " releasing db at "
-            << database::thread_label() << " " << databases_available().size() << " minus "
+  std::cout << milliseconds_since_epoch() << " " << thread_label() << " releasing db at "
+            << thread_label() << " " << databases_available().size() << " minus "
             << databases_in_use().size() << std::endl;
 }
 
@@ -255,12 +254,6 @@ StoreTransaction::~StoreTransaction() {
 }
 
 namespace database {
-
-std::string thread_label() {
-  std::ostringstream out;
-  out << std::this_thread::get_id();
-  return out.str();
-}
 
 void trace(const std::string& text) {
   std::cout << milliseconds_since_epoch() << " " << thread_label() << " " << text << std::endl;

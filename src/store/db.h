@@ -92,8 +92,6 @@ namespace database {
 // Writes the diagnostic line that opens every store operation:
 // the time in milliseconds, a blank, the thread's identifier, then the text.
 void trace(const std::string& text);
-// The calling thread's identifier as the diagnostic lines write it.
-std::string thread_label();
 
 // Path of the store file: the data folder followed by "app.db".
 std::string store_path();

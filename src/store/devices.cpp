@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "foundation/time_random.h"
+#include "foundation/thread_label.h"
 #include "net/sessions.h"
 #include "store/db.h"
 
