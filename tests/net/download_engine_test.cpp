@@ -23,6 +23,7 @@
 #include "net/sessions.h"
 #include "store/downloads.h"
 #include "store/downloads_folder_fixture.h"
+#include "support/page_events.h"
 #include "support/peer_fixture.h"
 #include "net_test_support.h"
 
@@ -30,6 +31,7 @@ namespace {
 
 using quorlin::Json;
 using store_test::single;
+using test_support::page_events;
 
 // Loopback address of the sender in these tests; pins last as long as the process,
 // so every test here presents the same certificate there.
@@ -131,15 +133,6 @@ struct FakeSender {
   std::vector<Json> requests;
 };
 
-std::vector<Json> events_with(const std::string& action) {
-  std::vector<Json> found;
-  for (const auto& text : quorlin::platform::recorded_native_events()) {
-    Json event = quorlin::json::parse(text);
-    if (quorlin::json::get_string(event, "action") == action) found.push_back(event);
-  }
-  return found;
-}
-
 class DownloadEngine : public store_test::DownloadsFolderTest {
  protected:
   void SetUp() override {
@@ -207,10 +200,10 @@ TEST_F(DownloadEngine, FilesOfEverySizeArriveWholeWithProgressAndCompletion) {
     EXPECT_EQ(read_file(at(name)), content);
     EXPECT_EQ(status_of("f-" + name), "complete");
     EXPECT_FALSE(exists(at(quorlin::download_temp_name(name))));
-    const auto completed = events_with("download_completed");
+    const auto completed = page_events("download_completed");
     ASSERT_EQ(completed.size(), 1u);
     EXPECT_EQ(quorlin::json::get_string(completed[0], "filepath"), at(name));
-    const auto progress = events_with("update_bytes_transferred");
+    const auto progress = page_events("update_bytes_transferred");
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(quorlin::json::get_string(progress.back(), "bytes_transferred"), std::to_string(size));
     EXPECT_EQ(quorlin::json::get_string(progress.back(), "total_bytes"), std::to_string(size));
@@ -261,8 +254,8 @@ TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater)
     offer("r", "refused.bin", 200000, "dl-r");
     run_engine();
     EXPECT_EQ(status_of("r"), "error");
-    ASSERT_EQ(events_with("download_error").size(), 1u);
-    EXPECT_EQ(quorlin::json::get_string(events_with("download_error")[0], "error"), error);
+    ASSERT_EQ(page_events("download_error").size(), 1u);
+    EXPECT_EQ(quorlin::json::get_string(page_events("download_error")[0], "error"), error);
     EXPECT_EQ(quorlin::platform::file_size(at("refused.bin.tmp.bin")), 0);
   }
   sender.set([](FakeSender::knobs& k) { k.status = 200; });
@@ -274,7 +267,7 @@ TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater)
       if (chunk == 0) quorlin::break_download_if_running("dl-other");
       if (chunk != 2) return;
       // Once the receiver has written its first bytes (it reports them at once).
-      for (int i = 0; i < 2000 && events_with("update_bytes_transferred").empty(); ++i) {
+      for (int i = 0; i < 2000 && page_events("update_bytes_transferred").empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       quorlin::break_download_if_running("dl-s");
@@ -283,7 +276,7 @@ TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater)
   offer("s", "stopped.bin", 200000, "dl-s");
   run_engine();
   EXPECT_EQ(status_of("s"), "error");
-  EXPECT_EQ(quorlin::json::get_string(events_with("download_error").at(0), "error"), "stopped by user");
+  EXPECT_EQ(quorlin::json::get_string(page_events("download_error").at(0), "error"), "stopped by user");
   const auto kept = quorlin::platform::file_size(at("stopped.bin.tmp.bin"));
   EXPECT_GT(kept, 0);
   EXPECT_LT(kept, 200000);
@@ -314,7 +307,7 @@ TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater)
   }
   opened.notify_all();
   EXPECT_EQ(status_of("q"), "error");
-  EXPECT_EQ(quorlin::json::get_string(events_with("download_error").at(0), "error"), "connection_closed");
+  EXPECT_EQ(quorlin::json::get_string(page_events("download_error").at(0), "error"), "connection_closed");
   EXPECT_GT(quorlin::platform::file_size(at("quiet.bin.tmp.bin")), 0);
 
   // Queued again, each resumes where it stopped and ends identical.
@@ -366,8 +359,8 @@ TEST_F(DownloadEngine, DifferentFileOfTheSameNameIsBackedUpAndAnEqualOneCountsAs
   run_engine();
   EXPECT_EQ(sender.requests_seen(), asked);
   EXPECT_EQ(status_of("p2"), "complete");
-  ASSERT_EQ(events_with("download_completed").size(), 1u);
-  EXPECT_EQ(quorlin::json::get_string(events_with("download_completed")[0], "filepath"), at("photo.jpg"));
+  ASSERT_EQ(page_events("download_completed").size(), 1u);
+  EXPECT_EQ(quorlin::json::get_string(page_events("download_completed")[0], "filepath"), at("photo.jpg"));
 }
 
 TEST_F(DownloadEngine, UnusableNamesAndDestinationsFailTheFileAndTouchNothing) {
@@ -390,7 +383,7 @@ TEST_F(DownloadEngine, UnusableNamesAndDestinationsFailTheFileAndTouchNothing) {
     offer("odd-" + name, name, 7);
     run_engine();
     EXPECT_EQ(status_of("odd-" + name), "error") << name;
-    EXPECT_EQ(events_with("download_error").size(), 1u) << name;
+    EXPECT_EQ(page_events("download_error").size(), 1u) << name;
   }
   EXPECT_TRUE(std::filesystem::is_directory(at("folder.txt")));
   EXPECT_EQ(read_file(outside), "outside");
@@ -403,7 +396,7 @@ TEST_F(DownloadEngine, UnreachableSenderLosesItsSessionAndNothingCountsAsComplet
   offer("u", "unreachable.txt", 10);
   run_engine();
   EXPECT_EQ(status_of("u"), "error");
-  EXPECT_EQ(quorlin::json::get_string(events_with("download_error").at(0), "error"), "could_not_connect");
+  EXPECT_EQ(quorlin::json::get_string(page_events("download_error").at(0), "error"), "could_not_connect");
   EXPECT_EQ(quorlin::sessions::device_ip(kSender), "");
   EXPECT_FALSE(exists(at("unreachable.txt")));
 
@@ -414,7 +407,7 @@ TEST_F(DownloadEngine, UnreachableSenderLosesItsSessionAndNothingCountsAsComplet
   quorlin::process_download_task("e", "download-1");
   quorlin::check_db_for_new_files_to_download();
   EXPECT_EQ(status_of("e"), "error");
-  EXPECT_EQ(quorlin::json::get_string(events_with("download_error").at(0), "error"), "DEVICE_NOT_CONNECTED");
+  EXPECT_EQ(quorlin::json::get_string(page_events("download_error").at(0), "error"), "DEVICE_NOT_CONNECTED");
   EXPECT_FALSE(exists(at("empty.txt")));
 }
 

@@ -15,6 +15,7 @@
 #include "foundation/json.h"
 #include "platform/platform.h"
 #include "store/downloads_folder_fixture.h"
+#include "support/page_events.h"
 
 namespace {
 
@@ -32,15 +33,6 @@ void write_file(const std::string& path, const std::string& bytes) {
 bool exists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<quorlin::Json> completion_events() {
-  std::vector<quorlin::Json> found;
-  for (const auto& text : quorlin::platform::recorded_native_events()) {
-    quorlin::Json event = quorlin::json::parse(text);
-    if (quorlin::json::get_string(event, "action") == "download_completed") found.push_back(event);
-  }
-  return found;
 }
 
 class DownloadSink : public store_test::DownloadsFolderTest {
@@ -79,7 +71,7 @@ TEST_F(DownloadSink, TemporaryFileIsContinuedByTheSameFileAndStartedOverByAnothe
 TEST_F(DownloadSink, RenamePutsTheFileInPlaceOnceAndAnnouncesItsFullPath) {
   auto idle = sink("file-a", "x.txt");
   EXPECT_TRUE(idle->rename_temp_file());  // nothing opened: nothing to do
-  EXPECT_TRUE(completion_events().empty());
+  EXPECT_TRUE(test_support::page_events("download_completed").empty());
 
   write_file(at("x.txt"), "older content");
   auto out = sink("file-a", "x.txt");
@@ -90,7 +82,7 @@ TEST_F(DownloadSink, RenamePutsTheFileInPlaceOnceAndAnnouncesItsFullPath) {
   EXPECT_FALSE(exists(at("x.txt.tmp.txt")));
   EXPECT_TRUE(out->rename_temp_file());
 
-  const auto events = completion_events();
+  const auto events = test_support::page_events("download_completed");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(quorlin::json::get_string(events[0], "filepath"), at("x.txt"));
   EXPECT_EQ(quorlin::json::get_string(events[0], "file_id"), "file-a");
@@ -176,7 +168,7 @@ TEST_F(DownloadSink, BytesThatDoNotReachTheDiskFailTheRename) {
   EXPECT_FALSE(renamed);
   EXPECT_FALSE(out->error.empty());
   EXPECT_FALSE(exists(at("big.bin")));
-  EXPECT_TRUE(completion_events().empty());
+  EXPECT_TRUE(test_support::page_events("download_completed").empty());
 }
 
 }  // namespace

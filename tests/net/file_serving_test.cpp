@@ -24,6 +24,7 @@
 #include "store/transfer_progress.h"
 #include "store/uploads.h"
 #include "net_test_support.h"
+#include "support/page_events.h"
 #include "support/peer_fixture.h"
 
 namespace {
@@ -33,6 +34,7 @@ namespace database = quorlin::database;
 using quorlin::Json;
 using peer_test::kPeer;
 using store_test::single;
+using test_support::page_events;
 using testing_support::chunked_exchange;
 using testing_support::RawReply;
 
@@ -57,15 +59,6 @@ std::string random_bytes(std::size_t count) {
 
 std::string download_body(const std::string& chat_id, const std::string& file_id, const Json& offset) {
   return json::dump(Json{{"chat_id", chat_id}, {"file_id", file_id}, {"offset", offset}});
-}
-
-std::vector<Json> progress_events() {
-  std::vector<Json> events;
-  for (const std::string& text : quorlin::platform::recorded_native_events()) {
-    Json event = json::parse(text);
-    if (json::get_string(event, "action") == "update_bytes_transferred") events.push_back(event);
-  }
-  return events;
 }
 
 // The device's servers on ports of their own, for the whole program: they end only
@@ -166,7 +159,7 @@ TEST_F(FileServingTest, TheSenderSeesProgressAndTheStoreKeepsTheFullCount) {
   ASSERT_TRUE(reply.ended);
   EXPECT_EQ(single("select bytes_transferred from files_to_send where id = 'fa'"), std::to_string(kSizeA));
 
-  const std::vector<Json> events = progress_events();
+  const std::vector<Json> events = page_events("update_bytes_transferred");
   ASSERT_GE(events.size(), 2u);
   const Json other = database::info_of_other_files_in_upload(kUploadA, "fa");
   auto expected = [&](std::size_t bytes) {
@@ -203,7 +196,7 @@ TEST_F(FileServingTest, RequestsThatDoNotNameAServableFileOfTheirUploadGetAnEmpt
     EXPECT_TRUE(reply.ended);
     EXPECT_EQ(reply.body, "");
   }
-  EXPECT_TRUE(progress_events().empty());
+  EXPECT_TRUE(page_events("update_bytes_transferred").empty());
   EXPECT_EQ(single("select bytes_transferred from files_to_send where id = 'fa'"), "0");
 }
 
@@ -243,7 +236,7 @@ TEST_F(FileServingTest, ThumbnailsOfSentAndReceivedPicturesGoToLoopbackCallersOn
     EXPECT_EQ(reply.status, 404);
     EXPECT_EQ(reply.body, "");
   }
-  EXPECT_TRUE(progress_events().empty());
+  EXPECT_TRUE(page_events("update_bytes_transferred").empty());
 
   for (const char* caller : {"10.0.0.5", "[fe80::1]", "192.168.1.20"}) {
     SCOPED_TRACE(caller);

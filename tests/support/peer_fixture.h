@@ -3,7 +3,6 @@
 // told the page and the unsent-chats delivery.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "net/sessions.h"
 #include "platform/platform.h"
 #include "store/store_fixture.h"
+#include "support/page_events.h"
 
 namespace peer_test {
 
@@ -38,10 +38,7 @@ inline int take_wake_ups() {
 
 // How many events with this action the page received since the last clear.
 inline int events_with_action(const std::string& action) {
-  const auto events = quorlin::platform::recorded_native_events();
-  return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const std::string& text) {
-    return quorlin::json::get_string(quorlin::json::parse(text), "action") == action;
-  }));
+  return static_cast<int>(test_support::page_events(action).size());
 }
 
 class PeerTest : public store_test::StoreTest {
