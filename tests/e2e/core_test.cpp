@@ -8,11 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "devices.h"
 #include "foundation/identifiers.h"
@@ -21,6 +19,7 @@
 namespace {
 
 namespace json = quorlin::json;
+using e2e::eventually;
 using quorlin::Json;
 using namespace std::chrono_literals;
 
@@ -28,16 +27,6 @@ const std::string kAddressA = "10.200.0.1";
 const std::string kAddressB = "10.200.0.2";
 // A stop well within this is prompt; the bound only tells a stuck stop from a slow one.
 constexpr auto kStopBound = 1s;
-
-// True as soon as condition holds; false when it still does not at the end of patience.
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + e2e::patience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(200ms);
-  }
-  return true;
-}
 
 // Whether the device told its page exactly this event.
 bool raised(e2e::Device& device, const Json& event) { return device.printed("event " + json::dump(event)); }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,18 @@ namespace e2e {
 
 // Generous bounds for liveness, not for speed: a step that takes this long is stuck.
 constexpr auto patience = std::chrono::seconds(30);
+
+// True as soon as condition holds, asked every poll; false when it still does not at
+// the end of patience.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds poll = std::chrono::milliseconds(200)) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(poll);
+  }
+  return true;
+}
 
 // Why end-to-end tests cannot run here, or "" when they can.
 inline std::string missing_requirements() {

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "devices.h"
@@ -72,12 +71,7 @@ inline std::string sent_file_id(const std::string& upload, const offered_file& f
 
 // Waits until a line of the device holds text; false when none does in time.
 inline bool wait_printed(Device& device, const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!device.printed(text)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return eventually([&] { return device.printed(text); }, std::chrono::milliseconds(20));
 }
 
 // The sender stores the upload of the files to the receiver, which gives them
