@@ -21,6 +21,7 @@
 #include "devices.h"
 #include "foundation/json.h"
 #include "transfer_files.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -32,10 +33,7 @@ const std::string kAddressA = "10.200.0.1";
 const std::string kAddressB = "10.200.0.2";
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::read_file;
 
 void write_file(const std::string& path, const std::string& bytes) {
   fs::create_directories(fs::path(path).parent_path());

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +25,7 @@
 #include "support/page_events.h"
 #include "support/peer_fixture.h"
 #include "net_test_support.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -44,10 +44,7 @@ std::string pattern(size_t size, char salt = 0) {
   return bytes;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::read_file;
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());

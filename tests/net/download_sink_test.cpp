@@ -8,7 +8,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -16,15 +15,13 @@
 #include "platform/platform.h"
 #include "store/downloads_folder_fixture.h"
 #include "support/page_events.h"
+#include "support/test_files.h"
 
 namespace {
 
 using quorlin::standard_file_output;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::read_file;
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "net_test_support.h"
 #include "support/page_events.h"
 #include "support/peer_fixture.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -43,12 +43,7 @@ const std::string kUploadB = std::string(63, 'b') + "b";
 const std::size_t kChunk = 16384;
 const std::size_t kSizeA = 2 * kChunk + 7232;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test_support::read_file;
 
 std::string random_bytes(std::size_t count) {
   std::mt19937 generator(7);

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QString>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace test_support {
@@ -23,6 +25,12 @@ inline std::string write_file(const std::string& path, const QByteArray& content
   EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path;
   file.write(content);
   return path;
+}
+
+// The whole content of the file at path; "" when it cannot be read.
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace test_support
