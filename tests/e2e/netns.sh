@@ -3,7 +3,8 @@
 # device in each without any traffic reaching a real network. Needs root and ip.
 #
 #   netns.sh up NAME     makes NAME-a (10.200.0.1/24, fd00:200::1/64) and NAME-b
-#                        (10.200.0.2/24, fd00:200::2/64), each with its loopback up
+#                        (10.200.0.2/24, fd00:200::2/64), each with its loopback up and
+#                        its end of the cable running
 #   netns.sh down NAME   ends what still runs inside them and removes both
 #   netns.sh run COMMAND_A COMMAND_B
 #                        makes a pair under a fresh name, runs COMMAND_A in NAME-a
@@ -29,6 +30,18 @@ up() {
   for side in a b; do
     ip -n "$name-$side" link set lo up
     ip -n "$name-$side" link set veth0 up
+  done
+  # The kernel marks a cable running a moment after both ends came up (later under
+  # load); until then a device started inside sees no address of its network.
+  local tries link
+  for side in a b; do
+    for tries in $(seq 100); do
+      link=$(ip -n "$name-$side" -o link show veth0)
+      [[ $link == *" state UP "* ]] && continue 2
+      sleep 0.1
+    done
+    echo "netns.sh: veth0 in $name-$side did not come up" >&2
+    return 1
   done
 }
 
@@ -71,7 +84,7 @@ run() {
 }
 
 usage() {
-  sed -n '4,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '4,14p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 

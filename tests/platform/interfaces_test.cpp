@@ -88,10 +88,12 @@ TEST(NetworkInterfaces, ListsFollowInterfaceStateAndOrder) {
         {"link", "set", "b0", "up"},
     };
     for (const auto& args : setup) ASSERT_TRUE(ns.ip(args)) << args[0] << " " << args[1];
-    // The kernel may mark the tunnel running a moment after it came up.
-    for (int i = 0; i < 200 && !QNetworkInterface::interfaceFromName("tn0").flags().testFlag(
-                                    QNetworkInterface::IsRunning);
-         ++i)
+    // The kernel may mark an interface running a moment after it came up (later under
+    // load): wait for each one that should run.
+    const auto running = [](const char* name) {
+      return QNetworkInterface::interfaceFromName(name).flags().testFlag(QNetworkInterface::IsRunning);
+    };
+    for (int i = 0; i < 200 && !(running("tn0") && running("a0") && running("a1")); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     first = {quorlin::platform::get_broadcast_addresses(), quorlin::platform::get_local_ips()};
     second = {quorlin::platform::get_broadcast_addresses(), quorlin::platform::get_local_ips()};
