@@ -5,8 +5,8 @@
 
 #include "api/reply.h"
 #include "engine/delivery.h"
-#include "engine/lifecycle.h"
 #include "foundation/mime.h"
+#include "foundation/quitting.h"
 #include "foundation/serial_worker.h"
 #include "foundation/text.h"
 #include "net/peer_address.h"

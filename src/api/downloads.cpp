@@ -6,7 +6,7 @@
 
 #include "api/chat_creation.h"
 #include "api/reply.h"
-#include "engine/lifecycle.h"
+#include "foundation/quitting.h"
 #include "foundation/serial_worker.h"
 #include "net/download_scheduler.h"
 #include "platform/platform.h"

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "api/api.h"
-#include "engine/lifecycle.h"
 #include "foundation/identifiers.h"
 #include "foundation/json.h"
+#include "foundation/quitting.h"
 #include "foundation/time_random.h"
 #include "platform/platform.h"
 #include "store/settings.h"

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "engine/lifecycle.h"
 #include "foundation/blocking_queue.h"
+#include "foundation/quitting.h"
 
 namespace quorlin {
 

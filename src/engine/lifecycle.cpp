@@ -2,7 +2,6 @@
 
 #include <openssl/ssl.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
@@ -26,21 +25,6 @@ namespace quorlin {
 
 namespace {
 
-// A constant-initialised atomic: usable from static initialisers and never destroyed
-// while a thread could still read it.
-std::atomic<bool> _quitting{false};
-
-// Wakes the pauses of the background loops at quit. Never destroyed: threads may
-// still pause while the process ends.
-std::mutex& pause_mutex() {
-  static std::mutex* mutex = new std::mutex;
-  return *mutex;
-}
-std::condition_variable& pause_condition() {
-  static std::condition_variable* condition = new std::condition_variable;
-  return *condition;
-}
-
 std::atomic<bool> core_started{false};
 std::atomic<bool> core_stopped{false};
 
@@ -57,23 +41,6 @@ std::thread* thread_find_devices_via_udp_broadcast = nullptr;
 std::thread* thread_find_devices_via_old_ips = nullptr;
 std::thread* thread_find_devices_online = nullptr;
 std::thread* thread_notifications_dispatcher = nullptr;
-
-bool quitting() { return _quitting.load(std::memory_order_acquire); }
-
-void quit() {
-  {
-    // Set under the pauses' lock, so that no pause can test the flag, miss it and
-    // then sleep through the notification.
-    std::lock_guard<std::mutex> lock(pause_mutex());
-    _quitting.store(true, std::memory_order_release);
-  }
-  pause_condition().notify_all();
-}
-
-bool pause_unless_quitting(std::chrono::milliseconds duration) {
-  std::unique_lock<std::mutex> lock(pause_mutex());
-  return !pause_condition().wait_for(lock, duration, [] { return quitting(); });
-}
 
 void init_core() {
   if (core_started.exchange(true)) return;

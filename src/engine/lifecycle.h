@@ -1,24 +1,14 @@
 #pragma once
 // Start-up and stop of the core, and the process-wide state its background
-// threads share: the quitting flag, the discovery trigger flags and the handles
+// threads share: the discovery trigger flags and the handles
 // of the seven core threads.
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
+#include "foundation/quitting.h"
+
 namespace quorlin {
-
-// True from the call of quit() on; never cleared. Acquire order.
-bool quitting();
-// Sets the quitting flag (release order) and cuts short every pause_unless_quitting.
-// Joins nothing; queue waits are not woken by it.
-void quit();
-
-// Sleeps for the given time, or less when the program starts quitting meanwhile, so
-// that a loop that sleeps between rounds still ends soon after quit(). True when
-// the whole time passed without quitting.
-bool pause_unless_quitting(std::chrono::milliseconds duration);
 
 // Discovery triggers: raised (store true) by the monitor, taken (exchange with
 // false, so that no raise in between is lost) by the discovery thread each belongs

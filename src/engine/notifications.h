@@ -2,9 +2,9 @@
 // Notifications raised on this device for every connected peer to show: the
 // queue they travel through and the thread that takes them from it.
 
-#include "engine/lifecycle.h"
 #include "foundation/blocking_queue.h"
 #include "foundation/json.h"
+#include "foundation/quitting.h"
 
 namespace quorlin {
 

@@ -6,9 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "engine/lifecycle.h"
 #include "engine/online_service.h"
 #include "foundation/json.h"
+#include "foundation/quitting.h"
 #include "platform/platform.h"
 #include "store/config.h"
 #include "store/events.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "engine/delivery.h"
-#include "engine/lifecycle.h"
+#include "foundation/quitting.h"
 #include "foundation/time_random.h"
 #include "net/download_task.h"
 #include "net/sessions.h"

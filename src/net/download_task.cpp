@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "engine/delivery.h"
-#include "engine/lifecycle.h"
+#include "foundation/quitting.h"
 #include "foundation/text.h"
 #include "foundation/time_random.h"
 #include "net/certificate_pins.h"

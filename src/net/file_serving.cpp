@@ -9,7 +9,7 @@
 
 #include <sys/types.h>
 
-#include "engine/lifecycle.h"
+#include "foundation/quitting.h"
 #include "foundation/text.h"
 #include "foundation/time_random.h"
 #include "net/http_server.h"

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/lifecycle.h"
+#include "foundation/quitting.h"
 #include "foundation/thread_label.h"
 #include "net/certificate_pins.h"
 #include "net/peer_address.h"

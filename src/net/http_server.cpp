@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "api/api.h"
-#include "engine/lifecycle.h"
+#include "foundation/quitting.h"
 #include "foundation/text.h"
 #include "foundation/thread_label.h"
 #include "net/certificate_pins.h"

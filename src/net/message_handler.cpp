@@ -5,7 +5,7 @@
 #include <iostream>
 #include <thread>
 
-#include "engine/lifecycle.h"
+#include "foundation/quitting.h"
 #include "foundation/time_random.h"
 #include "net/datagram.h"
 #include "net/udp.h"

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/lifecycle.h"
 #include "foundation/blocking_queue.h"
+#include "foundation/quitting.h"
 #include "net/datagram.h"
 #include "net/peer_address.h"
 #include "net/sessions.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/lifecycle.h"
 #include "foundation/identifiers.h"
 #include "foundation/json.h"
+#include "foundation/quitting.h"
 #include "platform/platform.h"
 #include "store/settings.h"
 #include "support/peer_fixture.h"

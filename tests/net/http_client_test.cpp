@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/certificate.h"
-#include "engine/lifecycle.h"
+#include "foundation/quitting.h"
 #include "net_test_support.h"
 #include "support/test_certificates.h"
 

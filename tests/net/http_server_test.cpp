@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "engine/certificate.h"
-#include "engine/lifecycle.h"
+#include "foundation/quitting.h"
 #include "net_test_support.h"
 #include "platform/platform.h"
 
