@@ -111,3 +111,15 @@ string(APPEND qrc "</qresource>\n</RCC>\n")
 file(GENERATE OUTPUT ${PAGE_QRC} CONTENT "${qrc}")
 
 add_custom_target(page ALL DEPENDS ${page_absolute})
+
+# The page's tests: its pure functions under Node's own runner, and the frame in
+# headless Chromium against a real device, in a network namespace of its own.
+find_program(NODE_EXECUTABLE node REQUIRED)
+add_test(NAME page_frame_functions COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/tests/page/frame_test.js)
+set_tests_properties(page_frame_functions PROPERTIES LABELS unit TIMEOUT 120)
+add_test(NAME page_frame_browser
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/page/in_namespace.sh
+                 ${NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/tests/page/frame_browser_test.js)
+set_tests_properties(page_frame_browser PROPERTIES
+  LABELS e2e RUN_SERIAL TRUE SKIP_RETURN_CODE 77 TIMEOUT 300
+  ENVIRONMENT "ZELK_PAGE_ROOT=${PAGE_ROOT};ZELK_HEADLESS=$<TARGET_FILE:zelk-headless>;ZELK_SCREENSHOTS=${CMAKE_BINARY_DIR}")
