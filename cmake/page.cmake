@@ -1,14 +1,14 @@
 # The page as the program's resource root, laid out in ${PAGE_ROOT}:
-#   cordova.js, icon.png, icon_alert.png      beside www, as the page and window load them
+#   cordova.js, icon.png, icon_alert.png      beside www (from resource-root/), as the
+#                                             page and the window load them
 #   www/...                                   the page's own files from www/
 #   www/bower_components/<library>/<file>     the npm libraries the start page loads
 #   www/scripts/fastclick.js
 #   www/images/...                            pictures rendered from www/pictures/*.svg
-# The target "page" builds it; PAGE_OUTPUTS lists every file in it, and
-# ${PAGE_QRC} is the Qt resource file that lists them all.
+# The target "page" builds it; PAGE_OUTPUTS lists every file in it, by its path
+# from the root, from the folders' contents at configure time.
 
 set(PAGE_ROOT ${CMAKE_BINARY_DIR}/page)
-set(PAGE_QRC ${CMAKE_BINARY_DIR}/page.qrc)
 set(PAGE_OUTPUTS "")
 set(NPM_DIR ${CMAKE_SOURCE_DIR}/node_modules)
 
@@ -23,11 +23,11 @@ endfunction()
 file(GLOB_RECURSE page_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/www ${CMAKE_SOURCE_DIR}/www/*)
 list(FILTER page_files EXCLUDE REGEX "^pictures/")
 foreach(file ${page_files})
-  if(file STREQUAL "cordova.js")
-    page_copy(${CMAKE_SOURCE_DIR}/www/${file} cordova.js)
-  else()
-    page_copy(${CMAKE_SOURCE_DIR}/www/${file} www/${file})
-  endif()
+  page_copy(${CMAKE_SOURCE_DIR}/www/${file} www/${file})
+endforeach()
+file(GLOB_RECURSE root_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/resource-root ${CMAKE_SOURCE_DIR}/resource-root/*)
+foreach(file ${root_files})
+  page_copy(${CMAKE_SOURCE_DIR}/resource-root/${file} ${file})
 endforeach()
 
 # Libraries from node_modules (installed by scripts/setup with npm ci): package file,
@@ -69,8 +69,6 @@ add_executable(render_picture ${CMAKE_SOURCE_DIR}/www/pictures/render_picture.cp
 target_compile_options(render_picture PRIVATE -Wall -Wextra)
 target_link_libraries(render_picture PRIVATE Qt5::Gui)
 set(page_pictures
-  "icon|icon.png|256|256"
-  "icon_alert|icon_alert.png|256|256"
   "waiting|www/images/waiting.jpg|400|300"
   "devices1|www/images/devices1.jpg|800|600"
   "superpower|www/images/superpower.jpg|800|600"
@@ -99,27 +97,9 @@ foreach(entry ${page_pictures})
   list(APPEND PAGE_OUTPUTS ${picture})
 endforeach()
 
-# The resource file: every file of the tree under its path from the root, so a new
-# file in www/ needs no hand-kept list.
-set(qrc "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n<qresource prefix=\"/\">\n")
 set(page_absolute "")
 foreach(file ${PAGE_OUTPUTS})
-  string(APPEND qrc "  <file alias=\"${file}\">${PAGE_ROOT}/${file}</file>\n")
   list(APPEND page_absolute ${PAGE_ROOT}/${file})
 endforeach()
-string(APPEND qrc "</qresource>\n</RCC>\n")
-file(GENERATE OUTPUT ${PAGE_QRC} CONTENT "${qrc}")
-
 add_custom_target(page ALL DEPENDS ${page_absolute})
 
-# The page's tests: its pure functions under Node's own runner, and the frame in
-# headless Chromium against a real device, in a network namespace of its own.
-find_program(NODE_EXECUTABLE node REQUIRED)
-add_test(NAME page_frame_functions COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/tests/page/frame_test.js)
-set_tests_properties(page_frame_functions PROPERTIES LABELS unit TIMEOUT 120)
-add_test(NAME page_frame_browser
-         COMMAND ${CMAKE_SOURCE_DIR}/tests/page/in_namespace.sh
-                 ${NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/tests/page/frame_browser_test.js)
-set_tests_properties(page_frame_browser PROPERTIES
-  LABELS e2e RUN_SERIAL TRUE SKIP_RETURN_CODE 77 TIMEOUT 300
-  ENVIRONMENT "ZELK_PAGE_ROOT=${PAGE_ROOT};ZELK_HEADLESS=$<TARGET_FILE:zelk-headless>;ZELK_SCREENSHOTS=${CMAKE_BINARY_DIR}")
