@@ -415,6 +415,19 @@
       };
     }]);
 
+  // Shows the option sheet; a choice sends its request (requests: id -> [path, body])
+  // after before(choice), when given.
+  function offer_options(scope, sheet, bridge, entries, requests, before) {
+    scope.$apply(function () {
+      sheet.show(entries, function (choice) {
+        var request = requests[choice.id];
+        if (!request) return;
+        if (before) before(choice);
+        bridge.request(request[0], request[1], angular.noop);
+      });
+    });
+  }
+
   // A click on one file of a small transfer: its options.
   quorlin_app.directive('singleChatItemBehavior', ['$translate', 'ZelkBridge', 'ZelkActionSheet',
     function ($translate, ZelkBridge, ZelkActionSheet) {
@@ -449,13 +462,8 @@
               show_upload: ['/open_folder_for_chat', { id: chat.id, type: chat.type }],
               resend: ['/resend', { id: chat.id }]
             };
-            scope.$apply(function () {
-              ZelkActionSheet.show(entries, function (choice) {
-                var request = requests[choice.id];
-                if (!request) return;
-                if (choice.id === 'download') file.error_message = '';
-                ZelkBridge.request(request[0], request[1], angular.noop);
-              });
+            offer_options(scope, ZelkActionSheet, ZelkBridge, entries, requests, function (choice) {
+              if (choice.id === 'download') file.error_message = '';
             });
           });
         }
@@ -480,12 +488,7 @@
               resend: ['/resend', { id: chat.id }],
               show_files: ['/open_folder_for_chat', { id: chat.id, type: chat.type }]
             };
-            scope.$apply(function () {
-              ZelkActionSheet.show(entries, function (choice) {
-                var request = requests[choice.id];
-                if (request) ZelkBridge.request(request[0], request[1], angular.noop);
-              });
-            });
+            offer_options(scope, ZelkActionSheet, ZelkBridge, entries, requests);
           });
         }
       };

@@ -24,10 +24,13 @@
       scope: true,
       template:
         '<div class="fragment help2">' +
-        '  <ul class="carousel" rn-carousel rn-carousel-auto-slide="10" rn-carousel-transition="fadeAndSlide"' +
+        '  <ul class="carousel" style="margin: 0; padding: 0;" rn-carousel rn-carousel-auto-slide="10" rn-carousel-transition="fadeAndSlide"' +
         '      rn-carousel-buffered rn-carousel-index="slide_index">' +
-        '    <li class="slide" ng-repeat="slide in slides track by slide.picture"' +
-        '        ng-style="{ \'background-image\': \'url(\' + slide.picture + \')\' }">' +
+        '    <li class="slide" ng-repeat="slide in slides track by slide.picture">' +
+        // The carousel owns the slide's style attribute: the picture lies beneath.
+        '      <div style="position: absolute; top: 0; left: 0; right: 0; bottom: 0; background-size: cover;' +
+        '           background-position: center;" ng-style="{ \'background-image\': \'url(\' + slide.picture + \')\' }">' +
+        '      </div>' +
         '      <div class="overlay"></div>' +
         '      <div class="content">' +
         '        <div ng-if="!slide.heading">' +

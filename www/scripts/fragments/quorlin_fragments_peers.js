@@ -229,7 +229,8 @@
           '       style="width: 10px; position: absolute; top: 8px; right: 8px;">' +
           '</td>' +
           '<td class="peer_text" style="padding: 8px 0; ' + cell + '">' +
-          '  <div style="font-size: 16px;">' +
+          '  <div style="font-size: 16px; max-width: 250px; white-space: nowrap; overflow: hidden;' +
+          '       text-overflow: ellipsis;">' +
           '    <img class="peer_kind" ng-if="picture" ng-src="{{ picture }}" alt="" style="height: 16px;">' +
           '    <span class="peer_alias" ng-style="{ \'font-weight\': unread() > 0 ? \'bold\' : \'\' }"' +
           '          ng-bind="record.alias"></span>' +
