@@ -15,5 +15,7 @@ name="zp$$"
 trap '"$netns" down "$name"' EXIT
 "$netns" up "$name"
 status=0
+# The pair's names, for tests that start a second device in the other one.
+export ZELK_NETNS_A="$name-a" ZELK_NETNS_B="$name-b"
 ip netns exec "$name-a" "$@" || status=$?
 exit "$status"

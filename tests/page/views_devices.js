@@ -2,10 +2,10 @@
 // namespace pair of their own, the page served from a static server beside device
 // A, and headless Chromium showing it.
 //
-// The test process itself runs inside A's namespace (enter_namespace re-starts it
-// there), so that the static server, Chromium and device A share one loopback,
-// and nothing of it reaches the machine's own network. Device B runs in the
-// other namespace of the pair.
+// The test process itself runs inside A's namespace (in_namespace.sh), so that the
+// static server, Chromium and device A share one loopback, and nothing of it
+// reaches the machine's own network. Device B runs in the other namespace of the
+// pair (ZELK_NETNS_B).
 //
 // The page gets a stand-in for the program's bridge object: its requests go to
 // device A's local server as synchronous posts (so that callbacks run before
@@ -15,14 +15,11 @@
 // files the way the picker does ("/create_upload").
 'use strict';
 
-const { spawn, spawnSync } = require('child_process');
+const { spawn } = require('child_process');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
 const crypto = require('crypto');
 
-const source_root = path.resolve(__dirname, '../..');
-const netns_script = path.join(source_root, 'tests/e2e/netns.sh');
 
 // Generous bounds for liveness, not for speed.
 const patience_ms = 60000;
@@ -34,26 +31,6 @@ async function eventually(condition, what, poll_ms = 200) {
     if (value) return value;
     if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
     await new Promise((resolve) => setTimeout(resolve, poll_ms));
-  }
-}
-
-// Runs this script again inside namespace A of a fresh pair and returns its exit
-// status; null when already inside. Exit status 77 means skipped.
-function enter_namespace() {
-  if (process.env.ZELK_VIEWS_NETNS_A) return null;
-  if (process.getuid() !== 0) {
-    console.log('views tests need root to make network namespaces: skipped');
-    return 77;
-  }
-  const name = 'zv' + process.pid;
-  if (spawnSync(netns_script, ['up', name], { stdio: 'inherit' }).status !== 0) return 1;
-  try {
-    const env = Object.assign({}, process.env, { ZELK_VIEWS_NETNS_A: name + '-a', ZELK_VIEWS_NETNS_B: name + '-b' });
-    const run = spawnSync('ip', ['netns', 'exec', name + '-a', process.execPath, ...process.argv.slice(1)],
-      { stdio: 'inherit', env });
-    return run.status === null ? 1 : run.status;
-  } finally {
-    spawnSync(netns_script, ['down', name], { stdio: 'inherit' });
   }
 }
 
@@ -93,6 +70,9 @@ class Device {
       XDG_CACHE_HOME: this.home + '/cache',
       XDG_CONFIG_HOME: this.home + '/config'
     }, this.extra_env);
+    // No online service, and no file manager on a bus: Show in folder takes the opener.
+    delete env.ZELK_SERVICE_URL;
+    delete env.DBUS_SESSION_BUS_ADDRESS;
     const program = process.env.ZELK_HEADLESS;
     this.process = this.netns
       ? spawn('ip', ['netns', 'exec', this.netns, program], { env, stdio: ['pipe', 'pipe', 'inherit'] })
@@ -152,6 +132,12 @@ class Device {
       .filter((event) => event.action === action);
   }
 
+  // Ends the device at once (the end of a test: nothing of it is kept).
+  kill() {
+    if (this.process && this.process.exitCode === null) this.process.kill('SIGKILL');
+  }
+
+  // Ends the device as the program ends, so that its store is whole for the next start.
   async stop() {
     if (!this.process || this.process.exitCode !== null) return;
     this.process.kill('SIGTERM');
@@ -259,6 +245,6 @@ function relay_events(device, page) {
 }
 
 module.exports = {
-  patience_ms, eventually, enter_namespace, fake_opener, Device, make_file, sha256_of_file, find_files,
+  patience_ms, eventually, fake_opener, Device, make_file, sha256_of_file, find_files,
   upload_request, open_page, relay_events
 };
