@@ -4,12 +4,9 @@
 // network namespace of its own (in_namespace.sh).
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <QWebFrame>
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <thread>
 
@@ -17,6 +14,7 @@
 #include "foundation/json.h"
 #include "platform/platform.h"
 #include "shell/bridge.h"
+#include "shell/shell_support.h"
 #include "shell/web_view.h"
 #include "store/settings.h"
 
@@ -25,17 +23,7 @@ namespace {
 namespace json = quorlin::json;
 using quorlin::Json;
 
-// Runs the event loop until condition holds; false when it still does not after 30 s.
-bool wait_for(const std::function<bool()>& condition) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > 30000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
-  return true;
-}
+using shell_test::wait_for;
 
 const char* const kRoot = "angular.element(document.getElementById('mainbody')).injector().get('$rootScope')";
 

@@ -24,7 +24,8 @@ add_executable(test_page_program ${CMAKE_SOURCE_DIR}/tests/page/program_frame_te
                                  ${CMAKE_SOURCE_DIR}/tests/shell/main.cpp)
 target_compile_options(test_page_program PRIVATE -Wall -Wextra)
 target_include_directories(test_page_program PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(test_page_program PRIVATE zelk_shell zelk_resources GTest::gtest)
+target_compile_definitions(test_page_program PRIVATE FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+target_link_libraries(test_page_program PRIVATE zelk_shell zelk_resources Qt5::Test GTest::gtest)
 add_test(NAME page_program_frame
          COMMAND ${CMAKE_SOURCE_DIR}/tests/page/in_namespace.sh $<TARGET_FILE:test_page_program>)
 set_tests_properties(page_program_frame PROPERTIES
