@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -298,6 +299,7 @@ TEST_F(SelfTestEndToEnd, ARunReportsEveryCheckInOrderFailsOnlyTheDocumentedOnesA
       // How long a request to itself takes is the machine's speed, not the device's health.
       EXPECT_EQ(json::get_string(result, "expected"), "<100");
       EXPECT_TRUE(digits_only(json::get_string(result, "actual"))) << json::dump(result);
+      std::cout << label << ": " << json::get_string(result, "actual") << " ms" << std::endl;
       continue;
     }
     EXPECT_EQ(passed, failing.count(label) == 0) << json::dump(result);
