@@ -59,8 +59,9 @@ void run_body() {
   if (!quitting()) assert_equals("info", "tests finished", "the_end", "the_end");
 }
 
-std::mutex body_lock;
-std::function<void()>& replaced_body = *new std::function<void()>;  // read by detached run threads
+// Read by detached run threads, so never destroyed.
+std::mutex& body_lock = *new std::mutex;
+std::function<void()>& replaced_body = *new std::function<void()>;
 
 // The run's thread: the body, then the way is free for the next run.
 void run_thread() {
