@@ -7,6 +7,8 @@
 #include <QWebFrame>
 #include <QWebSettings>
 
+#include "engine/online_service.h"
+#include "foundation/json.h"
 #include "shell/bridge.h"
 #include "shell/log.h"
 
@@ -92,4 +94,9 @@ webkitview::~webkitview() {
 
 void webkitview::publish_bridge() {
   if (bridge_) page_->mainFrame()->addToJavaScriptWindowObject(QStringLiteral("ZelkBridgeQtImpl"), bridge_);
+  // The page's update check asks the same online service as the core, and nothing
+  // while that setting is empty. Quoted by our JSON writer, so any text stays a string.
+  const std::string service = quorlin::json::dump(quorlin::Json(quorlin::online_service_url()));
+  page_->mainFrame()->evaluateJavaScript(QStringLiteral("window.zelk_service_url = ") +
+                                         QString::fromStdString(service) + QStringLiteral(";"));
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/online_service.h"
 #include "shell/web_view.h"
 #include "shell_support.h"
 #include "support/fake_opener.h"
@@ -71,6 +72,19 @@ TEST(WebView, MovesWithinTheStartPageStayInThePage) {
   QCoreApplication::processEvents();
   EXPECT_EQ(js(view, "window.marker").toString(), "same document");
   EXPECT_EQ(opened, 0);
+}
+
+TEST(WebView, ThePageFindsTheOnlineServiceSettingBeforeItsFirstScript) {
+  // Empty leaves the page's update check off; an address is handed over unchanged.
+  for (const std::string& service : {std::string(), std::string("https://updates.example.invalid/base")}) {
+    quorlin::set_online_service_url(service);
+    webkitview view(nullptr, shell_test::fixture("bridge_probe.html"), [](const QUrl&) {});
+    QSignalSpy finished(&view, &QWebView::loadFinished);
+    ASSERT_TRUE(shell_test::loaded(finished));
+    EXPECT_EQ(js(view, "typeof window.service_at_start").toString(), "string") << service;
+    EXPECT_EQ(js(view, "window.service_at_start").toString().toStdString(), service);
+  }
+  quorlin::set_online_service_url("");
 }
 
 }  // namespace
