@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/json.h"
+
 namespace e2e {
 
 // Generous bounds for liveness, not for speed: a step that takes this long is stuck.
@@ -50,17 +52,19 @@ inline int run_command(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A pair of namespaces, NAME-a at 10.200.0.1 and NAME-b at 10.200.0.2, removed at
-// the end of the scope with whatever still runs inside them.
+// A pair of namespaces, NAME-a at 10.200.0.1 and NAME-b at 10.200.0.2 (and with
+// hosts 3, NAME-c at 10.200.0.3 on the same link), removed at the end of the scope
+// with whatever still runs inside them.
 class NamespacePair {
  public:
-  NamespacePair() : name_("zt" + std::to_string(getpid()) + "n" + std::to_string(++counter())) {
-    up_ = run_command(std::string(NETNS_SCRIPT) + " up " + name_) == 0;
+  explicit NamespacePair(int hosts = 2) : name_("zt" + std::to_string(getpid()) + "n" + std::to_string(++counter())) {
+    up_ = run_command(std::string(NETNS_SCRIPT) + (hosts == 3 ? " up3 " : " up ") + name_) == 0;
   }
   ~NamespacePair() { run_command(std::string(NETNS_SCRIPT) + " down " + name_ + " >/dev/null 2>&1"); }
   bool up() const { return up_; }
   std::string a() const { return name_ + "-a"; }
   std::string b() const { return name_ + "-b"; }
+  std::string c() const { return name_ + "-c"; }
 
  private:
   static int& counter() {
@@ -74,7 +78,8 @@ class NamespacePair {
 // What a headless device runs: the whole core, or only its services (store, UDP,
 // servers, download engine) for tests of those that want no discovery or delivery
 // of the device's own going on beside them.
-enum class Run { whole_core, services_only };
+// A hostile host (tests/support/hostile_peer.cpp) is driven the same way.
+enum class Run { whole_core, services_only, hostile };
 
 // One headless device running in a namespace with a home folder of its own.
 class Device {
@@ -105,7 +110,8 @@ class Device {
       setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
       setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
       const char* services_only = run_ == Run::services_only ? "--services-only" : nullptr;
-      execlp("ip", "ip", "netns", "exec", netns_.c_str(), ZELK_HEADLESS, services_only, static_cast<char*>(nullptr));
+      const char* program = run_ == Run::hostile ? ZELK_HOSTILE : ZELK_HEADLESS;
+      execlp("ip", "ip", "netns", "exec", netns_.c_str(), program, services_only, static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -174,6 +180,14 @@ class Device {
   // Whether any line so far holds text.
   bool printed(const std::string& text) { return printed(std::vector<std::string>{text}); }
 
+  // How many lines so far hold text.
+  int count(const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    int n = 0;
+    for (const auto& line : lines_) n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
   // Whether any one line so far holds every one of the texts.
   bool printed(const std::vector<std::string>& texts) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -218,6 +232,16 @@ class Device {
   bool closed_ = false;
 };
 
+// Whether the device told its page of a new chat with this id.
+inline bool told_new_chat(Device& device, const std::string& chat_id) {
+  return device.printed({"event {\"action\": \"new_chat\"", "\"id\": \"" + chat_id + "\""});
+}
+
+// Posts to the device's local server, as the page does without its bridge.
+inline std::string local_post(Device& device, const std::string& path, const quorlin::Json& body) {
+  return device.command("http http://127.0.0.1:45002/api/v1" + path + " " + quorlin::json::dump(body));
+}
+
 // A test that runs devices in a fresh namespace pair; skipped where namespaces
 // cannot be made.
 class NamespaceTest : public ::testing::Test {
@@ -225,9 +249,12 @@ class NamespaceTest : public ::testing::Test {
   void SetUp() override {
     const std::string missing = missing_requirements();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    pair_ = std::make_unique<NamespacePair>();
+    pair_ = std::make_unique<NamespacePair>(hosts());
     ASSERT_TRUE(pair_->up());
   }
+
+  // How many hosts share the link: 3 adds NAME-c.
+  virtual int hosts() const { return 2; }
 
   // A home folder of the test's own for the device called name.
   std::string home(const std::string& name) {
