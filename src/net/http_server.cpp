@@ -39,6 +39,8 @@ constexpr size_t max_body_bytes = 16 * 1024 * 1024;
 // Connections served at once; each has a thread of its own.
 constexpr std::size_t peer_connections = 512;
 constexpr std::size_t local_connections = 64;
+// Longer than the keep-alive wait, after which an idle connection ends.
+constexpr auto shutdown_wait = std::chrono::seconds(6);
 constexpr auto quit_poll = std::chrono::milliseconds(50);
 
 const std::string& apiv1_prefix() {
@@ -157,6 +159,8 @@ void listener_socket_options(int sock) {
 // handshake or its request a byte at a time holds its own thread, never the one
 // that the next caller needs (a pool of a few workers was stopped by as many slow
 // callers). Past the bound the listener waits for a connection to end.
+std::atomic<std::size_t> connections_served{0};
+
 class ConnectionThreads : public httplib::TaskQueue {
  public:
   explicit ConnectionThreads(std::size_t limit) : count_(std::make_shared<counter>()), limit_(limit) {}
@@ -168,7 +172,9 @@ class ConnectionThreads : public httplib::TaskQueue {
       count->changed.wait(lock, [&] { return count->running < limit_; });
       ++count->running;
     }
+    ++connections_served;
     auto ended = [count] {
+      --connections_served;
       {
         std::lock_guard<std::mutex> lock(count->mutex);
         --count->running;
@@ -188,8 +194,13 @@ class ConnectionThreads : public httplib::TaskQueue {
     }
   }
 
-  // The threads end with their connections; the count they share outlives this queue.
-  void shutdown() override {}
+  // The listener has closed: connections end after their current request. A caller
+  // that never finishes one is not waited for; the count its thread holds outlives
+  // this queue.
+  void shutdown() override {
+    std::unique_lock<std::mutex> lock(count_->mutex);
+    count_->changed.wait_for(lock, shutdown_wait, [this] { return count_->running == 0; });
+  }
 
  private:
   struct counter {
@@ -276,6 +287,8 @@ bool peer_server_bound(std::chrono::milliseconds limit) {
   bind_tried().wait_for(guard, limit, [] { return peer_bind() != bind_outcome::untried; });
   return peer_bind() == bind_outcome::bound;
 }
+
+std::size_t server_connections() { return connections_served.load(); }
 
 void send_reply(httplib::Response& reply, int status, const std::string& body) {
   reply.status = status;

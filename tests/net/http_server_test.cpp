@@ -26,6 +26,7 @@
 #include "foundation/quitting.h"
 #include "net_test_support.h"
 #include "platform/platform.h"
+#include "support/wait.h"
 
 using testing_support::free_port;
 using testing_support::raw_exchange;
@@ -335,6 +336,9 @@ TEST(HttpServers, SlowCallersDoNotKeepThePeerServerFromAnsweringOthers) {
     still_open += n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
   for (int fd : slow) close(fd);
+  client.reset();
+  // Their threads end once they see the connections close, before the process does.
+  EXPECT_TRUE(test_support::wait_until([] { return quorlin::server_connections() == 0; }));
   ASSERT_TRUE(reply) << httplib::to_string(reply.error());
   EXPECT_THAT(reply->body, HasSubstr("\"remote_id\""));
   // They were all still trickling.
