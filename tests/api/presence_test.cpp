@@ -77,7 +77,10 @@ TEST_F(PresenceTest, APingWithItsDescriptionStoresTheDeviceOnceAndFollowsItsAddr
   in_network_with_peers([] {
     const std::string body = full_ping_body(kPeer, "Alice", "Linux X");
     request("/ping", body, "127.0.0.2");
-    ASSERT_TRUE(wait_until([] { return quorlin::sessions::device_ip(kPeer) == "127.0.0.2"; }));
+    // The check has ended once it has told everyone of the new session.
+    ASSERT_TRUE(wait_until([] {
+      return quorlin::sessions::device_ip(kPeer) == "127.0.0.2" && quorlin::sessions::running_checks() == 0;
+    }));
     EXPECT_EQ(stored(kPeer), (Rows{{"Alice", "Linux X", "127.0.0.2"}}));
 
     // The same ping again changes nothing and tells nobody.
@@ -91,7 +94,9 @@ TEST_F(PresenceTest, APingWithItsDescriptionStoresTheDeviceOnceAndFollowsItsAddr
 
     // From another address where it answers too: the session and the stored address follow.
     request("/ping", body, "127.0.0.3");
-    ASSERT_TRUE(wait_until([] { return quorlin::sessions::device_ip(kPeer) == "127.0.0.3"; }));
+    ASSERT_TRUE(wait_until([] {
+      return quorlin::sessions::device_ip(kPeer) == "127.0.0.3" && quorlin::sessions::running_checks() == 0;
+    }));
     EXPECT_EQ(stored(kPeer), (Rows{{"Alice", "Linux X", "127.0.0.3"}}));
     EXPECT_EQ(events_with_action("peers_updated"), 1);
     EXPECT_EQ(take_wake_ups(), 1);
