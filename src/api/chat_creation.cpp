@@ -1,6 +1,9 @@
 #include "api/chat_creation.h"
 
+#include <chrono>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <utility>
 
 #include "api/reply.h"
@@ -69,6 +72,16 @@ std::string create_chat(Json chat, std::string caller) {
     });
   }
   return json::dump(Json{{"id", id}, {"status", "success"}});
+}
+
+void wait_for_handed_over_chats() {
+  // The worker runs its jobs in order, so this one runs after every earlier chat.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> reached = done->get_future();
+  chat_worker.add([done] { done->set_value(); });
+  while (reached.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (quitting()) return;
+  }
 }
 
 std::string create_chat_impl(Json chat, std::string caller) {

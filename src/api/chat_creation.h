@@ -25,5 +25,9 @@ std::string create_chat(Json chat, std::string caller);
 // upload or a malformed sender from a peer). A refused chat leaves no trace.
 std::string create_chat_impl(Json chat, std::string caller);
 
+// Returns once the chat worker has handled every chat handed to it before the call,
+// or once the program quits: then what was handed over is in the store (or refused).
+void wait_for_handed_over_chats();
+
 }  // namespace api
 }  // namespace quorlin

@@ -88,6 +88,13 @@ bool mark_chat_as_sent(const std::string& id) {
   return true;
 }
 
+void delete_chat(const std::string& id) {
+  trace("deleting chat " + id);
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  delete_with_id(*conn, {"delete from chats where id = ? "}, id);
+}
+
 bool mark_chat_as_unsent(const std::string& id) {
   trace("mark chat as unsent");
   std::lock_guard<std::mutex> lock(mutex_db);

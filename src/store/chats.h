@@ -31,6 +31,9 @@ bool mark_chat_as_sent(const std::string& id);
 // to be sent again. Always true.
 bool mark_chat_as_unsent(const std::string& id);
 
+// Removes the chat's row (its upload's or download's rows stay).
+void delete_chat(const std::string& id);
+
 // The 10 oldest unsent chats of that type to the receiver, each as
 // {"account", "data", "id", "receiver", "sender", "type"}.
 std::vector<Json> get_recent_unsent_chats(const std::string& receiver, const std::string& type);

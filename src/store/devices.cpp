@@ -8,6 +8,7 @@
 #include "foundation/thread_label.h"
 #include "net/sessions.h"
 #include "store/db.h"
+#include "store/rows.h"
 
 namespace quorlin {
 namespace database {
@@ -61,6 +62,13 @@ void create_device(const std::string& device_id, const std::string& sysinfo, con
   } catch (const SQLite::Exception& e) {
     std::cout << "cannot store device " << device_id << ": " << e.what() << std::endl;
   }
+}
+
+void delete_device(const std::string& device_id) {
+  trace("deleting device " + device_id);
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  delete_with_id(*conn, {"delete from devices where id = ? "}, device_id);
 }
 
 void refresh_device(const std::string& device_id) {

@@ -16,6 +16,9 @@ namespace database {
 void create_device(const std::string& device_id, const std::string& sysinfo, const std::string& alias,
                    const std::string& address);
 
+// Removes the peer's row; its chats and transfers stay.
+void delete_device(const std::string& device_id);
+
 // Stamps the peer's row with the current time; no row is created.
 void refresh_device(const std::string& device_id);
 // Zeroes the peer's unread count and stamps its row. Throws SQLite::Exception.

@@ -131,14 +131,10 @@ void delete_download(const std::string& download_id) {
   trace("deleting download " + download_id);
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
-  StoreTransaction transaction(*conn);
-  for (const char* sql : {"delete from files_to_receive where download_id = ? ", "delete from downloads where id = ? ",
-                          "delete from chats where id = ? "}) {
-    SQLite::Statement remove(*conn, sql);
-    remove.bind(1, download_id);
-    remove.exec();
-  }
-  transaction.end();
+  delete_with_id(*conn,
+                 {"delete from files_to_receive where download_id = ? ", "delete from downloads where id = ? ",
+                  "delete from chats where id = ? "},
+                 download_id);
 }
 
 void update_bytes_transferred_file_to_receive(const std::string& file_id, uint64_t bytes) {

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
 #include "foundation/json.h"
+#include "store/db.h"
 
 namespace quorlin {
 namespace database {
@@ -31,6 +33,19 @@ inline void exec_and_reset(SQLite::Statement& statement) {
   statement.exec();
   statement.reset();
   statement.clearBindings();
+}
+
+// Runs each statement with the one id bound, all in one transaction: a transfer
+// goes together with its files and its chat.
+inline void delete_with_id(SQLite::Database& connection, std::initializer_list<const char*> statements,
+                           const std::string& id) {
+  StoreTransaction transaction(connection);
+  for (const char* sql : statements) {
+    SQLite::Statement remove(connection, sql);
+    remove.bind(1, id);
+    remove.exec();
+  }
+  transaction.end();
 }
 
 // Rows to skip for a page; computed wide so that no page number overflows.

@@ -35,6 +35,16 @@ void create_upload(const std::string& account, const std::string& upload_id, con
   transaction.end();
 }
 
+void delete_upload(const std::string& upload_id) {
+  trace("deleting upload " + upload_id);
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  delete_with_id(*conn,
+                 {"delete from files_to_send where upload_id = ? ", "delete from uploads where id = ? ",
+                  "delete from chats where id = ? "},
+                 upload_id);
+}
+
 bool mark_files_to_send_as_sent(const std::vector<std::string>& file_ids) {
   trace("mark files to send as sent");
   std::lock_guard<std::mutex> lock(mutex_db);

@@ -22,6 +22,9 @@ namespace database {
 void create_upload(const std::string& account, const std::string& upload_id, const std::string& sender,
                    const std::string& receiver, const std::vector<Json>& files);
 
+// Removes the upload's row, its files and the chat with the same id.
+void delete_upload(const std::string& upload_id);
+
 // Marks each file as part of an accepted offer. Always true.
 bool mark_files_to_send_as_sent(const std::vector<std::string>& file_ids);
 

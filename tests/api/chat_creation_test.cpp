@@ -253,4 +253,17 @@ TEST_F(ChatCreationTest, ShortChatsAreStoredBeforeTheReplyLongOnesLaterInArrival
   ASSERT_TRUE(wait_until([n = 0]() mutable { return (n += take_wake_ups()) == 30; }));
 }
 
+TEST_F(ChatCreationTest, WaitingForHandedOverChatsReturnsOnceEachOfThemIsStored) {
+  std::vector<std::string> sent;
+  for (int i = 0; i < 20; ++i) {
+    sent.push_back("handed-over-" + std::to_string(i));
+    request("/create_chat", json::dump(chat(sent.back(), self, kPeer, "text", std::string(200, 'x'))), "test");
+  }
+  quorlin::api::wait_for_handed_over_chats();
+  // No polling: every one of them is in the store by now.
+  for (const std::string& id : sent) EXPECT_EQ(stored_chat(id).size(), 1u) << id;
+  quorlin::api::wait_for_handed_over_chats();  // nothing handed over: returns as well
+  ASSERT_TRUE(wait_until([n = 0]() mutable { return (n += take_wake_ups()) == 20; }));
+}
+
 }  // namespace

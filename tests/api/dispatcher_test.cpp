@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "api/reply.h"
@@ -72,9 +73,13 @@ TEST_F(DispatcherTest, BodiesThatAreNoObjectReadAsAnEmptyObject) {
 }
 
 TEST_F(DispatcherTest, RunTestsAnswersNothingAndStartsARun) {
+  std::atomic<bool> ran{false};
+  quorlin::tests::replace_run_body_for_tests([&ran] { ran = true; });
   EXPECT_EQ(request("/run_tests", "", "from_ui"), "");
-  // The run reports from a thread of its own.
-  EXPECT_TRUE(test_support::wait_until([] { return events_with_action("append_test") >= 2; }));
+  // The run goes on in a thread of its own.
+  EXPECT_TRUE(test_support::wait_until([&ran] { return ran && !quorlin::tests::run_in_progress(); }));
+  EXPECT_EQ(events_with_action("append_test"), 2);
+  quorlin::tests::replace_run_body_for_tests([] {});
 }
 
 TEST_F(DispatcherTest, EachRequestLogsItselfAndItsAnswerButNeverAPassword) {

@@ -189,11 +189,13 @@ class Device {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // The first line from index on that starts with prefix; waits for it, "" if none came.
-  std::string wait_for_line(const std::string& prefix, size_t from = 0) {
+  // The first line from index on that starts with prefix; waits for it at most limit,
+  // "" if none came.
+  std::string wait_for_line(const std::string& prefix, size_t from = 0,
+                            std::chrono::milliseconds limit = patience) {
     std::unique_lock<std::mutex> guard(lock_);
     std::string found;
-    changed_.wait_for(guard, patience, [&] {
+    changed_.wait_for(guard, limit, [&] {
       for (size_t i = from; i < lines_.size(); ++i) {
         if (lines_[i].rfind(prefix, 0) == 0) {
           found = lines_[i];
@@ -202,6 +204,16 @@ class Device {
       }
       return closed_;
     });
+    return found;
+  }
+
+  // Every line so far that starts with prefix, in the order printed.
+  std::vector<std::string> lines_starting_with(const std::string& prefix) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<std::string> found;
+    for (const auto& line : lines_) {
+      if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    }
     return found;
   }
 

@@ -146,4 +146,13 @@ TEST_F(DevicesTest, OldAddressesAreDistinctNewestFirstAndAtMostTen) {
   EXPECT_EQ(database::get_old_ips(), expected);
 }
 
+TEST_F(DevicesTest, DeletingAPeerRemovesOnlyItsRow) {
+  database::create_device(kPeer, "os", "Phone", "10.0.0.2");
+  database::create_device("fake_device", "fake operating system", "fake device", "");
+  database::delete_device("fake_device");
+  EXPECT_EQ(rows("select id from devices"), (Rows{{kPeer}}));
+  database::delete_device("nobody");
+  EXPECT_EQ(rows("select id from devices"), (Rows{{kPeer}}));
+}
+
 }  // namespace

@@ -121,4 +121,17 @@ TEST_F(StoreTest, OutgoingFilesAreLookedUpCompletedAndPaged) {
             (std::vector<std::vector<std::string>>{{"a", "10"}, {"b", "0"}, {"c", "0"}}));
 }
 
+TEST_F(StoreTest, DeletingAnUploadRemovesItsFilesAndItsChatOnly) {
+  database::create_chat("", "up", "me", "peer", "upload", "up");
+  database::create_chat("", "keep", "me", "peer", "upload", "keep");
+  database::create_chat("", "text", "me", "peer", "text", "hello");
+  database::create_upload("", "up", "me", "peer", {file_entry("a", "a.txt", "1"), file_entry("b", "b.txt", "2")});
+  database::create_upload("", "keep", "me", "peer", {file_entry("c", "c.txt", "3")});
+  database::delete_upload("up");
+  database::delete_chat("text");
+  EXPECT_EQ(rows("select id from files_to_send"), (std::vector<std::vector<std::string>>{{"c"}}));
+  EXPECT_EQ(rows("select id from uploads"), (std::vector<std::vector<std::string>>{{"keep"}}));
+  EXPECT_EQ(rows("select id from chats"), (std::vector<std::vector<std::string>>{{"keep"}}));
+}
+
 }  // namespace

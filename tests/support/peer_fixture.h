@@ -10,6 +10,7 @@
 #include "foundation/json.h"
 #include "net/sessions.h"
 #include "platform/platform.h"
+#include "selftest/harness.h"
 #include "store/store_fixture.h"
 #include "support/page_events.h"
 
@@ -47,6 +48,9 @@ class PeerTest : public store_test::StoreTest {
     StoreTest::SetUp();
     clear_sessions();
     take_wake_ups();
+    // A real self-test run would change the store, the alias and the sessions under
+    // the tests that follow: "/run_tests" here reports only the harness's own checks.
+    quorlin::tests::replace_run_body_for_tests([] {});
   }
   void TearDown() override {
     clear_sessions();
