@@ -55,6 +55,15 @@ std::string create_chat(Json chat, std::string caller) {
     std::cout << "chat " << id << " from " << caller << " is not for this device" << std::endl;
     return json::dump(Json{{"error_code", "wrong_receiver"}, {"id", id}, {"status", "error"}});
   }
+  // A peer's chat is shown as its sender's only when the caller's address has shown
+  // the certificate pinned to that sender; the sender keeps it for later otherwise.
+  if (!is_local(caller)) {
+    const std::string sender = string_utils::trim(json::get_string(chat, "sender"));
+    if (!settings::is_peer_device_id(sender) || !sessions::confirm_session(sender, caller)) {
+      std::cout << "chat " << id << " from " << caller << " does not come from its sender " << sender << std::endl;
+      return json::dump(Json{{"error_code", "unknown_sender"}, {"id", id}, {"status", "error"}});
+    }
+  }
   if (json::dump(chat).size() <= inline_chat_limit) {
     create_chat_impl(std::move(chat), std::move(caller));
   } else {

@@ -1,5 +1,8 @@
 #include "api/presence.h"
 
+#include <functional>
+#include <utility>
+
 #include "api/reply.h"
 #include "net/peer_address.h"
 #include "net/sessions.h"
@@ -19,10 +22,16 @@ std::string ping(Json msg, std::string caller) {
   if (settings::is_peer_device_id(id) && is_peer_address(caller)) {
     const Json& alias = json::member(msg, "alias");
     const Json& sys_info = json::member(msg, "sys_info");
+    std::function<void()> record;
     if (alias.is_string() && sys_info.is_string()) {
-      database::create_device(id, json::string_value(sys_info), json::string_value(alias), caller);
+      record = [id, caller, alias = json::string_value(alias), sys_info = json::string_value(sys_info)] {
+        database::create_device(id, sys_info, alias, caller);
+      };
     }
-    sessions::register_session(id, caller);
+    // Anyone can name any id: the caller is taken to be that device once its address
+    // has shown the certificate pinned to the id (a ping back, which this reply must
+    // not wait for).
+    sessions::confirm_session_later(id, caller, std::move(record));
   }
   return json::dump(Json{{"alias", settings::get_alias()},
                          {"remote_id", settings::get_deviceid()},

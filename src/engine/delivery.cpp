@@ -99,6 +99,18 @@ void send_completion_notices(const std::string& device_id, const peer_request& r
 
 }  // namespace
 
+std::size_t take_queued_wake_ups() {
+  std::size_t taken = 0;
+  bool marker = false;
+  // This thread is the queue's one consumer: a count above zero is a marker that
+  // the wait hands out at once.
+  while (!quitting() && queue_unsent_chats.size_approx() > 0) {
+    queue_unsent_chats.wait_dequeue(marker);
+    ++taken;
+  }
+  return taken;
+}
+
 void trigger_send_unsent_chats() {
   const bool queued = queue_unsent_chats.enqueue(true);
   std::cout << "TRIGGER SEND _UNSENT RETURNED " << queued << ";;;" << queue_unsent_chats.size_approx()
@@ -108,8 +120,9 @@ void trigger_send_unsent_chats() {
 void ping_device(const std::string& device_id, const peer_request& request) {
   const std::string reply = request(device_id, "/ping", json::dump(Json{{"device_id", settings::get_deviceid()}}));
   const std::string remote_id = json::get_string(json::parse(reply), "remote_id");
-  // Only another device's id in due form counts as an answer.
-  if (settings::is_peer_device_id(remote_id)) {
+  // The request held the address to the pinged device's certificate: only that
+  // device's own id counts as its answer.
+  if (remote_id == device_id && settings::is_peer_device_id(remote_id)) {
     const std::string address = sessions::device_ip(device_id);
     if (is_peer_address(address)) sessions::register_session(remote_id, address);
     return;
@@ -138,6 +151,9 @@ void send_unsent_chats() {
     queue_unsent_chats.wait_dequeue(marker);
     std::cout << "dequeued unsent chats" << std::endl;
     if (quitting()) break;
+    // Every wake-up queued so far asks for the same pass over the same store: one
+    // pass serves them all. Only wake-ups that come during the pass ask for another.
+    take_queued_wake_ups();
     std::cout << "processing unsent chats" << std::endl;
     try {
       for (const std::string& device_id : sessions::connected_devices()) {

@@ -1,9 +1,10 @@
 #pragma once
 // Delivery of what this device owes its peers: unsent text chats, offers of
 // uploads and notices of completed downloads. One thread, woken by markers on a
-// queue, runs one delivery pass over every connected peer per marker; whatever a
-// peer does not accept stays in the store for a later pass.
+// queue, runs delivery passes over every connected peer; whatever a peer does not
+// accept stays in the store for a later pass.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -19,9 +20,14 @@ extern BlockingQueue<bool, quitting>& queue_unsent_chats;
 // queueing one wake-up marker. Returns at once; safe from any thread.
 void trigger_send_unsent_chats();
 
-// Thread function: one delivery pass over the connected peers per marker, until
-// the program quits.
+// Thread function: waits for a marker and runs one delivery pass over the connected
+// peers, until the program quits. The markers queued by the time a pass begins are
+// all served by that pass, so a storm of wake-ups costs one pass, not one each.
 void send_unsent_chats();
+
+// Takes every marker queued now, without waiting; how many. Only the queue's
+// consumer calls it.
+std::size_t take_queued_wake_ups();
 
 // One request to a peer's API: device id, endpoint ("/create_chat") and body in,
 // the reply out, "" when the peer did not answer.

@@ -78,9 +78,8 @@ std::vector<std::string> old_ips_to_ping() {
   return addresses;
 }
 
-void take_ping_reply(const std::string& address, const std::string& reply) {
+void take_ping_reply(const std::string& address, const std::string& remote_id, const std::string& reply) {
   const Json answer = json::parse(reply);
-  const std::string& remote_id = json::get_string(answer, "remote_id");
   // Our own id means we reached ourselves; any other form is no device.
   if (!settings::is_peer_device_id(remote_id)) return;
   const Json& alias = json::member(answer, "alias");
@@ -92,10 +91,12 @@ void take_ping_reply(const std::string& address, const std::string& reply) {
 }
 
 void ping_old_ip(const std::string& address, const std::string& body) {
-  const std::string reply = http_request("https://" + address + ":45001/api/v1/ping", body);
+  std::string reply;
+  // Only an id whose pinned certificate the address showed counts.
+  const std::string remote_id = sessions::identify(address, body, reply);
   std::cout << thread_label() << " ping response for  " << address << " is " << reply << std::endl;
   try {
-    take_ping_reply(address, reply);
+    take_ping_reply(address, remote_id, reply);
   } catch (const std::exception& error) {
     // Nobody waits for the task: say here that the device was not taken up.
     std::cout << "ping reply from " << address << " not recorded: " << error.what() << std::endl;

@@ -29,12 +29,13 @@ void find_devices_offline_via_old_ips();
 std::vector<std::string> old_ips_to_ping();
 
 // One ping of an old address: posts body (a ping_request) to the address's "/ping"
-// and hands the reply to take_ping_reply.
+// (sessions::identify) and hands the reply to take_ping_reply.
 void ping_old_ip(const std::string& address, const std::string& body);
 
-// Believes a ping reply from address only when its "remote_id" is another device's
-// id in due form; then stores the device (when the reply also carries "alias" and
+// Takes a ping reply from address whose sender showed the certificate pinned to
+// remote_id (what sessions::identify returned), when remote_id is another device's
+// id in due form: stores the device (when the reply also carries "alias" and
 // "sys_info" texts) and registers its session at address.
-void take_ping_reply(const std::string& address, const std::string& reply);
+void take_ping_reply(const std::string& address, const std::string& remote_id, const std::string& reply);
 
 }  // namespace quorlin

@@ -60,9 +60,10 @@ void take_network_device(const Json& network_device) {
   const std::string& alias = json::get_string(network_device, "device_alias");
   const std::string body = json::dump(Json{{"device_id", settings::get_deviceid()}});
   for (const std::string& address : addresses_to_ping(json::get_string(network_device, "local_ips"))) {
-    const std::string reply = http_request("https://" + address + ":45001/api/v1/ping", body);
+    std::string reply;
+    const std::string remote_id = sessions::identify(address, body, reply);
     std::cout << "online discovery ping response for " << address << " is " << reply << std::endl;
-    if (json::get_string(json::parse(reply), "remote_id") != device_id) continue;
+    if (remote_id != device_id) continue;
     database::create_device(device_id, sys_info, alias, address);
     sessions::register_session(device_id, address);
     return;

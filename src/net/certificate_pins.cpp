@@ -22,11 +22,9 @@ std::map<std::string, std::string>& pins() {
   return *table;
 }
 
-// Index of the address a context is held to; the context owns the text and frees it.
-int address_index() {
-  static const int index = SSL_CTX_get_ex_new_index(
-      0, nullptr, nullptr, nullptr,
-      [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<std::string*>(ptr); });
+// Index of the check a context is held to; the caller owns it.
+int check_index() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;
 }
 
@@ -40,19 +38,29 @@ std::string certificate_digest(X509* cert) {
 // Stands in for the chain check: the peer's own certificate against the pin.
 int verify_pinned_certificate(X509_STORE_CTX* store, void*) {
   auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  const auto* address =
-      ssl ? static_cast<const std::string*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), address_index())) : nullptr;
+  auto* check =
+      ssl ? static_cast<peer_certificate*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), check_index())) : nullptr;
   X509* cert = X509_STORE_CTX_get0_cert(store);
-  if (!address || !cert) return 0;
-  const std::string digest = certificate_digest(cert);
-  return !digest.empty() && check_certificate_pin(*address, digest) ? 1 : 0;
+  if (!check || !cert) return 0;
+  check->shown = certificate_digest(cert);
+  if (check->shown.empty()) return 0;
+  if (check->device_id.empty()) return 1;
+  const std::string pinned = pinned_certificate(check->device_id);
+  return pinned.empty() || pinned == check->shown ? 1 : 0;
 }
 
 }  // namespace
 
-bool check_certificate_pin(const std::string& address, const std::string& digest) {
+bool pin_device_certificate(const std::string& device_id, const std::string& digest) {
+  if (device_id.empty() || digest.empty()) return false;
   std::lock_guard<std::mutex> guard(pins_lock());
-  return pins().emplace(address, digest).first->second == digest;
+  return pins().emplace(device_id, digest).first->second == digest;
+}
+
+std::string pinned_certificate(const std::string& device_id) {
+  std::lock_guard<std::mutex> guard(pins_lock());
+  auto it = pins().find(device_id);
+  return it == pins().end() ? std::string() : it->second;
 }
 
 bool apply_peer_tls_policy(SSL_CTX* ctx) {
@@ -61,13 +69,9 @@ bool apply_peer_tls_policy(SSL_CTX* ctx) {
   return SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1;
 }
 
-bool configure_peer_client_tls(SSL_CTX* ctx, const std::string& address) {
-  if (!ctx || address_index() < 0 || !apply_peer_tls_policy(ctx)) return false;
-  auto* held = new std::string(address);
-  if (SSL_CTX_set_ex_data(ctx, address_index(), held) != 1) {
-    delete held;
-    return false;
-  }
+bool configure_peer_client_tls(SSL_CTX* ctx, peer_certificate& check) {
+  if (!ctx || check_index() < 0 || !apply_peer_tls_policy(ctx)) return false;
+  if (SSL_CTX_set_ex_data(ctx, check_index(), &check) != 1) return false;
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_cert_verify_callback(ctx, verify_pinned_certificate, nullptr);
   return true;

@@ -136,9 +136,11 @@ void transfer(zelk_output& d, std::uint64_t offset) {
       "https://" + d.sender_address + ":" + std::to_string(options.peer_port) + "/download/v1";
   std::cout << "attempting downnload to " << url << std::endl;
 
+  // The sender must show the certificate pinned to its id, wherever it is now.
+  peer_certificate check{d.sender_id, ""};
   httplib::SSLClient client(socket_host(d.sender_address), options.peer_port);
-  client.enable_server_certificate_verification(false);  // the pin of the address stands in for it
-  if (!client.is_valid() || !configure_peer_client_tls(client.ssl_context(), d.sender_address)) {
+  client.enable_server_certificate_verification(false);  // the pin stands in for it
+  if (!client.is_valid() || !configure_peer_client_tls(client.ssl_context(), check)) {
     set_download_status(d.file_id, d.download_id, "error");
     send_download_error(d, "DEVICE_NOT_CONNECTED");
     d.finished = true;

@@ -94,6 +94,9 @@ struct pending_call {
   bool done = false;
   bool abandoned = false;
   std::string body;
+  // What a peer's certificate must be, and what it showed; the exchange's thread
+  // writes it, and the caller reads it once done.
+  peer_certificate certificate;
   // A second descriptor of the exchange's socket, owned here, so that an abandoned
   // exchange can be cut short without touching a descriptor the library may have
   // closed and the system handed out again.
@@ -124,7 +127,7 @@ std::string exchange(const target& to, const std::string& body, const std::share
     auto tls = std::make_unique<httplib::SSLClient>(to.socket_host, to.port);
     if (to.peer) {
       tls->enable_server_certificate_verification(false);  // the pin stands in for it
-      if (!configure_peer_client_tls(tls->ssl_context(), to.host)) return "";
+      if (!configure_peer_client_tls(tls->ssl_context(), call->certificate)) return "";
     } else {
       tls->enable_server_certificate_verification(true);  // system authorities and host name
     }
@@ -154,6 +157,11 @@ std::string exchange(const target& to, const std::string& body, const std::share
 }  // namespace
 
 std::string http_request(const std::string& url, const std::string& body) {
+  peer_certificate any;
+  return http_request(url, body, any);
+}
+
+std::string http_request(const std::string& url, const std::string& body, peer_certificate& check) {
   target to;
   if (!parse_url(url, to)) {
     std::cout << "connection was 0" << std::endl;
@@ -163,6 +171,7 @@ std::string http_request(const std::string& url, const std::string& body) {
   // time limit or when the process quits, whatever the connection is doing. A
   // caller that leaves shuts the connection down, which ends the thread too.
   auto call = std::make_shared<pending_call>();
+  call->certificate.device_id = check.device_id;
   try {
     std::thread([call, to, body] {
       std::string reply = exchange(to, body, call);
@@ -187,6 +196,7 @@ std::string http_request(const std::string& url, const std::string& body) {
       return "";
     }
   }
+  check.shown = call->certificate.shown;
   return call->body;
 }
 

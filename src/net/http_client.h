@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "net/certificate_pins.h"
+
 namespace quorlin {
 
 // Sends one request and waits for its whole reply: a GET when body is empty (with
@@ -17,5 +19,10 @@ namespace quorlin {
 // host: the online service, whose certificate must verify against the system's
 // authorities and match its host name. Any other URL sends nothing.
 std::string http_request(const std::string& url, const std::string& body);
+
+// The same, where a peer's certificate must be the one pinned to check.device_id
+// (any, when that is "" or has no pin yet); check.shown receives the digest of the
+// certificate the peer showed ("" when no handshake completed).
+std::string http_request(const std::string& url, const std::string& body, peer_certificate& check);
 
 }  // namespace quorlin

@@ -9,11 +9,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -33,8 +36,11 @@ namespace {
 // Requests are JSON texts of at most some thousand file entries; anything larger
 // is refused before it is held in memory.
 constexpr size_t max_body_bytes = 16 * 1024 * 1024;
-constexpr int peer_workers = 16;
-constexpr int local_workers = 4;
+// Connections served at once; each has a thread of its own.
+constexpr std::size_t peer_connections = 512;
+constexpr std::size_t local_connections = 64;
+// Longer than the keep-alive wait, after which an idle connection ends.
+constexpr auto shutdown_wait = std::chrono::seconds(6);
 constexpr auto quit_poll = std::chrono::milliseconds(50);
 
 const std::string& apiv1_prefix() {
@@ -108,6 +114,19 @@ void install_routes(httplib::Server& server, caller_of caller) {
   server.Delete(any_path, with_body);
 }
 
+// The origin the program's own page sends: it is loaded from the resources.
+const char page_origin[] = "qrc://";
+
+// A web page can make a browser send a GET or HEAD without any Origin (an image or
+// a script it loads), so only a POST may reach the API; a second copy of the
+// program wakes the first with a plain GET of "/wake_up", which changes nothing.
+bool local_method_allowed(const httplib::Request& req) {
+  const std::string path = req.target.substr(0, req.target.find_first_of("?#"));
+  if (!string_utils::starts_with(path, apiv1_prefix())) return true;
+  if (req.method == "POST") return true;
+  return req.method == "GET" && path == apiv1_prefix() + "/wake_up";
+}
+
 // Only the page of the program itself may drive the local server: browsers send
 // an Origin with every request a web page makes, and a Host that names where the
 // page thinks it sends.
@@ -115,9 +134,10 @@ bool local_request_allowed(const httplib::Request& req, int port) {
   const std::string host = req.get_header_value("Host");
   const std::string suffix = ":" + std::to_string(port);
   if (host != "127.0.0.1" + suffix && host != "localhost" + suffix) return false;
+  if (!local_method_allowed(req)) return false;
   if (!req.has_header("Origin")) return true;
   const std::string origin = req.get_header_value("Origin");
-  if (string_utils::starts_with(origin, "qrc:")) return true;
+  if (origin == page_origin) return true;
   const char* allowed = std::getenv("ZELK_ALLOWED_ORIGINS");
   if (!allowed || origin.empty()) return false;
   for (const std::string& entry : string_utils::split(allowed, ",")) {
@@ -135,9 +155,82 @@ void listener_socket_options(int sock) {
   setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);  // refused harmlessly by IPv4 sockets
 }
 
-void configure(httplib::Server& server, int workers) {
-  server.new_task_queue = [workers] { return new httplib::ThreadPool(static_cast<size_t>(workers)); };
-  server.set_socket_options(listener_socket_options);
+// A thread of its own for each connection, up to a bound: a caller that sends its
+// handshake or its request a byte at a time holds its own thread, never the one
+// that the next caller needs (a pool of a few workers was stopped by as many slow
+// callers). Past the bound the listener waits for a connection to end.
+std::atomic<std::size_t> connections_served{0};
+
+class ConnectionThreads : public httplib::TaskQueue {
+ public:
+  explicit ConnectionThreads(std::size_t limit) : count_(std::make_shared<counter>()), limit_(limit) {}
+
+  void enqueue(std::function<void()> fn) override {
+    std::shared_ptr<counter> count = count_;
+    {
+      std::unique_lock<std::mutex> lock(count->mutex);
+      count->changed.wait(lock, [&] { return count->running < limit_; });
+      ++count->running;
+    }
+    ++connections_served;
+    auto ended = [count] {
+      --connections_served;
+      {
+        std::lock_guard<std::mutex> lock(count->mutex);
+        --count->running;
+      }
+      count->changed.notify_all();
+    };
+    try {
+      std::thread([fn, ended] {
+        fn();
+        ended();
+      }).detach();
+    } catch (const std::system_error& error) {
+      // Served here then, holding up the listener, rather than left open unserved.
+      std::cout << "no thread for a connection: " << error.what() << std::endl;
+      fn();
+      ended();
+    }
+  }
+
+  // The listener has closed: connections end after their current request. A caller
+  // that never finishes one is not waited for; the count its thread holds outlives
+  // this queue.
+  void shutdown() override {
+    std::unique_lock<std::mutex> lock(count_->mutex);
+    count_->changed.wait_for(lock, shutdown_wait, [this] { return count_->running == 0; });
+  }
+
+ private:
+  struct counter {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t running = 0;
+  };
+  std::shared_ptr<counter> count_;
+  const std::size_t limit_;
+};
+
+// The library listens with a backlog of 5: callers beyond it in a burst wait
+// seconds for the kernel to retry them, or are reset. Listening again raises it.
+constexpr int listen_backlog = 512;
+
+bool bind_listener(httplib::Server& server, const std::string& host, int port) {
+  auto listener = std::make_shared<int>(-1);
+  server.set_socket_options([listener](int sock) {
+    listener_socket_options(sock);
+    *listener = sock;
+  });
+  if (!server.bind_to_port(host.c_str(), port)) return false;
+  if (*listener >= 0 && listen(*listener, listen_backlog) != 0) {
+    std::cout << "listener backlog left as it was on port " << port << std::endl;
+  }
+  return true;
+}
+
+void configure(httplib::Server& server, std::size_t connections) {
+  server.new_task_queue = [connections] { return new ConnectionThreads(connections); };
   server.set_tcp_nodelay(true);
   server.set_default_headers({{"Access-Control-Allow-Origin", "*"}});
   server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
@@ -195,6 +288,8 @@ bool peer_server_bound(std::chrono::milliseconds limit) {
   return peer_bind() == bind_outcome::bound;
 }
 
+std::size_t server_connections() { return connections_served.load(); }
+
 void send_reply(httplib::Response& reply, int status, const std::string& body) {
   reply.status = status;
   auto text = std::make_shared<std::string>(body);
@@ -223,9 +318,9 @@ void start_https_server_ssl(const server_endpoints& where) {
     // Other threads run on: leave without running exit handlers under their feet.
     std::_Exit(1);
   }
-  configure(*server, peer_workers);
+  configure(*server, peer_connections);
   install_routes(*server, peer_caller);
-  if (!server->bind_to_port(where.peer_host, where.peer_port)) {
+  if (!bind_listener(*server, where.peer_host, where.peer_port)) {
     note_peer_bind(false);
     std::cout << "could not bind to local host" << std::endl;
     platform::show_alert("error", "could not bind to local host");
@@ -239,7 +334,7 @@ void start_https_server_ssl(const server_endpoints& where) {
 void start_https_server_local(const server_endpoints& where) {
   std::cout << thread_label() << " inbound http local thread is " << thread_label() << std::endl;
   auto* server = new httplib::Server;
-  configure(*server, local_workers);
+  configure(*server, local_connections);
   const int port = where.local_port;
   server->set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
     if (local_request_allowed(req, port)) return httplib::Server::HandlerResponse::Unhandled;
@@ -247,7 +342,7 @@ void start_https_server_local(const server_endpoints& where) {
     return httplib::Server::HandlerResponse::Handled;
   });
   install_routes(*server, local_caller);
-  if (!server->bind_to_port("127.0.0.1", port)) {
+  if (!bind_listener(*server, "127.0.0.1", port)) {
     std::cout << "could not bind to local host" << std::endl;
     return;
   }

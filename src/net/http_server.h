@@ -7,6 +7,7 @@
 // chunked body, and API replies always have status 200.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace httplib {
@@ -44,6 +45,9 @@ bool peer_server_bound(std::chrono::milliseconds limit);
 // A peer server whose identity cannot be loaded ends the process with status 1.
 void start_https_server_ssl(const server_endpoints& where);
 void start_https_server_local(const server_endpoints& where);
+
+// How many connections the servers serve now, each on a thread of its own.
+std::size_t server_connections();
 
 // Fills in a whole reply of the servers' form: the status, and the body sent as
 // chunks (an empty body is the ending chunk alone), without a content type.

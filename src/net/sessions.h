@@ -4,6 +4,8 @@
 // Every operation may be called from any thread. The table's lock is a leaf lock: it
 // is never held while the store, the page, a peer or another thread is called.
 
+#include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -17,7 +19,9 @@ extern std::mutex mutex_sessions;
 // Device id to its peer_address, one entry per live session.
 extern std::unordered_map<std::string, std::string>& data_sessions;
 
-// Records that the device was heard at address (a peer_address). When that is new
+// Records that the device was heard at address (a peer_address); callers have made
+// sure that the device showed its certificate there (confirm_session). Any other
+// device's session at that address ends. When that is new
 // or another address than the one held, the device's update time is refreshed in the
 // store, the page is told "peers_updated" and the unsent-chats delivery is woken.
 // Always true.
@@ -32,9 +36,33 @@ std::string device_ip(const std::string& device_id);
 
 // Posts body (GET when empty) to endpoint ("/ping") of the device's API, at its
 // session address or else at its last stored address, and returns the reply body;
-// "" when the device has no usable address or did not answer. An answer
-// re-registers the device at the address used.
+// "" when the device has no usable address, did not show its pinned certificate
+// there, or did not answer. A device met for the first time in this run is
+// identified by a ping first. An answer re-registers the device at the address used.
 std::string request(const std::string& device_id, const std::string& endpoint, const std::string& body);
+
+// Pings address with body (a ping_request) and returns the id that the device there
+// answered with, when it showed the certificate pinned to that id (the first
+// certificate seen for an id in this run is pinned to it); "" otherwise, and for a
+// reply without an id in due form. reply receives the ping's reply. Registers nothing.
+std::string identify(const std::string& address, const std::string& body, std::string& reply);
+
+// True when the device can be taken to be at address: its session is there, or a
+// ping there is answered by it with its pinned certificate now. on_confirmed, when
+// given, runs once that is known and before the device is registered (it records
+// what else was heard of the device). Whoever answers the ping in due form is
+// registered at address. Blocks for as long as the ping.
+bool confirm_session(const std::string& device_id, const std::string& address,
+                     const std::function<void()>& on_confirmed = {});
+
+// confirm_session on a thread of its own, for callers that must not wait: at most
+// one running per device and address, a few at a time in all, and a few a minute
+// from one address (the others are dropped).
+void confirm_session_later(const std::string& device_id, const std::string& address,
+                           std::function<void()> on_confirmed = {});
+
+// How many checks that confirm_session_later started are still running.
+std::size_t running_checks();
 
 // Ids of the devices with a session, this device's own id left out; no order.
 std::vector<std::string> connected_devices();

@@ -110,8 +110,11 @@ void process_udp_datagram(const std::string& datagram, const std::string& addres
   // Our own broadcasts come back to us; ids of any other form are not devices.
   if (!settings::is_peer_device_id(id)) return;
   if (quitting() || !is_peer_address(address)) return;
-  database::create_device(id, sys_info, alias, address);
-  sessions::register_session(id, address);
+  // A datagram can carry any id: the device is recorded where it says it is only
+  // once that address has shown the certificate pinned to the id.
+  sessions::confirm_session_later(id, address, [id, sys_info, alias, address] {
+    database::create_device(id, sys_info, alias, address);
+  });
   if (limiter.answer_due(address, clock_now.load()())) {
     send_udp(address, datagram_utils::get_device_datagram());
   }

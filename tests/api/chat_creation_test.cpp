@@ -215,6 +215,8 @@ TEST_F(ChatCreationTest, TheReplyComesAtOnceAndRefusesAPeersChatForAnotherDevice
        json::dump(Json{{"error_code", "wrong_receiver"}, {"id", "s3"}, {"status", "error"}})},
       {"peer, no receiver", json::dump(chat("s4", kPeer, "", "text", "hi")), "[fe80::1]",
        json::dump(Json{{"error_code", "wrong_receiver"}, {"id", "s4"}, {"status", "error"}})},
+      {"peer, a sender not in device form", json::dump(chat("s6", "someone", self, "text", "hi")), kPeerAddress,
+       json::dump(Json{{"error_code", "unknown_sender"}, {"id", "s6"}, {"status", "error"}})},
   };
   quorlin::sessions::register_session(kPeer, kPeerAddress);
   take_wake_ups();
@@ -228,6 +230,8 @@ TEST_F(ChatCreationTest, TheReplyComesAtOnceAndRefusesAPeersChatForAnotherDevice
   EXPECT_TRUE(wait_until([] { return take_wake_ups() == 1; }));
   EXPECT_TRUE(stored_chat("s3").empty());
   EXPECT_TRUE(stored_chat("s4").empty());
+  EXPECT_TRUE(stored_chat("s6").empty());
+  EXPECT_EQ(quorlin::sessions::device_ip(kPeer), kPeerAddress);
 }
 
 TEST_F(ChatCreationTest, ShortChatsAreStoredBeforeTheReplyLongOnesLaterInArrivalOrder) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "api/api.h"
@@ -8,7 +9,10 @@
 #include "platform/platform.h"
 #include "store/devices.h"
 #include "store/settings.h"
+#include "engine/fake_peers.h"
+#include "support/isolated_network.h"
 #include "support/peer_fixture.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -16,7 +20,9 @@ namespace json = quorlin::json;
 using quorlin::Json;
 using quorlin::api::request;
 using peer_test::events_with_action;
+using peer_test::kOtherPeer;
 using peer_test::kPeer;
+using test_support::wait_until;
 using peer_test::take_wake_ups;
 using store_test::rows;
 
@@ -34,6 +40,21 @@ std::string full_ping_body(const std::string& id, const std::string& alias, cons
 
 class PresenceTest : public peer_test::PeerTest {
  protected:
+  // Runs fn in a network of the test's own where kPeer answers at 127.0.0.2 and
+  // 127.0.0.3, kOtherPeer at 127.0.0.4, and nobody at 127.0.0.5.
+  static void in_network_with_peers(const std::function<void()>& fn) {
+    engine_test::RequestLog log;
+    const bool ran = test_support::in_isolated_network([&] {
+      engine_test::FakePeer first("127.0.0.2", kPeer, log), second("127.0.0.3", kPeer, log),
+          other("127.0.0.4", kOtherPeer, log);
+      ASSERT_TRUE(first.ok() && second.ok() && other.ok());
+      fn();
+      // The checks started here end before the peers go.
+      EXPECT_TRUE(wait_until([] { return quorlin::sessions::running_checks() == 0; }));
+    });
+    if (!ran) GTEST_SKIP() << "needs a network of the test's own (root)";
+  }
+
   static std::string own_ping_reply() {
     return json::dump(Json{{"alias", quorlin::settings::get_alias()},
                            {"remote_id", quorlin::settings::get_deviceid()},
@@ -42,51 +63,79 @@ class PresenceTest : public peer_test::PeerTest {
   }
 };
 
-TEST_F(PresenceTest, APingWithAnIdOnlyRegistersTheCallerWithoutStoringIt) {
-  EXPECT_EQ(request("/ping", ping_body(kPeer), "192.168.1.20"), own_ping_reply());
-  EXPECT_EQ(quorlin::sessions::device_ip(kPeer), "192.168.1.20");
-  EXPECT_TRUE(stored(kPeer).empty());
+// A ping is believed once the caller's address answers a ping back with the id it
+// named and the certificate pinned to that id; until then nothing is recorded.
+TEST_F(PresenceTest, APingWithAnIdOnlyRegistersTheCallerOnceItAnswersWithoutStoringIt) {
+  in_network_with_peers([] {
+    EXPECT_EQ(request("/ping", ping_body(kPeer), "127.0.0.2"), own_ping_reply());
+    EXPECT_TRUE(wait_until([] { return quorlin::sessions::device_ip(kPeer) == "127.0.0.2"; }));
+    EXPECT_TRUE(stored(kPeer).empty());
+  });
 }
 
 TEST_F(PresenceTest, APingWithItsDescriptionStoresTheDeviceOnceAndFollowsItsAddress) {
-  const std::string body = full_ping_body(kPeer, "Alice", "Linux X");
-  request("/ping", body, "192.168.1.20");
-  EXPECT_EQ(stored(kPeer), (Rows{{"Alice", "Linux X", "192.168.1.20"}}));
-  EXPECT_EQ(quorlin::sessions::device_ip(kPeer), "192.168.1.20");
+  in_network_with_peers([] {
+    const std::string body = full_ping_body(kPeer, "Alice", "Linux X");
+    request("/ping", body, "127.0.0.2");
+    // The check has ended once it has told everyone of the new session.
+    ASSERT_TRUE(wait_until([] {
+      return quorlin::sessions::device_ip(kPeer) == "127.0.0.2" && quorlin::sessions::running_checks() == 0;
+    }));
+    EXPECT_EQ(stored(kPeer), (Rows{{"Alice", "Linux X", "127.0.0.2"}}));
 
-  // The same ping again changes nothing and tells nobody.
-  store_test::exec_sql("update devices set date_updated = 5");
-  quorlin::platform::clear_recorded_native_events();
-  take_wake_ups();
-  request("/ping", body, "192.168.1.20");
-  EXPECT_EQ(store_test::single("select date_updated from devices"), "5");
-  EXPECT_EQ(events_with_action("peers_updated"), 0);
-  EXPECT_EQ(take_wake_ups(), 0);
+    // The same ping again changes nothing and tells nobody.
+    store_test::exec_sql("update devices set date_updated = 5");
+    quorlin::platform::clear_recorded_native_events();
+    take_wake_ups();
+    request("/ping", body, "127.0.0.2");
+    EXPECT_EQ(store_test::single("select date_updated from devices"), "5");
+    EXPECT_EQ(events_with_action("peers_updated"), 0);
+    EXPECT_EQ(take_wake_ups(), 0);
 
-  // From another address: the session and the stored address follow.
-  request("/ping", body, "[fe80::1]");
-  EXPECT_EQ(quorlin::sessions::device_ip(kPeer), "[fe80::1]");
-  EXPECT_EQ(stored(kPeer), (Rows{{"Alice", "Linux X", "[fe80::1]"}}));
-  EXPECT_EQ(events_with_action("peers_updated"), 1);
-  EXPECT_EQ(take_wake_ups(), 1);
+    // From another address where it answers too: the session and the stored address follow.
+    request("/ping", body, "127.0.0.3");
+    ASSERT_TRUE(wait_until([] {
+      return quorlin::sessions::device_ip(kPeer) == "127.0.0.3" && quorlin::sessions::running_checks() == 0;
+    }));
+    EXPECT_EQ(stored(kPeer), (Rows{{"Alice", "Linux X", "127.0.0.3"}}));
+    EXPECT_EQ(events_with_action("peers_updated"), 1);
+    EXPECT_EQ(take_wake_ups(), 1);
 
-  // A new description alone is not worth a write.
-  request("/ping", full_ping_body(kPeer, "Alice", "Linux Y"), "[fe80::1]");
-  EXPECT_EQ(stored(kPeer), (Rows{{"Alice", "Linux X", "[fe80::1]"}}));
+    // A new description alone is not worth a write.
+    request("/ping", full_ping_body(kPeer, "Alice", "Linux Y"), "127.0.0.3");
+    EXPECT_EQ(stored(kPeer), (Rows{{"Alice", "Linux X", "127.0.0.3"}}));
+  });
+}
+
+TEST_F(PresenceTest, ACallerThatDoesNotAnswerAsTheDeviceItNamedIsNotTakenForIt) {
+  in_network_with_peers([] {
+    // Another device answers at that address: that one is registered there, in
+    // its own name; nobody answers at the other.
+    request("/ping", full_ping_body(kPeer, "Mallory", "Linux M"), "127.0.0.4");
+    request("/ping", full_ping_body(kPeer, "Mallory", "Linux M"), "127.0.0.5");
+    ASSERT_TRUE(wait_until([] { return quorlin::sessions::device_ip(kOtherPeer) == "127.0.0.4"; }));
+    EXPECT_TRUE(wait_until([] { return quorlin::sessions::running_checks() == 0; }));
+    EXPECT_EQ(quorlin::sessions::device_ip(kPeer), "");
+    EXPECT_TRUE(stored(kPeer).empty());
+    EXPECT_TRUE(stored(kOtherPeer).empty());
+  });
 }
 
 TEST_F(PresenceTest, TheDescriptionIsStoredOnlyWhenBothMembersAreTexts) {
-  const std::string other = std::string(63, 'c') + "3";
-  for (const char* sys_info : {"", "null", "5"}) {
-    Json body = json::parse(std::string(R"({"alias": "Alice", "device_id": ")") + other + "\"}");
-    if (*sys_info) body["sys_info"] = json::parse(sys_info);
-    request("/ping", json::dump(body), "10.0.0.9");
-    EXPECT_TRUE(stored(other).empty()) << sys_info;
-    EXPECT_EQ(quorlin::sessions::device_ip(other), "10.0.0.9") << sys_info;
-  }
-  // Empty texts are texts.
-  request("/ping", full_ping_body(kPeer, "", ""), "10.0.0.9");
-  EXPECT_EQ(stored(kPeer), (Rows{{"", "", "10.0.0.9"}}));
+  in_network_with_peers([] {
+    for (const char* sys_info : {"", "null", "5"}) {
+      Json body = json::parse(std::string(R"({"alias": "Alice", "device_id": ")") + kOtherPeer + "\"}");
+      if (*sys_info) body["sys_info"] = json::parse(sys_info);
+      peer_test::clear_sessions();
+      request("/ping", json::dump(body), "127.0.0.4");
+      EXPECT_TRUE(wait_until([] { return quorlin::sessions::device_ip(kOtherPeer) == "127.0.0.4"; })) << sys_info;
+      EXPECT_TRUE(stored(kOtherPeer).empty()) << sys_info;
+    }
+    // Empty texts are texts.
+    request("/ping", full_ping_body(kPeer, "", ""), "127.0.0.2");
+    EXPECT_TRUE(wait_until([] { return !stored(kPeer).empty(); }));
+    EXPECT_EQ(stored(kPeer), (Rows{{"", "", "127.0.0.2"}}));
+  });
 }
 
 TEST_F(PresenceTest, OnlyAnotherDevicesIdHeardAtAnAddressIsRecorded) {

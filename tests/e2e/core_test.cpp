@@ -20,6 +20,8 @@ namespace {
 
 namespace json = quorlin::json;
 using e2e::eventually;
+using e2e::local_post;
+using e2e::told_new_chat;
 using quorlin::Json;
 using namespace std::chrono_literals;
 
@@ -33,10 +35,6 @@ bool raised(e2e::Device& device, const Json& event) { return device.printed("eve
 
 Json sent_event(const std::string& chat_id) { return Json{{"action", "mark_chat_as_sent"}, {"id", chat_id}}; }
 
-// Whether the device told its page of a new chat with this id.
-bool told_new_chat(e2e::Device& device, const std::string& chat_id) {
-  return device.printed({"event {\"action\": \"new_chat\"", "\"id\": \"" + chat_id + "\""});
-}
 
 // The device's record of the peer as its own page sees it, null when it has none.
 Json peer_record(e2e::Device& device, const std::string& peer_id) {
@@ -47,10 +45,6 @@ Json peer_record(e2e::Device& device, const std::string& peer_id) {
   return Json();
 }
 
-// Posts to the device's local server, as the page does without its bridge.
-std::string local_post(e2e::Device& device, const std::string& path, const Json& body) {
-  return device.command("http http://127.0.0.1:45002/api/v1" + path + " " + json::dump(body));
-}
 
 std::string file_digest(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

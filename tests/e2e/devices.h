@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/json.h"
+
 namespace e2e {
 
 // Generous bounds for liveness, not for speed: a step that takes this long is stuck.
@@ -51,17 +53,19 @@ inline int run_command(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A pair of namespaces, NAME-a at 10.200.0.1 and NAME-b at 10.200.0.2, removed at
-// the end of the scope with whatever still runs inside them.
+// A pair of namespaces, NAME-a at 10.200.0.1 and NAME-b at 10.200.0.2 (and with
+// hosts 3, NAME-c at 10.200.0.3 on the same link), removed at the end of the scope
+// with whatever still runs inside them.
 class NamespacePair {
  public:
-  NamespacePair() : name_("zt" + std::to_string(getpid()) + "n" + std::to_string(++counter())) {
-    up_ = run_command(std::string(NETNS_SCRIPT) + " up " + name_) == 0;
+  explicit NamespacePair(int hosts = 2) : name_("zt" + std::to_string(getpid()) + "n" + std::to_string(++counter())) {
+    up_ = run_command(std::string(NETNS_SCRIPT) + (hosts == 3 ? " up3 " : " up ") + name_) == 0;
   }
   ~NamespacePair() { run_command(std::string(NETNS_SCRIPT) + " down " + name_ + " >/dev/null 2>&1"); }
   bool up() const { return up_; }
   std::string a() const { return name_ + "-a"; }
   std::string b() const { return name_ + "-b"; }
+  std::string c() const { return name_ + "-c"; }
 
  private:
   static int& counter() {
@@ -75,8 +79,9 @@ class NamespacePair {
 // What a device runs: the headless device with the whole core, or with only its
 // services (store, UDP, servers, download engine) for tests of those that want no
 // discovery or delivery of the device's own going on beside them; or the desktop
-// program itself, offscreen.
-enum class Run { whole_core, services_only, program };
+// program itself, offscreen. A hostile host (tests/support/hostile_peer.cpp) is
+// driven the same way.
+enum class Run { whole_core, services_only, program, hostile };
 
 // One headless device running in a namespace with a home folder of its own.
 class Device {
@@ -121,6 +126,12 @@ class Device {
       }
 #endif
       const char* services_only = run_ == Run::services_only ? "--services-only" : nullptr;
+#ifdef ZELK_HOSTILE
+      if (run_ == Run::hostile) {
+        execlp("ip", "ip", "netns", "exec", netns_.c_str(), ZELK_HOSTILE, static_cast<char*>(nullptr));
+        _exit(127);
+      }
+#endif
       execlp("ip", "ip", "netns", "exec", netns_.c_str(), ZELK_HEADLESS, services_only, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -209,6 +220,14 @@ class Device {
   // Whether any line so far holds text.
   bool printed(const std::string& text) { return printed(std::vector<std::string>{text}); }
 
+  // How many lines so far hold text.
+  int count(const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    int n = 0;
+    for (const auto& line : lines_) n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
   // Whether any one line so far holds every one of the texts.
   bool printed(const std::vector<std::string>& texts) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -254,6 +273,16 @@ class Device {
   bool closed_ = false;
 };
 
+// Whether the device told its page of a new chat with this id.
+inline bool told_new_chat(Device& device, const std::string& chat_id) {
+  return device.printed({"event {\"action\": \"new_chat\"", "\"id\": \"" + chat_id + "\""});
+}
+
+// Posts to the device's local server, as the page does without its bridge.
+inline std::string local_post(Device& device, const std::string& path, const quorlin::Json& body) {
+  return device.command("http http://127.0.0.1:45002/api/v1" + path + " " + quorlin::json::dump(body));
+}
+
 // A test that runs devices in a fresh namespace pair; skipped where namespaces
 // cannot be made.
 class NamespaceTest : public ::testing::Test {
@@ -261,9 +290,12 @@ class NamespaceTest : public ::testing::Test {
   void SetUp() override {
     const std::string missing = missing_requirements();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    pair_ = std::make_unique<NamespacePair>();
+    pair_ = std::make_unique<NamespacePair>(hosts());
     ASSERT_TRUE(pair_->up());
   }
+
+  // How many hosts share the link: 3 adds NAME-c.
+  virtual int hosts() const { return 2; }
 
   // A home folder of the test's own for the device called name.
   std::string home(const std::string& name) {

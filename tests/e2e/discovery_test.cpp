@@ -88,7 +88,11 @@ TEST_F(DiscoveryEndToEnd, ADatagramIsAnsweredOnceAndNotAgainWithinTwoSeconds) {
   e2e::Device b(pair_->b(), home("b"), e2e::Run::services_only);
   ASSERT_FALSE(b.start().empty());
   ASSERT_EQ(b.command("api /new_settings {\"alias\": \"First\"}"), "{\"status\": \"success\"}");
-  // The test plays a device in A on the discovery port.
+  // The test plays a device in A on the discovery port, and a host there answers
+  // B's pings back as that device.
+  e2e::Device peer(pair_->a(), home("a"), e2e::Run::hostile);
+  ASSERT_FALSE(peer.start().empty());
+  ASSERT_EQ(peer.command("claim " + kPeer), kPeer);
   const int a = udp_socket_in(pair_->a(), "10.200.0.1", 45001);
   ASSERT_GE(a, 0);
 
@@ -99,12 +103,14 @@ TEST_F(DiscoveryEndToEnd, ADatagramIsAnsweredOnceAndNotAgainWithinTwoSeconds) {
   EXPECT_THAT(answer, testing::EndsWith("|First"));
   EXPECT_TRUE(session_is(b, kPeer, "10.200.0.1"));
 
-  // Heard again, and another device at the same address: both recorded, neither
-  // answered. B handles datagrams in order, so once the second device shows, the
+  // Heard again, and another id from the same address: neither answered, and the
+  // other id, which the address does not answer to, not recorded. B handles
+  // datagrams in order, so once it has asked the address about the second id, the
   // repeat has been handled too.
   ASSERT_TRUE(send_to(a, "10.200.0.2", datagram_of(kPeer, "Alice")));
   ASSERT_TRUE(send_to(a, "10.200.0.2", datagram_of(kOtherPeer, "Bob")));
-  EXPECT_TRUE(session_is(b, kOtherPeer, "10.200.0.1"));
+  EXPECT_TRUE(test_support::wait_until([&] { return peer.count("got 10.200.0.2 /api/v1/ping") == 2; }));
+  EXPECT_EQ(b.command("session " + kOtherPeer), "");
   const bool within_two_seconds = std::chrono::steady_clock::now() - first_sent < std::chrono::seconds(2);
 
   // Once the spacing has passed, B answers again, now under a new alias: an answer to
@@ -158,7 +164,8 @@ TEST_F(DiscoveryEndToEnd, RequestsThroughTheSessionTableFollowThePeer) {
   // B makes itself known to A with a ping, which A stores with B's address.
   const std::string b_ping = "{\"alias\": \"Bob\", \"device_id\": \"" + b.id() + "\", \"sys_info\": \"Linux B\"}";
   ASSERT_THAT(b.command("http https://10.200.0.1:45001/api/v1/ping " + b_ping), HasSubstr(a_id));
-  ASSERT_EQ(a->command("session " + b.id()), "10.200.0.2");
+  // once B's address has answered A's ping back as B.
+  ASSERT_TRUE(session_is(*a, b.id(), "10.200.0.2"));
 
   // After a restart A has no session, but reaches B at the stored address; the answer
   // makes B connected again, and the page hears of it.
@@ -171,7 +178,7 @@ TEST_F(DiscoveryEndToEnd, RequestsThroughTheSessionTableFollowThePeer) {
   EXPECT_EQ(a->command("session " + b.id()), "10.200.0.2");
   EXPECT_TRUE(a->printed("event {\"action\": \"peers_updated\"}"));
   // B in turn registered A at the address A called from.
-  EXPECT_EQ(b.command("session " + a_id), "10.200.0.1");
+  EXPECT_TRUE(session_is(b, a_id, "10.200.0.1"));
 
   // A peer that does not answer keeps its session: dropping it is the caller's call.
   ASSERT_EQ(b.stop(), 0);

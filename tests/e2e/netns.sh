@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Two network namespaces joined by one virtual cable, so that tests can run a
+# Network namespaces joined by virtual cables, so that tests can run a
 # device in each without any traffic reaching a real network. Needs root and ip.
 #
 #   netns.sh up NAME     makes NAME-a (10.200.0.1/24, fd00:200::1/64) and NAME-b
 #                        (10.200.0.2/24, fd00:200::2/64), each with its loopback up and
 #                        its end of the cable running
-#   netns.sh down NAME   ends what still runs inside them and removes both
+#   netns.sh up3 NAME    the same with a third host NAME-c (10.200.0.3/24,
+#                        fd00:200::3/64) on the same link: the three cables meet in a
+#                        bridge inside NAME-h
+#   netns.sh down NAME   ends what still runs inside them and removes them all
 #   netns.sh run COMMAND_A COMMAND_B
 #                        makes a pair under a fresh name, runs COMMAND_A in NAME-a
 #                        and COMMAND_B in NAME-b at the same time (through sh -c,
@@ -31,10 +34,15 @@ up() {
     ip -n "$name-$side" link set lo up
     ip -n "$name-$side" link set veth0 up
   done
-  # The kernel marks a cable running a moment after both ends came up (later under
-  # load); until then a device started inside sees no address of its network.
-  local tries link
-  for side in a b; do
+  wait_running "$name" a b
+}
+
+# The kernel marks a cable running a moment after both ends came up (later under
+# load); until then a device started inside sees no address of its network.
+wait_running() {
+  local name=$1 side tries link
+  shift
+  for side in "$@"; do
     for tries in $(seq 100); do
       link=$(ip -n "$name-$side" -o link show veth0)
       [[ $link == *" state UP "* ]] && continue 2
@@ -45,9 +53,28 @@ up() {
   done
 }
 
+up3() {
+  local name=$1 side number=0
+  ip netns add "$name-h"
+  ip -n "$name-h" link add br0 type bridge
+  ip -n "$name-h" link set br0 up
+  for side in a b c; do
+    number=$((number + 1))
+    ip netns add "$name-$side"
+    ip link add veth0 netns "$name-$side" type veth peer name "port-$side" netns "$name-h"
+    ip -n "$name-h" link set "port-$side" master br0
+    ip -n "$name-h" link set "port-$side" up
+    ip -n "$name-$side" addr add "10.200.0.$number/24" dev veth0
+    ip -n "$name-$side" addr add "fd00:200::$number/64" dev veth0 nodad
+    ip -n "$name-$side" link set lo up
+    ip -n "$name-$side" link set veth0 up
+  done
+  wait_running "$name" a b c
+}
+
 down() {
   local name=$1 side pids
-  for side in a b; do
+  for side in a b c h; do
     [ -e "/var/run/netns/$name-$side" ] || continue
     # Only processes inside this pair's own namespaces: the ones its user started.
     pids=$(ip netns pids "$name-$side" 2>/dev/null || true)
@@ -84,7 +111,7 @@ run() {
 }
 
 usage() {
-  sed -n '4,14p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '4,17p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -92,6 +119,7 @@ usage() {
 command -v ip >/dev/null || { echo "netns.sh: needs ip (iproute2)" >&2; exit 2; }
 case "${1:-}" in
   up) [ $# -eq 2 ] || usage; up "$2" ;;
+  up3) [ $# -eq 2 ] || usage; up3 "$2" ;;
   down) [ $# -eq 2 ] || usage; down "$2" ;;
   run) [ $# -eq 3 ] || usage; run "$2" "$3" ;;
   *) usage ;;

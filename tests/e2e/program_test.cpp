@@ -19,9 +19,10 @@ using e2e::eventually;
 using quorlin::Json;
 using namespace std::chrono_literals;
 
-// Both servers' "/hello_world" as a program in the namespace sees it.
+// Both servers' "/hello_world" as a program in the namespace sees it, posted as the
+// page posts (the local server lets only a POST reach the API).
 std::string hello(const std::string& netns, const std::string& url) {
-  const std::string command = "ip netns exec " + netns + " curl -sk --max-time 10 " + url + " 2>/dev/null";
+  const std::string command = "ip netns exec " + netns + " curl -sk --max-time 10 --data '{}' " + url + " 2>/dev/null";
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[256];

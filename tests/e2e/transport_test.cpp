@@ -34,14 +34,15 @@ TEST_F(TransportEndToEnd, PeersAnswerEachOtherOverHttpsAndAPingRegistersTheCalle
       quorlin::json::parse(a.command("http https://10.200.0.2:45001/api/v1/ping " + ping_body(a.id())));
   EXPECT_EQ(quorlin::json::get_string(reply, "remote_id"), b.id());
   EXPECT_EQ(quorlin::json::get_string(reply, "status"), "success");
-  EXPECT_EQ(b.command("session " + a.id()), "10.200.0.1");
+  // once A's address has answered B's ping back with A's id.
+  EXPECT_TRUE(e2e::eventually([&] { return b.command("session " + a.id()) == "10.200.0.1"; }));
   EXPECT_FALSE(b.wait_for_line("event {\"action\": \"peers_updated\"}").empty());
 
   // B asks A over IPv6; A records B in bracketed form.
   const quorlin::Json back =
       quorlin::json::parse(b.command("http https://[fd00:200::1]:45001/api/v1/ping " + ping_body(b.id())));
   EXPECT_EQ(quorlin::json::get_string(back, "remote_id"), a.id());
-  EXPECT_EQ(a.command("session " + b.id()), "[fd00:200::2]");
+  EXPECT_TRUE(e2e::eventually([&] { return a.command("session " + b.id()) == "[fd00:200::2]"; }));
 
   // A peer reaches only what devices ask of each other.
   EXPECT_THAT(a.command("http https://10.200.0.2:45001/api/v1/get_device_info {}"),
@@ -84,10 +85,12 @@ TEST_F(TransportEndToEnd, PeerWhoseCertificateChangesGetsNoFurtherRequest) {
     e2e::Device b(pair_->b(), b_home);
     b_id = b.start();
     ASSERT_FALSE(b_id.empty());
-    EXPECT_THAT(a.command("http https://10.200.0.2:45001/api/v1/ping " + ping_body(a.id())), HasSubstr(b_id));
+    // A has met B: its certificate is pinned to its id.
+    ASSERT_TRUE(e2e::eventually([&] { return a.command("session " + b_id) == "10.200.0.2"; }));
+    EXPECT_THAT(a.command("request " + b_id + " /ping " + ping_body(a.id())), HasSubstr(b_id));
     ASSERT_EQ(b.stop(), 0);
   }
-  // The same device comes back at the same address with a new certificate.
+  // The same id comes back at the same address with a new certificate.
   const std::filesystem::path identity = b_home + "/data";
   bool removed = false;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(identity)) {
@@ -97,12 +100,13 @@ TEST_F(TransportEndToEnd, PeerWhoseCertificateChangesGetsNoFurtherRequest) {
   e2e::Device b(pair_->b(), b_home);
   ASSERT_EQ(b.start(), b_id);
 
-  EXPECT_EQ(a.command("http https://10.200.0.2:45001/api/v1/ping " + ping_body(a.id())), "");
-  EXPECT_EQ(a.command("http https://10.200.0.2:45001/api/v1/hello_world {}"), "");
+  EXPECT_EQ(a.command("request " + b_id + " /ping " + ping_body(a.id())), "");
+  EXPECT_EQ(a.command("request " + b_id + " /hello_world {}"), "");
   // B is up and serving with its new certificate: it answers itself.
   EXPECT_THAT(b.command("http https://10.200.0.2:45001/api/v1/ping " + ping_body(a.id())), HasSubstr(b_id));
-  // No request of A's reached B's API: the handshake failed before anything was sent.
-  EXPECT_FALSE(b.printed("10.200.0.1 /"));
+  // No request of A's in B's name reached B's API: the handshake failed before
+  // anything was sent. (A may still ask who is there, with a ping.)
+  EXPECT_FALSE(b.printed("10.200.0.1 /hello_world"));
   EXPECT_EQ(b.stop(), 0);
   EXPECT_EQ(a.stop(), 0);
 }

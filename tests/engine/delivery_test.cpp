@@ -169,7 +169,7 @@ TEST_F(DeliveryTest, EachUnansweredChatIsFollowedByAPingThatDropsTheSilentPeer) 
   EXPECT_EQ(count("chats where sent = 1"), "0");
 }
 
-TEST_F(DeliveryTest, APingIsBelievedOnlyWhenAnotherDeviceAnswersInDueForm) {
+TEST_F(DeliveryTest, APingIsBelievedOnlyWhenThePingedDeviceAnswersInDueForm) {
   struct Case {
     const char* name;
     std::string reply;
@@ -178,7 +178,9 @@ TEST_F(DeliveryTest, APingIsBelievedOnlyWhenAnotherDeviceAnswersInDueForm) {
   };
   const Case cases[] = {
       {"the device itself", json::dump(Json{{"remote_id", kPeer}}), true, ""},
-      {"another device now at that address", json::dump(Json{{"remote_id", kOtherPeer}}), true, "10.0.0.7"},
+      // The request held the address to the pinged device's certificate: an answer
+      // in its name with another id is nobody's.
+      {"another id behind the pinged device's certificate", json::dump(Json{{"remote_id", kOtherPeer}}), false, ""},
       {"no answer", "", false, ""},
       {"not JSON", "<html></html>", false, ""},
       {"an id not in device form", json::dump(Json{{"remote_id", "ABC"}}), false, ""},

@@ -64,7 +64,9 @@ TEST_F(DiscoveryTest, APingReplyIsBelievedOnlyFromAnotherDeviceInDueForm) {
   for (const Case& c : cases) {
     peer_test::clear_sessions();
     exec_sql("delete from devices");
-    quorlin::take_ping_reply("10.0.0.7", c.reply.is_null() ? c.raw : json::dump(c.reply));
+    // As identify hands it on: the id the reply names, with its certificate shown.
+    const std::string reply = c.reply.is_null() ? c.raw : json::dump(c.reply);
+    quorlin::take_ping_reply("10.0.0.7", json::get_string(json::parse(reply), "remote_id"), reply);
 
     std::vector<std::string> connected = quorlin::sessions::connected_devices();
     if (c.registered_id.empty()) {

@@ -143,7 +143,7 @@ std::unique_ptr<httplib::Server> tls_server(const std::string& folder, Seen& see
 
 // Peers are held to the certificate that their address presented first. Each test
 // uses a loopback address of its own, since pins last as long as the process.
-TEST(HttpRequest, PeerIsHeldToTheFirstCertificateItsAddressPresented) {
+TEST(HttpRequest, PeerIsHeldToTheCertificatePinnedToItsIdWhereverItIs) {
   const std::string first = test_folder("pin-first"), second = test_folder("pin-second");
   ASSERT_TRUE(quorlin::create_certificate_in(first));
   ASSERT_TRUE(quorlin::create_certificate_in(second));
@@ -152,29 +152,41 @@ TEST(HttpRequest, PeerIsHeldToTheFirstCertificateItsAddressPresented) {
   RunningServer server_second(tls_server(second, seen_second), "127.0.0.2");
   ASSERT_GT(server_first.port(), 0);
   ASSERT_GT(server_second.port(), 0);
+  const std::string device = std::string(63, 'd') + "1", other_device = std::string(63, 'd') + "2";
 
-  // Two first contacts at once pin one certificate; both are answered.
-  auto a = std::async(std::launch::async,
-                      [&] { return quorlin::http_request(url("https", "127.0.0.2", server_first.port()), "{}"); });
-  auto b = std::async(std::launch::async,
-                      [&] { return quorlin::http_request(url("https", "127.0.0.2", server_first.port()), "{}"); });
+  // Before anything is pinned to the id, any certificate is taken and told.
+  quorlin::peer_certificate check_a{device, ""}, check_b{device, ""};
+  auto a = std::async(std::launch::async, [&] {
+    return quorlin::http_request(url("https", "127.0.0.2", server_first.port()), "{}", check_a);
+  });
+  auto b = std::async(std::launch::async, [&] {
+    return quorlin::http_request(url("https", "127.0.0.2", server_first.port()), "{}", check_b);
+  });
   EXPECT_EQ(a.get(), "reply:{}");
   EXPECT_EQ(b.get(), "reply:{}");
+  ASSERT_EQ(check_a.shown.size(), 64u);
+  EXPECT_EQ(check_a.shown, check_b.shown);
+  EXPECT_TRUE(quorlin::pin_device_certificate(device, check_a.shown));
+  EXPECT_EQ(quorlin::pinned_certificate(device), check_a.shown);
 
-  // Another certificate at the same address is refused before any request is sent,
-  // on every later try, while the pinned one goes on being accepted.
-  EXPECT_EQ(quorlin::http_request(url("https", "127.0.0.2", server_second.port()), "{}"), "");
-  EXPECT_EQ(quorlin::http_request(url("https", "127.0.0.2", server_second.port()), ""), "");
-  EXPECT_EQ(quorlin::http_request(url("https", "127.0.0.2", server_first.port()), ""), "reply:");
+  // Another certificate in that id's name is refused before any request is sent, on
+  // every later try, while the pinned one goes on being accepted.
+  quorlin::peer_certificate check{device, ""};
+  EXPECT_EQ(quorlin::http_request(url("https", "127.0.0.2", server_second.port()), "{}", check), "");
+  EXPECT_EQ(quorlin::http_request(url("https", "127.0.0.2", server_second.port()), "", check), "");
+  EXPECT_NE(check.shown, check_a.shown);
+  EXPECT_FALSE(quorlin::pin_device_certificate(device, check.shown));
+  EXPECT_EQ(quorlin::http_request(url("https", "127.0.0.2", server_first.port()), "", check), "reply:");
   {
     std::lock_guard<std::mutex> guard(seen_second.lock);
     EXPECT_EQ(seen_second.count, 0);
   }
 
-  // The pin belongs to the address: another address takes the second certificate.
-  Seen seen_elsewhere;
-  RunningServer server_elsewhere(tls_server(second, seen_elsewhere), "127.0.0.3");
-  EXPECT_EQ(quorlin::http_request(url("https", "127.0.0.3", server_elsewhere.port()), ""), "reply:");
+  // The pin belongs to the id, not the address: another device there, and a
+  // request that names no device, are answered.
+  quorlin::peer_certificate other{other_device, ""};
+  EXPECT_EQ(quorlin::http_request(url("https", "127.0.0.2", server_second.port()), "", other), "reply:");
+  EXPECT_EQ(quorlin::http_request(url("https", "127.0.0.2", server_second.port()), ""), "reply:");
 }
 
 TEST(HttpRequest, OnlineServiceMustPresentACertificateForItsHostFromATrustedAuthority) {

@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -14,11 +20,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/certificate.h"
 #include "foundation/quitting.h"
 #include "net_test_support.h"
 #include "platform/platform.h"
+#include "support/wait.h"
 
 using testing_support::free_port;
 using testing_support::raw_exchange;
@@ -103,13 +111,70 @@ TEST(HttpServers, RoutesByPathWhateverTheMethod) {
       // The path as sent: escapes are not decoded on the way to the API.
       {"POST", "/api/v1/hello%5Fworld",
        "{\"endpoint\": \"/hello%5Fworld\", \"error_code\": \"unknown_endpoint\", \"status\": \"error\"}"},
-      {"POST", "/api/v1/hello_world", "{\"status\": \"success\"}"},
+  };
+  // The peer server: the local one lets only a POST reach the API.
+  auto client = peer_client();
+  for (const auto& c : cases) {
+    httplib::Request request;
+    request.method = c.method;
+    request.path = c.target;
+    request.body = "{}";
+    request.headers = {{"Content-Type", "application/json"}};
+    httplib::Response reply;
+    httplib::Error error = httplib::Error::Success;
+    ASSERT_TRUE(client->send(request, reply, error)) << c.method << " " << c.target << " " << httplib::to_string(error);
+    EXPECT_EQ(reply.status, 200) << c.method << " " << c.target;
+    EXPECT_EQ(reply.body, c.body) << c.method << " " << c.target;
+  }
+  const std::string reply = local_raw("POST", "/api/v1/hello_world", local_host(), "{}");
+  EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+  EXPECT_EQ(chunked_body(reply), "{\"status\": \"success\"}");
+}
+
+// A web page can make the browser send a GET or a HEAD without any Origin (an image
+// or a script it loads): on the local server only a POST reaches the API, apart from
+// a second copy's wake-up; other routes keep their methods.
+TEST(HttpServers, LocalServerLetsOnlyPostsReachTheApi) {
+  static std::atomic<int> wake_ups{0};
+  quorlin::platform::install_wake_up_hook([] { ++wake_ups; });
+  const struct {
+    const char* method;
+    const char* target;
+    const char* origin;
+    const char* status;
+  } cases[] = {
+      {"GET", "/api/v1/hello_world", "", "HTTP/1.1 403 Forbidden"},
+      {"HEAD", "/api/v1/hello_world", "", "HTTP/1.1 403 Forbidden"},
+      {"GET", "/api/v1/reset_downloads_folder", "", "HTTP/1.1 403 Forbidden"},
+      {"HEAD", "/api/v1/reset_downloads_folder", "", "HTTP/1.1 403 Forbidden"},
+      {"OPTIONS", "/api/v1/reset_downloads_folder", "", "HTTP/1.1 403 Forbidden"},
+      {"PUT", "/api/v1/reset_downloads_folder", "", "HTTP/1.1 403 Forbidden"},
+      {"DELETE", "/api/v1/hello_world", "", "HTTP/1.1 403 Forbidden"},
+      {"HEAD", "/api/v1/wake_up", "", "HTTP/1.1 403 Forbidden"},
+      {"GET", "/api/v1", "", "HTTP/1.1 403 Forbidden"},
+      {"GET", "/api/v1hello_world", "", "HTTP/1.1 403 Forbidden"},
+      // Only the page's own origin counts as the program's, not anything under "qrc:".
+      {"POST", "/api/v1/hello_world", "qrc://", "HTTP/1.1 200 OK"},
+      {"POST", "/api/v1/hello_world", "qrc://evil", "HTTP/1.1 403 Forbidden"},
+      {"POST", "/api/v1/hello_world", "qrc:", "HTTP/1.1 403 Forbidden"},
+      {"POST", "/api/v1/hello_world", "qrc://.attacker.example", "HTTP/1.1 403 Forbidden"},
+      {"POST", "/api/v1/hello_world", "", "HTTP/1.1 200 OK"},
+      {"GET", "/", "", "HTTP/1.1 200 OK"},
+      {"GET", "/thumbnail/v1", "", "HTTP/1.1 404 Not Found"},
+      {"GET", "/api/v1/wake_up", "", "HTTP/1.1 200 OK"},
   };
   for (const auto& c : cases) {
-    const std::string reply = local_raw(c.method, c.target, local_host(), "{}");
-    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK") << c.method << " " << c.target;
-    EXPECT_EQ(chunked_body(reply), c.body) << c.method << " " << c.target;
+    const std::string origin = *c.origin ? std::string("Origin: ") + c.origin + "\r\n" : "";
+    const std::string body = std::string(c.method) == "POST" ? "{}" : "";
+    const std::string reply = local_raw(c.method, c.target, local_host() + origin, body);
+    EXPECT_EQ(status_line(reply), c.status) << c.method << " " << c.target << " " << c.origin;
+    if (std::string(c.status) == "HTTP/1.1 403 Forbidden" && std::string(c.method) != "HEAD") {
+      EXPECT_EQ(chunked_body(reply), "") << c.method << " " << c.target;
+    }
   }
+  // The one GET that passed was the wake-up, and it ran.
+  EXPECT_EQ(wake_ups, 1);
+  quorlin::platform::install_wake_up_hook(nullptr);
 }
 
 TEST(HttpServers, FileRoutesWithoutAFileAnswerNotFound) {
@@ -223,6 +288,61 @@ TEST(HttpServers, PeerServerGivesTheApiTheCallersPlainIpv4Address) {
   EXPECT_EQ(reply->get_header_value("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(reply->get_header_value("Transfer-Encoding"), "chunked");
   EXPECT_FALSE(reply->has_header("Content-Type"));
+}
+
+// Callers that send their handshake a byte at a time, many more of them than a
+// pool of workers would have, do not keep the peer server from answering others.
+TEST(HttpServers, SlowCallersDoNotKeepThePeerServerFromAnsweringOthers) {
+  std::vector<int> slow;
+  const sockaddr_in to = testing_support::loopback(servers().peer);
+  // All at once: connections beyond the listener's short backlog wait a while in
+  // the kernel before they are taken, and would take long one after another.
+  for (int i = 0; i < 200; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    slow.push_back(fd);
+    const int started = connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ASSERT_TRUE(started == 0 || errno == EINPROGRESS) << std::strerror(errno);
+  }
+  for (int fd : slow) {
+    pollfd connected{fd, POLLOUT, 0};
+    ASSERT_EQ(poll(&connected, 1, 60000), 1);
+    int error = 0;
+    socklen_t length = sizeof error;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    ASSERT_EQ(error, 0) << std::strerror(error);
+    // The head of a handshake record that announces a hello of 512 bytes, which
+    // come slowly.
+    ASSERT_EQ(send(fd, "\x16\x03\x01\x02\x00\x01\x00\x01\xfc", 9, MSG_NOSIGNAL), 9);
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (int fd : slow) send(fd, "", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  // The trickle would hold every worker of a pool for minutes; the ping is answered now.
+  auto client = peer_client();
+  client->set_connection_timeout(20);
+  client->set_read_timeout(20);
+  auto reply = client->Post("/api/v1/ping", "{}", "application/json");
+  done = true;
+  trickle.join();
+  int still_open = 0;
+  for (int fd : slow) {
+    char byte;
+    const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+    still_open += n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  for (int fd : slow) close(fd);
+  client.reset();
+  // Their threads end once they see the connections close, before the process does.
+  EXPECT_TRUE(test_support::wait_until([] { return quorlin::server_connections() == 0; }));
+  ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+  EXPECT_THAT(reply->body, HasSubstr("\"remote_id\""));
+  // They were all still trickling.
+  EXPECT_EQ(still_open, 200);
 }
 
 TEST(HttpServers, PeerServerSpeaksTls12And13Only) {

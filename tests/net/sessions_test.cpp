@@ -73,4 +73,20 @@ TEST_F(SessionsTest, ConnectedDevicesLeavesOutThisDeviceAndDevicesOnlyLookedUp) 
   EXPECT_EQ(sessions::connected_devices(), std::vector<std::string>{kPeer});
 }
 
+TEST_F(SessionsTest, OneAddressHoldsTheSessionOfOneDevice) {
+  sessions::register_session(kPeer, "10.0.0.2");
+  sessions::register_session(kOtherPeer, "10.0.0.3");
+  // Another device answers where kPeer was: kPeer has left that address.
+  sessions::register_session(kOtherPeer, "10.0.0.2");
+  EXPECT_EQ(sessions::device_ip(kPeer), "");
+  EXPECT_EQ(sessions::device_ip(kOtherPeer), "10.0.0.2");
+  EXPECT_EQ(sessions::connected_devices(), std::vector<std::string>{kOtherPeer});
+  // Many ids in turn at one address leave one session.
+  for (int i = 0; i < 50; ++i) {
+    std::string id = std::to_string(1000 + i);
+    sessions::register_session(std::string(64 - id.size(), 'e') + id, "10.0.0.9");
+  }
+  EXPECT_EQ(sessions::connected_devices().size(), 2u);
+}
+
 }  // namespace

@@ -16,6 +16,8 @@
 #include "net/sessions.h"
 #include "store/devices.h"
 #include "store/settings.h"
+#include "engine/fake_peers.h"
+#include "support/isolated_network.h"
 #include "support/peer_fixture.h"
 #include "support/wait.h"
 
@@ -58,7 +60,20 @@ class UdpLoopbackTest : public peer_test::PeerTest {
   // The test plays a peer on 127.0.0.1 at a port of its own; the device under test
   // listens on another free port and answers to the peer's. The server runs once
   // per process, so the suite shares it.
+  //
+  // A datagram is believed once its sender's address answers a ping with the id it
+  // named: the suite runs in a network of its own, where a fake peer answers as
+  // kPeer at 127.0.0.1, port 45001. The namespace lasts as long as the threads and
+  // sockets made in it.
   static void SetUpTestSuite() {
+    const bool ran = test_support::in_isolated_network([] {
+      pings_ = new engine_test::RequestLog;
+      fake_peer_ = new engine_test::FakePeer("127.0.0.1", kPeer, *pings_);
+      if (fake_peer_->ok()) start();
+    });
+    if (!ran) peer_ = -1;
+  }
+  static void start() {
     peer_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in local = loopback(0);
     bind(peer_, reinterpret_cast<sockaddr*>(&local), sizeof local);
@@ -74,9 +89,12 @@ class UdpLoopbackTest : public peer_test::PeerTest {
     quorlin::set_udp_clock(fake_clock);
     quorlin::start_udp_server(device_port_, peer_port);
   }
-  static void TearDownTestSuite() { close(peer_); }
+  static void TearDownTestSuite() {
+    if (peer_ >= 0) close(peer_);
+  }
 
   void SetUp() override {
+    if (peer_ < 0) GTEST_SKIP() << "needs a network of the test's own (root)";
     PeerTest::SetUp();
     ASSERT_GT(device_port_, 0);
     // Well past any answer of an earlier test.
@@ -118,27 +136,48 @@ class UdpLoopbackTest : public peer_test::PeerTest {
     EXPECT_TRUE(test_support::wait_until([&] { return quorlin::sessions::device_ip(id) == "127.0.0.1"; })) << id;
   }
 
+  // Waits until the fake peer has been pinged count times in all: the check of a
+  // datagram's sender has been made.
+  static void wait_for_pings(std::size_t count) {
+    EXPECT_TRUE(test_support::wait_until([count] {
+      std::size_t pings = 0;
+      for (const std::string& line : pings_->all()) pings += line.find(" /api/v1/ping ") != std::string::npos;
+      return pings >= count && quorlin::sessions::running_checks() == 0;
+    })) << count;
+  }
+  static std::size_t pings_so_far() { return pings_->all().size(); }
+
   static int peer_;
   static std::uint16_t device_port_;
+  // Live until the process ends, as the listener that pings it.
+  static engine_test::RequestLog* pings_;
+  static engine_test::FakePeer* fake_peer_;
 };
 
 int UdpLoopbackTest::peer_ = -1;
 std::uint16_t UdpLoopbackTest::device_port_ = 0;
+engine_test::RequestLog* UdpLoopbackTest::pings_ = nullptr;
+engine_test::FakePeer* UdpLoopbackTest::fake_peer_ = nullptr;
 
 std::string datagram_of(const std::string& id, const std::string& alias) { return id + "|Linux Test / Box|" + alias; }
 
 TEST_F(UdpLoopbackTest, ADeviceHeardIsRecordedAndAnsweredOnlyOnceInTwoSeconds) {
   quorlin::settings::set_alias("First");
   fake_step = 0;
+  const std::size_t pings = pings_so_far();
   send(datagram_of(kPeer, "Alice"));
   EXPECT_EQ(receive(), quorlin::datagram_utils::get_device_datagram());
-  EXPECT_EQ(quorlin::sessions::device_ip(kPeer), "127.0.0.1");
+  wait_until_registered(kPeer);
   EXPECT_EQ(quorlin::database::get_last_ip_for_device(kPeer), "127.0.0.1");
 
-  // Heard again at the same second, and another device from the same address: recorded, not answered.
+  // Heard again at the same second, and another id from the same address: neither
+  // is answered, and the other id, which the address does not answer to, is not
+  // recorded (its check is the one further ping).
   send(datagram_of(kPeer, "Alice"));
   send(datagram_of(kOtherPeer, "Bob"));
-  wait_until_registered(kOtherPeer);
+  wait_for_pings(pings + 2);
+  EXPECT_EQ(quorlin::sessions::device_ip(kOtherPeer), "");
+  EXPECT_EQ(quorlin::database::get_last_ip_for_device(kOtherPeer), "");
 
   // Three seconds on, the next datagram is answered; the answer shows the new alias,
   // so any answer to the two datagrams above would have reached the peer first.
@@ -164,16 +203,21 @@ TEST_F(UdpLoopbackTest, OnlyValidDatagramsOfOtherDevicesAreRecordedOrAnswered) {
       std::string(64, 'A') + "|Linux|Upper",
       "fake_device|Linux|Short",
   };
+  const std::size_t pings = pings_so_far();
   for (const std::string& datagram : invalid) send(datagram);
   send(datagram_of(kPeer, "Alice"));
   wait_until_registered(kPeer);
+  // Only the valid datagram was checked.
+  EXPECT_EQ(pings_so_far(), pings + 1);
   quorlin::settings::set_alias("Second");
   send(datagram_of(kOtherPeer, "Bob"));
 
   EXPECT_NE(receive().find("|First"), std::string::npos);
   EXPECT_NE(receive().find("|Second"), std::string::npos);
+  wait_for_pings(pings + 2);
+  // kOtherPeer is not who answers at that address.
   std::vector<quorlin::Json> devices = quorlin::database::get_new_devices(0);
-  EXPECT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices.size(), 1u);
   EXPECT_EQ(quorlin::sessions::device_ip(own), "");
 }
 
