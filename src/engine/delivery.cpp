@@ -136,6 +136,9 @@ void send_unsent_chats() {
     std::cout << "waiting for unsent item to dequeue" << std::endl;
     bool marker = false;
     queue_unsent_chats.wait_dequeue(marker);
+    // One pass serves every marker queued before it: it reads the store afterwards.
+    while (queue_unsent_chats.try_dequeue(marker)) {
+    }
     std::cout << "dequeued unsent chats" << std::endl;
     if (quitting()) break;
     std::cout << "processing unsent chats" << std::endl;
