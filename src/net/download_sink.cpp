@@ -68,7 +68,8 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
-// Makes a rename in the folder of path durable; a failure only costs durability.
+}  // namespace
+
 void sync_folder_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return;
@@ -77,8 +78,6 @@ void sync_folder_of(const std::string& path) {
   fsync(fd);
   ::close(fd);
 }
-
-}  // namespace
 
 std::string numbered_backup_name(const std::string& base_name, unsigned n) {
   if (n == 0) return base_name;
@@ -89,7 +88,7 @@ std::string numbered_backup_name(const std::string& base_name, unsigned n) {
 }
 
 standard_file_output::~standard_file_output() {
-  std::cout << "destroying file output" << std::endl;
+  std::cout << "destroying file output" << '\n';
   close_file(false);
 }
 
@@ -194,6 +193,18 @@ void standard_file_output::flush() {
 
 bool standard_file_output::rename_temp_file() {
   if (!file) return true;
+  if (!put_in_place()) return false;
+  sync_folder_of(received_file_path(filename));
+  announce_completed();
+  return true;
+}
+
+void standard_file_output::start_writeback() {
+  if (file && std::fflush(file) == 0) sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+bool standard_file_output::put_in_place() {
+  if (!file) return true;
   // Every byte reaches the disk before the file takes its final name.
   if (!close_file(true)) return false;
   const std::string from = received_file_path(temp_filename);
@@ -203,13 +214,17 @@ bool standard_file_output::rename_temp_file() {
     std::cout << "rename of " << from << " failed: " << error_text(errno) << std::endl;
     return false;
   }
-  sync_folder_of(to);
   forget_temp_owner(from);
+  placed_ = true;
+  return true;
+}
+
+void standard_file_output::announce_completed() {
+  if (!placed_) return;  // nothing was received here: whoever found the file told the page
   platform::to_native(json::dump(Json{{"action", "download_completed"},
                                       {"chat_id", download_id},
                                       {"file_id", file_id},
-                                      {"filepath", to}}));
-  return true;
+                                      {"filepath", received_file_path(filename)}}));
 }
 
 bool standard_file_output::delete_temp_file() {

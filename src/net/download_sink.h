@@ -41,6 +41,13 @@ class zelk_output {
   // Puts the temporary file's bytes durably in place under the final name and tells
   // the page "download_completed". True also when no temporary file is open.
   virtual bool rename_temp_file() = 0;
+  // The same in steps, so that many files can wait for the disk together: hand the
+  // written bytes to the disk without waiting (the file stays open); then wait for
+  // them and rename (the folder is not synced); then, once the folder is synced,
+  // tell the page (only when a file was renamed here).
+  virtual void start_writeback() = 0;
+  virtual bool put_in_place() = 0;
+  virtual void announce_completed() = 0;
   virtual bool delete_temp_file() = 0;
   virtual void flush() = 0;
 };
@@ -56,6 +63,9 @@ class standard_file_output : public zelk_output {
   bool open_temp_file(const std::string& temp_name) override;
   std::size_t write_temp_bytes(const char* data, std::int32_t length) override;
   bool rename_temp_file() override;
+  void start_writeback() override;
+  bool put_in_place() override;
+  void announce_completed() override;
   bool delete_temp_file() override;
   void flush() override;
 
@@ -67,11 +77,15 @@ class standard_file_output : public zelk_output {
   bool close_file(bool sync);
 
   std::unique_ptr<char[]> buffer_;
+  bool placed_ = false;  // put_in_place renamed a temporary file of this sink
   std::uint64_t unsynced_ = 0;  // bytes written since the disk was last asked to take them  // the stream's write buffer; outlives every stream it serves
 };
 
 // The name of the n-th backup of a file when base_name is taken: "_n" before the
 // last "." (base_name ends with "." and the file's extension); n = 0 is base_name.
 std::string numbered_backup_name(const std::string& base_name, unsigned n);
+
+// Makes the renames in the folder of path durable; a failure only costs durability.
+void sync_folder_of(const std::string& path);
 
 }  // namespace quorlin

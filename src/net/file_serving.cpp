@@ -124,8 +124,8 @@ void stream_reply(httplib::Response& res, std::unique_ptr<platform::zelk_input> 
   res.status = 200;
   res.set_chunked_content_provider(
       "", [stream](std::size_t, httplib::DataSink& sink) { return stream->next(sink); });
-  // The receiver learns the end from the ending chunk; the connection then closes.
-  res.set_header("Connection", "close");
+  // The receiver learns the end from the ending chunk; the connection stays open for
+  // its next request unless it asked otherwise.
 }
 
 }  // namespace
@@ -181,7 +181,8 @@ void preprocess_upload_request(const std::string& body, httplib::Response& res) 
   if (count < 0) return send_reply(res, 404, "");
   if (count == 0) return send_reply(res, 200, "");
 
-  source->other_files = database::info_of_other_files_in_upload(chat_id, file_id);
+  source->other_files =
+      database::recent_info_of_other_files_in_upload(chat_id, file_id, progress_event_interval_ms);
   source->filesize = string_utils::to_u64(json::get_string(file, "filesize"));
   source->receiver = json::get_string(file, "receiver");
   source->chat_id = chat_id;
