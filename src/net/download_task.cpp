@@ -143,14 +143,13 @@ sender_connection& kept_connection() {
   return *kept;
 }
 
-// The kept client when it serves that sender at that address, else a new one; null
-// when none could be set up.
-httplib::SSLClient* client_for(const zelk_output& d, const download_client_options& options) {
+// The kept client when it serves that sender at that address (reused true), else a
+// new one; null when none could be set up.
+httplib::SSLClient* client_for(const zelk_output& d, const download_client_options& options, bool& reused) {
   sender_connection& kept = kept_connection();
-  if (kept.client && kept.sender_id == d.sender_id && kept.address == d.sender_address &&
-      kept.port == options.peer_port) {
-    return kept.client.get();
-  }
+  reused = kept.client && kept.sender_id == d.sender_id && kept.address == d.sender_address &&
+           kept.port == options.peer_port;
+  if (reused) return kept.client.get();
   kept.client.reset();
   auto client = std::make_unique<httplib::SSLClient>(socket_host(d.sender_address), options.peer_port);
   client->enable_server_certificate_verification(false);  // the pin of the address stands in for it
@@ -170,7 +169,8 @@ void transfer(zelk_output& d, std::uint64_t offset) {
   const download_client_options options = download_client_settings();
   std::cout << "attempting downnload to https://" << d.sender_address << ":" << options.peer_port << "/download/v1\n";
 
-  httplib::SSLClient* client = client_for(d, options);
+  bool reused = false;
+  httplib::SSLClient* client = client_for(d, options, reused);
   if (!client) {
     set_download_status(d.file_id, d.download_id, "error");
     send_download_error(d, "DEVICE_NOT_CONNECTED");
@@ -206,9 +206,18 @@ void transfer(zelk_output& d, std::uint64_t offset) {
 
   httplib::Response reply;
   httplib::Error failure = httplib::Error::Success;
-  const bool complete = client->send(request, reply, failure);
+  bool complete = client->send(request, reply, failure);
   // A cut exchange leaves the connection in no state to carry another request.
   if (!complete) close_sender_connection();
+  if (!complete && !answered && reused && d.error.empty() && !quitting() && !is_connect_failure(failure)) {
+    // The sender may have closed the kept connection just as the request went out:
+    // nothing was received, so the request is sent once more on a new one.
+    client = client_for(d, options, reused);
+    failure = httplib::Error::Success;
+    reply = httplib::Response();
+    complete = client && client->send(request, reply, failure);
+    if (!complete) close_sender_connection();
+  }
   if (!complete && !answered && is_connect_failure(failure)) {
     std::cerr << "download connect() failed: " << httplib::to_string(failure) << std::endl;
     if (d.error.empty()) {
