@@ -34,8 +34,8 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 std::string now_text() { return std::to_string(milliseconds_since_epoch()); }
 
 // True when a regular file of every announced byte stands under the final name.
-bool in_place(const zelk_output& d) {
-  const std::string path = received_file_path(d.filename);
+bool in_place(zelk_output& d) {
+  const std::string& path = d.final_path();
   struct stat st {};
   return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
          static_cast<std::uint64_t>(st.st_size) == d.filesize;
@@ -50,9 +50,9 @@ struct received_batch {
   std::uint64_t since = 0;
 };
 
-constexpr std::size_t kBatchFiles = 64;
-constexpr std::uint64_t kBatchBytes = 8 * 1024 * 1024;
-constexpr std::uint64_t kBatchAge = 250;
+constexpr std::size_t kBatchFiles = 256;
+constexpr std::uint64_t kBatchBytes = 16 * 1024 * 1024;
+constexpr std::uint64_t kBatchAge = 500;
 
 received_batch& waiting() {
   static auto* batch = new received_batch;  // the engine thread may run while the process ends
@@ -131,11 +131,18 @@ void start_next_download() {
 void commit_received_files() {
   received_batch& batch = waiting();
   if (batch.files.empty()) return;
-  std::vector<std::shared_ptr<zelk_output>> placed;
   std::vector<std::string> folders;
   for (const auto& done : batch.files) {
+    const std::string& path = done->final_path();
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  // One wait for the disk for the whole batch; failing that, one per file.
+  const bool bytes_on_disk = sync_file_systems_of(folders);
+  std::vector<std::shared_ptr<zelk_output>> placed;
+  for (const auto& done : batch.files) {
     zelk_output& d = *done;
-    if (!d.put_in_place()) {
+    if (!d.put_in_place(bytes_on_disk)) {
       platform::show_alert("rename error", d.filename);
       set_download_status(d.file_id, d.download_id, "error");
       continue;
@@ -145,9 +152,6 @@ void commit_received_files() {
       fail_received(d);
       continue;
     }
-    const std::string path = received_file_path(d.filename);
-    const std::string folder = path.substr(0, path.rfind('/') + 1);
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
     placed.push_back(done);
   }
   batch = received_batch{};

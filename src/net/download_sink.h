@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/json.h"
 
@@ -29,6 +30,11 @@ class zelk_output {
   std::uint64_t last_progress_time = 0;
   std::uint64_t last_flush_time = 0;
   Json other_files;  // other_files_summary of the download, copied into progress events
+  std::string temp_path;  // where open_temp_file put the temporary file; "" before
+
+  // Where the file goes: received_file_path(filename), worked out once per name (it
+  // asks the desktop's folders and the settings each time).
+  const std::string& final_path();
 
   // Moves the file at the final name aside under backup_name, never over an
   // existing file: when that name is taken, "_1", "_2", ... go before its last ".".
@@ -46,10 +52,15 @@ class zelk_output {
   // them and rename (the folder is not synced); then, once the folder is synced,
   // tell the page (only when a file was renamed here).
   virtual void start_writeback() = 0;
-  virtual bool put_in_place() = 0;
+  // bytes_on_disk: the caller has already made the whole file system durable since
+  // the last write, so the file is closed without waiting for it again.
+  virtual bool put_in_place(bool bytes_on_disk) = 0;
   virtual void announce_completed() = 0;
   virtual bool delete_temp_file() = 0;
   virtual void flush() = 0;
+
+ private:
+  std::string final_path_, final_path_of_;
 };
 
 class standard_file_output : public zelk_output {
@@ -64,7 +75,7 @@ class standard_file_output : public zelk_output {
   std::size_t write_temp_bytes(const char* data, std::int32_t length) override;
   bool rename_temp_file() override;
   void start_writeback() override;
-  bool put_in_place() override;
+  bool put_in_place(bool bytes_on_disk) override;
   void announce_completed() override;
   bool delete_temp_file() override;
   void flush() override;
@@ -87,5 +98,10 @@ std::string numbered_backup_name(const std::string& base_name, unsigned n);
 
 // Makes the renames in the folder of path durable; a failure only costs durability.
 void sync_folder_of(const std::string& path);
+
+// Makes everything written to the file systems that hold these folders durable, one
+// wait per file system, however many files were written there. False (logged) when
+// any could not be synced.
+bool sync_file_systems_of(const std::vector<std::string>& folders);
 
 }  // namespace quorlin

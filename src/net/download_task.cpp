@@ -344,7 +344,7 @@ void process_download_task(const std::string& file_id, const std::string& downlo
     d.finished = true;
     return;
   }
-  std::uint64_t offset = static_cast<std::uint64_t>(platform::file_size(received_file_path(temp_name)));
+  std::uint64_t offset = static_cast<std::uint64_t>(platform::file_size(d.temp_path));
   if (offset > d.filesize) {
     d.delete_temp_file();
     if (!d.open_temp_file(temp_name)) {
@@ -352,7 +352,7 @@ void process_download_task(const std::string& file_id, const std::string& downlo
       d.finished = true;
       return;
     }
-    offset = static_cast<std::uint64_t>(platform::file_size(received_file_path(temp_name)));
+    offset = static_cast<std::uint64_t>(platform::file_size(d.temp_path));
   }
   d.bytes_transferred = offset;
   // Small files that arrived before wait no longer than this one takes.
