@@ -103,8 +103,10 @@ bool receive_bytes(zelk_output& d, const char* data, std::size_t length) {
     d.flush();
     d.last_flush_time = now;
   }
-  if (now - d.last_progress_time > kStoreInterval) store_received_count(d);
-  if (now - d.last_progress_time > kProgressInterval) {
+  // The last bytes are stored and told when the download closes, a moment later.
+  const bool whole = d.bytes_transferred == d.filesize;
+  if (!whole && now - d.last_progress_time > kStoreInterval) store_received_count(d);
+  if (!whole && now - d.last_progress_time > kProgressInterval) {
     d.last_progress_time = now;
     send_download_progress(d, d.filename);
     std::cout << "notification took " << milliseconds_since_epoch() - now << '\n';

@@ -65,8 +65,6 @@ class file_stream {
       in.finished = true;
       return false;  // cut at once, no ending chunk: the receiver sees an unfinished file
     }
-    if (!in.is_thumbnail) report_progress(in);
-
     const int count = in.read_bytes(in.buffer, platform::zelk_input::buffer_size);
     if (count < 0) {
       // Ending the body normally would pass a short file off as a whole one.
@@ -84,7 +82,11 @@ class file_stream {
       sink.done();
       return true;
     }
-    if (!in.is_thumbnail) in.bytes_transferred += static_cast<std::uint64_t>(count);
+    if (!in.is_thumbnail) {
+      // Only while more follows: the end is stored and told just above.
+      report_progress(in);
+      in.bytes_transferred += static_cast<std::uint64_t>(count);
+    }
     return sink.write(in.buffer, static_cast<std::size_t>(count));
   }
 
