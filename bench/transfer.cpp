@@ -348,7 +348,7 @@ class bench {
 
   static bool same_bytes(const std::vector<e2e::offered_file>& files, const std::vector<std::string>& paths) {
     for (size_t i = 0; i < files.size(); ++i) {
-      if (e2e::run_command("cmp -s '" + files[i].path + "' '" + paths[i] + "'") != 0) {
+      if (e2e::sha256_of_file(files[i].path) != e2e::sha256_of_file(paths[i])) {
         std::cerr << "received file differs: " << paths[i] << std::endl;
         return false;
       }
