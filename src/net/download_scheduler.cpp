@@ -53,6 +53,7 @@ struct received_batch {
 constexpr std::size_t kBatchFiles = 256;
 constexpr std::uint64_t kBatchBytes = 16 * 1024 * 1024;
 constexpr std::uint64_t kBatchAge = 500;
+constexpr std::size_t kSyncWholeFileSystem = 4;
 
 received_batch& waiting() {
   static auto* batch = new received_batch;  // the engine thread may run while the process ends
@@ -137,8 +138,10 @@ void commit_received_files() {
     const std::string folder = path.substr(0, path.rfind('/') + 1);
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
   }
-  // One wait for the disk for the whole batch; failing that, one per file.
-  const bool bytes_on_disk = sync_file_systems_of(folders);
+  // Many small files: one wait for the disk for the whole batch (failing that, one
+  // per file). A few files: one wait each, which does not also wait for whatever
+  // else the rest of the system has written.
+  const bool bytes_on_disk = batch.files.size() >= kSyncWholeFileSystem && sync_file_systems_of(folders);
   std::vector<std::shared_ptr<zelk_output>> placed;
   for (const auto& done : batch.files) {
     zelk_output& d = *done;

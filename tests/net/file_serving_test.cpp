@@ -40,7 +40,7 @@ using testing_support::RawReply;
 
 const std::string kUploadA = std::string(63, 'a') + "a";
 const std::string kUploadB = std::string(63, 'b') + "b";
-const std::size_t kChunk = 16384;
+const std::size_t kChunk = quorlin::platform::zelk_input::buffer_size;
 const std::size_t kSizeA = 2 * kChunk + 7232;
 
 using test_support::read_file;
@@ -131,7 +131,7 @@ TEST_F(FileServingTest, AFileIsStreamedFromTheRequestedOffsetToItsEnd) {
     std::size_t from;
   } cases[] = {
       {"start", "0", 0},
-      {"after one chunk", "16384", kChunk},
+      {"after one chunk", std::to_string(kChunk), kChunk},
       {"mid-chunk", "20000", 20000},
       {"last byte", std::to_string(kSizeA - 1), kSizeA - 1},
       {"at the end", std::to_string(kSizeA), kSizeA},
