@@ -67,6 +67,9 @@ int local_server() {
     where.local_port = testing_support::free_port();
     quorlin::start_https_server(where);
     EXPECT_TRUE(testing_support::wait_for_listener(where.local_port));
+    // The peer server reads its identity from the test's folder as it starts: it must
+    // have done so before a short run ends and the folder goes.
+    EXPECT_TRUE(testing_support::wait_for_listener(where.peer_port));
     return where.local_port;
   }();
   return port;
