@@ -13,6 +13,10 @@
 #include <QTextCodec>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +48,20 @@ void log_to_stdout(QtMsgType, const QMessageLogContext& context, const QString& 
                                        : message.toUtf8() + '\n';
   std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
   std::fflush(stdout);
+}
+
+// True when no other copy of this user's runs: this process then holds the user's
+// instance lock until it ends. Two copies started at the same moment would
+// otherwise both pass the port probe and race for the same store and identity.
+bool first_copy_of_user() {
+  const std::string path = quorlin::platform::data_folder() + "zelk.lock";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // Without a lock file the port probe below still tells a running copy.
+    SHELL_LOG << "could not open" << QString::fromStdString(path);
+    return true;
+  }
+  return flock(fd, LOCK_EX | LOCK_NB) == 0;  // kept open, and locked, until the process ends
 }
 
 // True when this process could listen on the peer port, which is then free again.
@@ -99,7 +117,7 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(true);
   qInstallMessageHandler(log_to_stdout);
 
-  if (!no_other_copy()) return wake_up_other_copy();
+  if (!first_copy_of_user() || !no_other_copy()) return wake_up_other_copy();
 
   quorlin::platform::run_on_startup(true);
   quorlin::shell::install_event_sink();

@@ -40,7 +40,9 @@ ZelkWebPage::~ZelkWebPage() = default;
 
 bool ZelkWebPage::acceptNavigationRequest(QWebFrame*, const QNetworkRequest& request, NavigationType) {
   const QUrl url = request.url();
-  if (url.toString() == start_page_.toString()) return true;
+  // The start page, also when the page moves between its own anchors and routes
+  // (only the fragment differs): the document stays what it is.
+  if (url.toString(QUrl::RemoveFragment) == start_page_.toString(QUrl::RemoveFragment)) return true;
   if (quorlin::shell::link_may_open(url)) {
     SHELL_LOG << "opening on the desktop:" << url.toString(QUrl::FullyEncoded);
     if (opener_) opener_(url);

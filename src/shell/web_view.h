@@ -33,8 +33,8 @@ class ZelkWebPage : public QWebPage {
   ~ZelkWebPage() override;
 
  protected:
-  // Only the start page loads in the view; safe links go to the desktop's opener,
-  // every other address is refused and logged.
+  // Only the start page (with any fragment) loads in the view; safe links go to
+  // the desktop's opener, every other address is refused and logged.
   bool acceptNavigationRequest(QWebFrame* frame, const QNetworkRequest& request, NavigationType type) override;
 
  private:

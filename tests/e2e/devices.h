@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -71,10 +72,11 @@ class NamespacePair {
   bool up_ = false;
 };
 
-// What a headless device runs: the whole core, or only its services (store, UDP,
-// servers, download engine) for tests of those that want no discovery or delivery
-// of the device's own going on beside them.
-enum class Run { whole_core, services_only };
+// What a device runs: the headless device with the whole core, or with only its
+// services (store, UDP, servers, download engine) for tests of those that want no
+// discovery or delivery of the device's own going on beside them; or the desktop
+// program itself, offscreen.
+enum class Run { whole_core, services_only, program };
 
 // One headless device running in a namespace with a home folder of its own.
 class Device {
@@ -92,7 +94,12 @@ class Device {
     if (to_device_ >= 0) close(to_device_);
   }
 
+  // An environment variable for the device's process, set before it starts.
+  void set_env(const std::string& name, const std::string& value) { env_.emplace_back(name, value); }
+
   // Starts the device and waits until it serves; its id, or "" when it did not come up.
+  // The desktop program prints no id: for it, the line of the page's first request
+  // through the bridge, or "" when none came (a second copy ends without one).
   std::string start() {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return "";
@@ -104,6 +111,15 @@ class Device {
       setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
       setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
       setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+      for (const auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
+#ifdef ZELK_PROGRAM
+      if (run_ == Run::program) {
+        dup2(out[1], STDERR_FILENO);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        execlp("ip", "ip", "netns", "exec", netns_.c_str(), ZELK_PROGRAM, static_cast<char*>(nullptr));
+        _exit(127);
+      }
+#endif
       const char* services_only = run_ == Run::services_only ? "--services-only" : nullptr;
       execlp("ip", "ip", "netns", "exec", netns_.c_str(), ZELK_HEADLESS, services_only, static_cast<char*>(nullptr));
       _exit(127);
@@ -113,6 +129,7 @@ class Device {
     to_device_ = in[1];
     const int from_device = out[0];
     reader_ = std::thread([this, from_device] { read_lines(from_device); });
+    if (run_ == Run::program) return wait_for_line("from_ui /");
     const std::string line = wait_for_line("device_id ");
     id_ = line.empty() ? "" : line.substr(10);
     return id_;
@@ -136,6 +153,12 @@ class Device {
   int stop(std::chrono::milliseconds limit = patience) {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
+    return wait_for_exit(limit);
+  }
+
+  // Waits for the device to end by itself, at most limit; its status as stop gives it.
+  int wait_for_exit(std::chrono::milliseconds limit = patience) {
+    if (pid_ <= 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     pid_t ended = 0;
@@ -209,6 +232,7 @@ class Device {
 
   std::string netns_, home_, id_;
   Run run_;
+  std::vector<std::pair<std::string, std::string>> env_;
   pid_t pid_ = -1;
   int to_device_ = -1;
   std::thread reader_;

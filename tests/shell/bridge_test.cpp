@@ -27,7 +27,7 @@ class BridgeInPage : public ::testing::Test {
     quorlin::shell::install_event_sink();
     view_ = std::make_unique<webkitview>(nullptr, shell_test::fixture("bridge_probe.html"), nullptr);
     QSignalSpy finished(view_.get(), &QWebView::loadFinished);
-    ASSERT_TRUE(shell_test::loaded(*view_, finished));
+    ASSERT_TRUE(shell_test::loaded(finished));
   }
   void TearDown() override {
     view_.reset();
@@ -47,7 +47,7 @@ TEST_F(BridgeInPage, TheFirstScriptFindsTheBridgeAndReachesTheDispatcher) {
   // A new document gets an emptied window object: the bridge is there again.
   QSignalSpy finished(view_.get(), &QWebView::loadFinished);
   view_->reload();
-  ASSERT_TRUE(shell_test::loaded(*view_, finished));
+  ASSERT_TRUE(shell_test::loaded(finished));
   EXPECT_EQ(js(*view_, "window.bridge_at_start").toString(), "object");
 }
 

@@ -17,7 +17,7 @@ TEST(Screenshot, TheWindowShowsThePageFromTheResources) {
   window.resize(900, 640);
   window.show();
   QSignalSpy finished(view, &QWebView::loadFinished);
-  ASSERT_TRUE(shell_test::loaded(*view, finished));
+  ASSERT_TRUE(shell_test::loaded(finished));
   EXPECT_EQ(view->url().toString(), quorlin::shell::kStartPage);
   // The page's scripts have had their turn when the load finished; one more turn
   // of the loop lets the view paint what they wrote.

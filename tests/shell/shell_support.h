@@ -31,8 +31,8 @@ inline QUrl fixture(const std::string& name) {
   return QUrl::fromLocalFile(QString::fromUtf8(FIXTURES_DIR "/shell/") + QString::fromStdString(name));
 }
 
-// Waits for the view's current load to finish; whether it succeeded.
-inline bool loaded(QWebView& view, QSignalSpy& finished) {
+// Waits for the load that the spy watches to finish; whether it succeeded.
+inline bool loaded(QSignalSpy& finished) {
   if (!wait_for([&] { return finished.count() > 0; })) return false;
   return finished.takeFirst().at(0).toBool();
 }

@@ -35,7 +35,7 @@ TEST(WebView, ANavigatedLinkReachesTheDesktopOnlyWhenSafeAndThePageStays) {
   // The program's own opener, which the fake stands in for on PATH.
   webkitview view(nullptr, start, quorlin::shell::open_with_desktop);
   QSignalSpy finished(&view, &QWebView::loadFinished);
-  ASSERT_TRUE(shell_test::loaded(view, finished));
+  ASSERT_TRUE(shell_test::loaded(finished));
   js(view, "window.marker = 'still here'");
 
   // Refused ones first: the one allowed call that follows shows that they started nothing.
@@ -54,4 +54,24 @@ TEST(WebView, ANavigatedLinkReachesTheDesktopOnlyWhenSafeAndThePageStays) {
   EXPECT_EQ(js(view, "window.marker").toString(), "still here");
 }
 
+TEST(WebView, MovesWithinTheStartPageStayInThePage) {
+  int opened = 0;
+  const QUrl start = shell_test::fixture("bridge_probe.html");
+  webkitview view(nullptr, start, [&opened](const QUrl&) { ++opened; });
+  QSignalSpy finished(&view, &QWebView::loadFinished);
+  ASSERT_TRUE(shell_test::loaded(finished));
+  js(view, "window.marker = 'same document'");
+
+  // The page's own anchors and routes: the document stays, nothing leaves.
+  js(view, "location.hash = '#/peers'");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(js(view, "location.hash").toString(), "#/peers");
+  // Another query is another document: refused, not opened.
+  js(view, "location.href = '" + start.toString() + "?other=1'");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(js(view, "window.marker").toString(), "same document");
+  EXPECT_EQ(opened, 0);
+}
+
 }  // namespace
+

@@ -1,0 +1,184 @@
+// The page's pure functions and its two list services, run under Node without a
+// browser: quorlin_globals.js is run with a module stand-in that records what
+// the script registers, and each part is then made with stand-ins for what it uses.
+'use strict';
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const path = require('path');
+
+function load_globals() {
+  const parts = {};
+  const record = (kind) => (name, made) => { parts[kind + ':' + name] = made; return module_stub; };
+  const module_stub = {
+    constant: record('constant'), value: record('value'), filter: record('filter'),
+    directive: record('directive'), factory: record('factory'), config: () => module_stub, run: () => module_stub
+  };
+  const angular = {
+    extend: (target, ...sources) => Object.assign(target, ...sources),
+    isObject: (value) => value !== null && typeof value === 'object',
+    identity: (value) => value
+  };
+  // Run in this realm, so that its arrays and objects compare with ours.
+  const code = fs.readFileSync(path.join(__dirname, '../../www/scripts/quorlin_globals.js'), 'utf8');
+  new Function('quorlin_app', 'angular', 'window', code)(module_stub, angular, {});
+  // A part is a function or an array of dependency names ending with the function.
+  const make = (key, ...dependencies) => {
+    const made = parts[key];
+    assert.ok(made, key + ' is registered');
+    return (Array.isArray(made) ? made[made.length - 1] : made)(...dependencies);
+  };
+  return { parts, make };
+}
+
+// $timeout stand-in: callbacks wait until run() and come back with their delays.
+function fake_timeout() {
+  const queue = [];
+  const $timeout = (fn, delay) => { queue.push({ fn, delay: delay || 0 }); };
+  $timeout.queue = queue;
+  $timeout.run_due = (delay) => {
+    const due = queue.filter((item) => item.delay === delay);
+    for (const item of due) queue.splice(queue.indexOf(item), 1);
+    due.forEach((item) => item.fn());
+    return due.length;
+  };
+  return $timeout;
+}
+
+const { make } = load_globals();
+
+test('bytes', () => {
+  const bytes = make('filter:bytes');
+  const cases = [
+    [[0], '-'], [['no number'], '-'], [[''], '-'], [[Infinity], '-'], [[NaN], '-'],
+    [[1023], '1023.0 bytes'], [[1024], '1.0 kB'], [[1000000], '976.6 kB'], [[1536, 2], '1.50 kB'],
+    [['1048576'], '1.0 MB'], [[Math.pow(1024, 5) * 3], '3.0 PB'],
+    // Past the last unit and below one byte the count still names a unit.
+    [[Math.pow(1024, 6)], '1024.0 PB'], [[0.5], '0.5 bytes']
+  ];
+  for (const [args, expected] of cases) assert.equal(bytes(...args), expected, JSON.stringify(args));
+});
+
+test('basename', () => {
+  const basename = make('filter:basename');
+  const cases = [
+    ['/home/ann/report.pdf', 'report.pdf'], ['C:\\Users\\ann\\photo.jpg', 'photo.jpg'], ['folder/', ''],
+    ['plain.txt', 'plain.txt'], [undefined, ''], [null, ''], ['a/b\\c', 'c'], ['odd\nline/name', 'name']
+  ];
+  for (const [value, expected] of cases) assert.equal(basename(value), expected, JSON.stringify(value));
+});
+
+test('newer_version_found', () => {
+  const utils = make('factory:ZelkUtils', fake_timeout(), {}, {});
+  const cases = [
+    ['4.0.150', '4.0.151', true], ['4.0.150', '4.1', false], ['4.0', '4.1', true], ['4.0.150', '', false],
+    ['', '4.0.151', false], [undefined, '4.0.151', false], ['4.0.150.1', '4.0.150.2', false],
+    ['4.0.150', '4.0.150', false], ['4.1.0', '4.0.9', false], ['4.0.9', '4.0.10', true], ['3.9', '10.0', true]
+  ];
+  for (const [installed, required, expected] of cases) {
+    assert.equal(utils.newer_version_found(installed, required), expected, installed + ' against ' + required);
+  }
+});
+
+function peers_service(bridge, $timeout = fake_timeout(), device = { id: 'me', alias: 'Mine' }) {
+  return make('factory:ZelkPeers', $timeout, bridge, { get: () => device });
+}
+
+test('peer order', () => {
+  const peers = peers_service({});
+  const peer = (id, fields) => Object.assign({ id, alias: id, unread: '0', ip: '', date_last_message: '', date_updated: '0' }, fields);
+  // Each case: two peers, the one expected first, and why.
+  const cases = [
+    [peer('two', { unread: '2' }), peer('ten', { unread: '10' }), 'ten', 'unread counts compare as numbers'],
+    [peer('off', {}), peer('on', { ip: '10.0.0.2' }), 'on', 'connected before not connected'],
+    [peer('old', { date_last_message: '1000' }), peer('new', { date_last_message: '2000' }), 'new', 'later message first'],
+    [peer('late', { date_last_message: '5' }), peer('empty', { date_last_message: '' }), 'late', 'empty message time counts 0'],
+    [peer('b', { date_updated: '20000' }), peer('a', { date_updated: '29999' }), 'a', 'same 10 s step: alias decides'],
+    [peer('a', { date_updated: '19999' }), peer('b', { date_updated: '20000' }), 'b', 'later 10 s step first'],
+    [peer('off', { unread: '1' }), peer('on', { ip: '10.0.0.2' }), 'off', 'unread before connected']
+  ];
+  for (const [x, y, first, why] of cases) {
+    for (const pair of [[x, y], [y, x]]) {
+      const data = { [pair[0].id]: pair[0], [pair[1].id]: pair[1] };
+      const merged = peers.merge_peers([], {}, pair);
+      assert.equal(merged.all_peer_ids[0], first, why);
+      assert.deepEqual(Object.keys(merged.data_peers).sort(), Object.keys(data).sort());
+    }
+  }
+});
+
+test('update_peers merges replies, keeps selection and never drops a peer', () => {
+  const replies = [
+    { last_pull_devices: '100', devices: [{ id: 'p1', alias: 'Kitchen', unread: '0', ip: '' }, { id: 'p2', alias: 'Attic', unread: '0', ip: '' }] },
+    { last_pull_devices: '200', devices: [{ id: 'p1', alias: 'Kitchen 2', unread: '3', ip: '10.0.0.2' }] }
+  ];
+  const sent = [];
+  const bridge = { request: (p, body, callback) => { sent.push([p, body]); callback(replies.shift()); } };
+  const $timeout = fake_timeout();
+  const peers = peers_service(bridge, $timeout);
+  const scope = {};
+  peers.update_peers(scope);
+  $timeout.run_due(0);
+  assert.deepEqual(sent[0], ['/get_recently_changed_devices', { last_pull_devices: 0 }]);
+  assert.deepEqual(scope.all_peer_ids, ['p2', 'p1']);
+  assert.equal(peers.peerid_to_peer('p2').alias, 'Attic');
+  scope.data_peers.p1.selected = true;
+
+  peers.update_peers(scope);
+  $timeout.run_due(0);
+  assert.deepEqual(sent[1], ['/get_recently_changed_devices', { last_pull_devices: '100' }]);
+  assert.equal(scope.last_pull_devices, '200');
+  assert.deepEqual(scope.all_peer_ids, ['p1', 'p2'], 'p2 stays listed; p1 now has unread chats');
+  assert.equal(scope.data_peers.p1.alias, 'Kitchen 2');
+  assert.equal(scope.data_peers.p1.selected, true, 'the selection survives the new record');
+  assert.deepEqual(peers.peerid_to_peer('me'), { alias: 'Mine', id: 'me' });
+  assert.equal(peers.peerid_to_peer('unknown'), undefined);
+  // Answered at once: the re-attempts a second later send nothing more.
+  while ($timeout.run_due(1000));
+  assert.equal(sent.length, 2);
+});
+
+test('a view keeps its own lists and device record, never the root\'s', () => {
+  const $timeout = fake_timeout();
+  const bridge = {
+    request: (p, body, callback) => callback(p === '/get_device_info'
+      ? { id: 'me', alias: 'Desk', os: 'linux' }
+      : { last_pull_devices: '1', devices: [{ id: 'p9', alias: 'New', unread: '0', ip: '' }] })
+  };
+  const device = make('factory:ZelkDevice', $timeout, bridge, { newer_version_found: () => false });
+  const peers = peers_service(bridge, $timeout, device.get());
+  const root = { device: { alias: 'root copy' }, all_peer_ids: ['p0'], data_peers: { p0: { id: 'p0' } }, last_pull_devices: '50' };
+  const view = Object.create(root);
+  device.update(view);
+  peers.update_peers(view);
+  $timeout.run_due(0);
+  assert.equal(root.device.alias, 'root copy');
+  assert.deepEqual(root.all_peer_ids, ['p0']);
+  assert.equal(view.device.alias, 'Desk');
+  assert.equal(view.device.hotspot_is_running, false, 'the record starts with every member');
+  assert.deepEqual(view.all_peer_ids, ['p9']);
+});
+
+test('the fallback asks every second until one reply comes', () => {
+  const $timeout = fake_timeout();
+  const pending = [];
+  const bridge = { request: (p, body, callback) => pending.push(callback) };
+  const device = make('factory:ZelkDevice', $timeout, bridge, { newer_version_found: () => false });
+  const scope = {};
+  device.update(scope);
+  assert.equal(pending.length, 1);
+  $timeout.run_due(1000);
+  $timeout.run_due(1000);
+  assert.equal(pending.length, 3, 'unanswered: one more request a second');
+  pending[1]({ id: 'me', alias: 'Desk', app_version: '1.2.3' });
+  $timeout.run_due(0);
+  assert.equal(scope.device.alias, 'Desk');
+  while ($timeout.run_due(1000));
+  assert.equal(pending.length, 3, 'answered: no further request');
+  pending[2]({ id: 'me', alias: 'Later' });
+  $timeout.run_due(0);
+  assert.equal(scope.device.alias, 'Later', 'a late reply is merged as well');
+  device.set_latest_app_version('1.2.4');
+  assert.equal(device.get().newer_version_found, false, 'the stand-in decides');
+});

@@ -1,0 +1,496 @@
+// The chat with the open peer: its latest chats, the message bar with the attach
+// menu, and live transfers with their options (download, stop, resend, open, show).
+//
+// Native events arrive while the core may still be inside the call that raised
+// them, so every handler below makes its changes, and sends its requests, on a
+// zero-delay timer. Chat text and file names come from peers: templates show them
+// only through bindings (text chats through the link filter), never as markup.
+(function () {
+  'use strict';
+
+  var desktop_systems = ['windows', 'linux', 'mac'];
+
+  // Download error codes with a readable text; other errors (the system's own
+  // texts) are shown as they come.
+  var download_error_keys = {
+    'connection_closed': '_download_error_connection_closed',
+    'remote_file_not_found': '_download_error_remote_file_not_found',
+    'stopped by user': '_download_error_stopped',
+    'could_not_connect': '_download_error_could_not_connect',
+    'DEVICE_NOT_CONNECTED': '_download_error_device_not_connected'
+  };
+
+  function as_number(value) {
+    var number = Number(value);
+    return isFinite(number) ? number : 0;
+  }
+
+  function is_complete(file) {
+    return as_number(file.bytes_transferred) === as_number(file.filesize);
+  }
+
+  // Width of a progress layer: the share done, in percent; an empty file is done.
+  function progress_percent(done, size) {
+    size = as_number(size);
+    return size > 0 ? Math.min(100, 100 * as_number(done) / size) : 100;
+  }
+
+  function generateUUID() {
+    var d = new Date().getTime();
+    return 'xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx'.replace(/[xy]/g, function (c) {
+      var r = Math.floor((d + Math.random() * 16) % 16);
+      d = Math.floor(d / 16);
+      return (c === 'x' ? r : (r & 3 | 8)).toString(16);
+    });
+  }
+
+  function find_by_id(list, id) {
+    for (var i = 0; list && i < list.length; i++) {
+      if (list[i].id === id) return list[i];
+    }
+    return null;
+  }
+
+  function merge_reply(target, reply) {
+    if (reply && typeof reply === 'object') angular.extend(target, reply);
+  }
+
+  quorlin_app.factory('ZelkTransferTexts', ['$translate', function ($translate) {
+    return {
+      error_text: function (error) {
+        var key = download_error_keys[error];
+        return key ? $translate.instant(key) : String(error || '');
+      }
+    };
+  }]);
+
+  quorlin_app.directive('chat', ['$rootScope', '$timeout', '$translate', 'ZelkBridge', 'ZelkDevice', 'ZelkPeers',
+    'ZelkActionSheet', 'ZelkUtils',
+    function ($rootScope, $timeout, $translate, ZelkBridge, ZelkDevice, ZelkPeers, ZelkActionSheet, ZelkUtils) {
+      return {
+        restrict: 'E',
+        scope: true,
+        template:
+          '<div class="fragment chat">' +
+          '  <feedback-for-peer></feedback-for-peer>' +
+          '  <div class="chat_empty" ng-if="chats.length === 0" style="position: absolute; top: 50%; left: 0;' +
+          '       right: 0; transform: translateY(-50%); -webkit-transform: translateY(-50%); text-align: center;' +
+          '       font-size: 20px;">' +
+          '    <div ng-if="loading">loading...</div>' +
+          '    <div ng-if="!loading">Chat or Send Files Below<br>' +
+          '      <img src="images/icons/arrowdowna.png" alt="" style="width: 40px;"></div>' +
+          '  </div>' +
+          '  <div class="chat_band" ng-if="chats.length > 0" style="height: 50px; line-height: 50px; font-size: 15px;' +
+          '       text-align: center; border-bottom: 1px solid black;">chats</div>' +
+          '  <div class="chatspace2" ng-show="chats.length > 0" style="background: #eceff1;">' +
+          '    <div style="max-width: 600px; margin: 0 auto;">' +
+          '      <div class="chat_block" ng-repeat="chat in chats track by chat.id"' +
+          '           ng-class="chat.sender === device.id ? \'mine\' : \'theirs\'"' +
+          '           ng-style="{ width: \'80%\', \'margin-left\': chat.sender === device.id ? \'20%\' : \'0\' }">' +
+          '        <div class="chat_bubble" style="margin: 5px; padding: 10px; border: 1px solid #eceff1;' +
+          '             border-radius: 10px;" ng-style="{ background: chat.sender === device.id ? \'#cfd8dc\' : \'#ffffff\',' +
+          '             display: chat.type === \'text\' ? \'inline-block\' : \'block\',' +
+          '             float: chat.type === \'text\' && chat.sender === device.id ? \'right\' : \'none\' }">' +
+          '          <div class="chat_time secondary-text-color" style="font-size: 12px;">' +
+          '            {{ chat.date_created | date:\'HH:mm\' }}' +
+          '            <img class="chat_sent" ng-if="chat.sent == 1" src="images/icons/checkmark_chat.png" alt=""' +
+          '                 style="width: 10px;">' +
+          '          </div>' +
+          '          <chat-item></chat-item>' +
+          '        </div>' +
+          '        <div style="clear: both;"></div>' +
+          '      </div>' +
+          '    </div>' +
+          '  </div>' +
+          '  <div class="message_bar" style="position: fixed; bottom: 0; right: 0; height: 70px; background: #f5f5f5;' +
+          '       display: flex; align-items: center;" ng-style="{ left: small_screen ? \'0\' : \'355px\' }">' +
+          '    <textarea class="message_box" ng-model="current_chat_message" ng-enter="send_chat_message()"' +
+          '              placeholder="{{ \'_chat\' | translate }}" style="flex: 1; height: 56px; margin-left: 5px;' +
+          '              font-size: 16px; padding: 5px; border: 1px solid rgba(0,0,0,.15); background: white;' +
+          '              resize: none;"></textarea>' +
+          '    <div style="width: 75px; text-align: center;">' +
+          '      <div class="button accent-color attach_button" ng-if="is_empty(current_chat_message)"' +
+          '           ng-click="show_filepicker_options()"><img src="images/icons/paperclip.png" alt="" style="width: 50px;"></div>' +
+          '      <div class="button accent-color send_button" ng-if="!is_empty(current_chat_message)"' +
+          '           ng-click="send_chat_message()"><img src="images/icons/arrowrighta.png" alt="" style="width: 50px;"></div>' +
+          '    </div>' +
+          '  </div>' +
+          '</div>',
+        link: function (scope, element) {
+          scope.chats = [];
+          scope.loading = true;
+          scope.current_chat_message = '';
+          scope.temp_mark_chat_as_sent = [];
+          scope.device = {};
+          var scroll_timer = null;
+          var last_json = null;
+
+          scope.is_empty = function (text) {
+            return !text || !String(text).trim();
+          };
+
+          function scroll_to_bottom() {
+            if (scroll_timer) $timeout.cancel(scroll_timer);
+            scroll_timer = $timeout(function () {
+              var history = element[0].querySelector('.chatspace2');
+              if (history) jQuery(history).stop().animate({ scrollTop: history.scrollHeight }, 1000);
+            }, 500, false);
+          }
+
+          function with_peer(chat) {
+            chat.peer = ZelkPeers.peerid_to_peer(chat.sender);
+            return chat;
+          }
+
+          function update_chats(peer) {
+            ZelkBridge.request('/get_chats_for_peer', { peer: peer, start: 0 }, function (reply) {
+              var list = [];
+              angular.forEach((reply && reply.chats) || [], function (chat) {
+                list.unshift(with_peer(chat));
+              });
+              $timeout(function () {
+                // Through the HTTP fallback replies may come late: an earlier peer's
+                // history must not fill the open peer's chat.
+                if (peer !== $rootScope.selected_peer) return;
+                scope.chats = list;
+                scope.loading = false;
+              });
+            });
+          }
+
+          scope.send_chat_message = function () {
+            var text = scope.current_chat_message;
+            if (scope.is_empty(text)) return;
+            var selected = $rootScope.selected_peer;
+            var body = {
+              id: generateUUID(),
+              sender: $rootScope.device && $rootScope.device.id,
+              receiver: selected,
+              type: 'text',
+              text: text,
+              data: text,
+              peer: ZelkPeers.peerid_to_peer(selected)
+            };
+            scope.current_chat_message = '';
+            ZelkBridge.request('/create_chat', body, angular.noop);
+            scroll_to_bottom();
+          };
+
+          scope.show_filepicker_options = function () {
+            if (desktop_systems.indexOf(scope.device.os) === -1) return;
+            ZelkActionSheet.show([
+              { id: 'files', text: $translate.instant('_send_files') },
+              { id: 'folder', text: $translate.instant('_send_folder') }
+            ], function (choice) {
+              ZelkBridge.show_file_picker({ to: $rootScope.selected_peer, type: choice.id });
+            });
+          };
+
+          function start() {
+            ZelkDevice.update(scope);
+            if ($rootScope.selected_peer) update_chats($rootScope.selected_peer);
+
+            scope.$watchCollection('chats', function (chats) {
+              var json = angular.toJson(chats);
+              if (json === last_json) return;
+              last_json = json;
+              scroll_to_bottom();
+            });
+            scope.$on('chat_peer_changed', function (event, id) {
+              update_chats(id);
+            });
+            ZelkUtils.on_native(scope, 'new_chat', function (event) {
+              var chat = event.info;
+              var selected = $rootScope.selected_peer;
+              if (!angular.isObject(chat) || !chat.id || (chat.sender !== selected && chat.receiver !== selected)) return;
+              if (find_by_id(scope.chats, chat.id)) return;
+              with_peer(chat);
+              var waiting = scope.temp_mark_chat_as_sent.indexOf(chat.id);
+              if (waiting !== -1) {
+                chat.sent = '1';
+                scope.temp_mark_chat_as_sent.splice(waiting, 1);
+              }
+              scope.chats.push(chat);
+            });
+            ZelkUtils.on_native(scope, 'mark_chat_as_sent', function (event) {
+              var chat = find_by_id(scope.chats, event.id);
+              if (chat) {
+                chat.sent = '1';
+              } else if (scope.temp_mark_chat_as_sent.indexOf(event.id) === -1) {
+                scope.temp_mark_chat_as_sent.push(event.id);
+              }
+            });
+            ZelkUtils.on_native(scope, 'update_bytes_transferred', function (event) {
+              var chat = find_by_id(scope.chats, event.chat_id);
+              if (!chat) return;
+              var others = event.other_files || {};
+              chat.info = chat.info || {};
+              chat.info.number_of_files = as_number(others.number_of_files);
+              chat.info.bytes_transferred = as_number(others.bytes_transferred) + as_number(event.bytes_transferred);
+              chat.info.size_of_files = as_number(others.size_of_files);
+              chat.error_message = '';
+              var file = find_by_id(chat.files, event.file_id);
+              if (!file) return;
+              file.bytes_transferred = as_number(event.bytes_transferred);
+              file.filesize = as_number(event.total_bytes);
+              file.error_message = '';
+            });
+          }
+          ZelkUtils.when_translated(start);
+        }
+      };
+    }]);
+
+  quorlin_app.directive('feedbackForPeer', ['$rootScope', '$timeout', 'ZelkUtils', function ($rootScope, $timeout, ZelkUtils) {
+    return {
+      restrict: 'E',
+      scope: true,
+      template:
+        '<div class="feedback_for_peer" ng-show="feedback" ng-bind="feedback" style="height: 40px; line-height: 40px;' +
+        '     text-align: center; color: white; background: #1976D2;"></div>',
+      link: function (scope) {
+        scope.feedback = '';
+        var clear_timer = null;
+        // Sends nothing: this event can come while a history request holds the store.
+        ZelkUtils.on_native(scope, 'feedback_for_peer', function (event) {
+          if (event.peer_id !== $rootScope.selected_peer) return;
+          scope.feedback = event.feedback;
+          if (clear_timer) $timeout.cancel(clear_timer);
+          clear_timer = $timeout(function () { scope.feedback = ''; }, 3000);
+        });
+      }
+    };
+  }]);
+
+  // One chat's content, by its type. Text goes through the link filter alone: it
+  // escapes everything and makes links of web addresses only.
+  quorlin_app.directive('chatItem', function () {
+    return {
+      restrict: 'E',
+      template:
+        '<div class="chat_text primary-text-color" ng-if="chat.type === \'text\'" ng-bind-html="chat.data | linky"' +
+        '     style="font-size: 15px; word-break: break-all; word-wrap: break-word;"></div>' +
+        '<few-files ng-if="chat.type !== \'text\' && number_of_files(chat) <= 10"></few-files>' +
+        '<many-files ng-if="chat.type !== \'text\' && number_of_files(chat) > 10"></many-files>',
+      link: function (scope) {
+        scope.number_of_files = function (chat) {
+          return as_number(chat.info && chat.info.number_of_files);
+        };
+      }
+    };
+  });
+
+  quorlin_app.directive('fewFiles', function () {
+    return {
+      restrict: 'E',
+      template: '<single-file ng-repeat="file in chat.files track by file.id"></single-file>'
+    };
+  });
+
+  // Counters and progress that the file boxes compare as numbers (they come as text).
+  function add_transfer_helpers(scope) {
+    scope.transfer_percent = progress_percent;
+    scope.transfer_complete = is_complete;
+    scope.as_number = as_number;
+  }
+
+  var file_box = 'width: 100%; border: 1px solid #cdcdcd; background: white; border-collapse: collapse; cursor: pointer;';
+  var icon_cell = 'width: 50px; text-align: center; vertical-align: middle;';
+  var progress_layer = 'position: absolute; top: 0; left: 0; bottom: 0; opacity: 0.3;';
+  var error_line = 'color: red; font-size: 12px;';
+
+  quorlin_app.directive('singleFile', ['ZelkBridge', 'ZelkUtils', 'ZelkTransferTexts',
+    function (ZelkBridge, ZelkUtils, ZelkTransferTexts) {
+      return {
+        restrict: 'E',
+        scope: true,
+        template:
+          '<div class="single_file" single-chat-item-behavior style="margin-top: 5px;">' +
+          '  <photo-file ng-if="file.has_thumbnail"></photo-file>' +
+          '  <generic-file ng-if="!file.has_thumbnail"></generic-file>' +
+          '</div>',
+        link: function (scope) {
+          add_transfer_helpers(scope);
+          scope.file.error_message = scope.file.error_message || '';
+          ZelkUtils.on_native(scope, 'download_completed', function (event) {
+            var file = scope.file;
+            if (event.file_id && event.file_id !== file.id) return;
+            if (event.chat_id && event.chat_id !== scope.chat.id) return;
+            file.error_message = '';
+            file.bytes_transferred = file.filesize;
+            ZelkBridge.request('/info_file', { id: file.id, type: scope.chat.type }, function (reply) {
+              scope.$evalAsync(function () { merge_reply(file, reply); });
+            });
+          });
+          ZelkUtils.on_native(scope, 'download_error', function (event) {
+            if (event.file_id !== scope.file.id) return;
+            scope.file.error_message = ZelkTransferTexts.error_text(event.error);
+          });
+        }
+      };
+    }]);
+
+  quorlin_app.directive('photoFile', function () {
+    return {
+      restrict: 'E',
+      template:
+        '<div class="photo_file" style="position: relative;">' +
+        '  <img class="shadow" ng-src="{{ file.thumbnail }}" alt="" style="width: 100%; display: block;">' +
+        '  <div class="photo_progress" ng-if="as_number(file.bytes_transferred) < as_number(file.filesize)"' +
+        '       style="position: absolute; top: 0; left: 0; right: 0; height: 50px; line-height: 50px;' +
+        '       background: rgba(0,0,0,0.5); color: white; font-size: 12px; text-align: center;">' +
+        '    {{ file.bytes_transferred | number }} / {{ file.filesize | number }}' +
+        '  </div>' +
+        '  <div class="error_message" ng-bind="file.error_message" style="' + error_line + '"></div>' +
+        '</div>'
+    };
+  });
+
+  quorlin_app.directive('genericFile', function () {
+    return {
+      restrict: 'E',
+      template:
+        '<table class="generic_file" style="' + file_box + '"><tr>' +
+        '  <td style="' + icon_cell + ' border-right: 1px solid #cdcdcd;">' +
+        '    <img ng-src="images/icons/{{ file.type }}.png" alt="" style="width: 40px;"></td>' +
+        '  <td style="position: relative; font-size: 15px; padding: 5px;">' +
+        '    <div class="file_progress" style="' + progress_layer + '"' +
+        '         ng-style="{ width: transfer_percent(file.bytes_transferred, file.filesize) + \'%\',' +
+        '                     background: transfer_complete(file) ? \'green\' : \'blue\' }"></div>' +
+        '    <div style="position: relative;">' +
+        '      <div class="error_message" ng-bind="file.error_message" style="' + error_line + '"></div>' +
+        '      <div class="file_counters" style="border-bottom: 1px solid #cdcdcd;"' +
+        '           ng-if="as_number(file.bytes_transferred) > 0 && !transfer_complete(file)">' +
+        '        {{ file.bytes_transferred | bytes }} / <b>{{ file.filesize | bytes }}</b>' +
+        '      </div>' +
+        '      <div class="file_name" ng-bind="file.filename" style="word-break: break-all;"></div>' +
+        '    </div>' +
+        '  </td>' +
+        '</tr></table>'
+    };
+  });
+
+  quorlin_app.directive('manyFiles', ['ZelkBridge', 'ZelkUtils', 'ZelkTransferTexts',
+    function (ZelkBridge, ZelkUtils, ZelkTransferTexts) {
+      return {
+        restrict: 'E',
+        scope: true,
+        template:
+          '<table class="many_files" many-files-chat-item-behavior style="' + file_box + '">' +
+          '  <tr>' +
+          '    <td style="' + icon_cell + ' border-right: 1px solid #cdcdcd;">' +
+          '      <img ng-src="images/icons/{{ chat.type }}.png" alt="" style="width: 40px;"></td>' +
+          '    <td style="position: relative; font-size: 15px; padding: 5px;">' +
+          '      <div class="file_progress" style="' + progress_layer + '"' +
+          '           ng-style="{ width: transfer_percent(chat.info.bytes_transferred, chat.info.size_of_files) + \'%\',' +
+          '                       background: as_number(chat.info.bytes_transferred) === as_number(chat.info.size_of_files)' +
+          '                                   ? \'green\' : \'blue\' }"></div>' +
+          '      <div style="position: relative;">' +
+          '        {{ \'_files\' | translate }} : <b>{{ chat.info.number_of_files | number }}</b><br>' +
+          '        <b>{{ chat.info.bytes_transferred | bytes }} / {{ chat.info.size_of_files | bytes }}</b>' +
+          '        <div class="error_message" ng-bind="chat.error_message" style="' + error_line + '"></div>' +
+          '      </div>' +
+          '    </td>' +
+          '  </tr>' +
+          '  <tr><td colspan="2" class="file_names" style="padding: 5px; word-break: break-all;' +
+          '          border-top: 1px solid #cdcdcd;">' +
+          '    <div ng-bind="chat.info.minfilename"></div><div>...</div><div ng-bind="chat.info.maxfilename"></div>' +
+          '  </td></tr>' +
+          '</table>',
+        link: function (scope) {
+          add_transfer_helpers(scope);
+          ZelkUtils.on_native(scope, 'download_completed', function (event) {
+            var chat = scope.chat;
+            if (event.chat_id !== chat.id) return;
+            chat.error_message = '';
+            ZelkBridge.request('/chat_info', { id: chat.id }, function (reply) {
+              scope.$evalAsync(function () { merge_reply(chat, reply); });
+            });
+          });
+          ZelkUtils.on_native(scope, 'download_error', function (event) {
+            if (event.chat_id !== scope.chat.id) return;
+            scope.chat.error_message = ZelkTransferTexts.error_text(event.error);
+          });
+        }
+      };
+    }]);
+
+  // Shows the option sheet; a choice sends its request (requests: id -> [path, body])
+  // after before(choice), when given.
+  function offer_options(scope, sheet, bridge, entries, requests, before) {
+    scope.$apply(function () {
+      sheet.show(entries, function (choice) {
+        var request = requests[choice.id];
+        if (!request) return;
+        if (before) before(choice);
+        bridge.request(request[0], request[1], angular.noop);
+      });
+    });
+  }
+
+  // A click on one file of a small transfer: its options.
+  quorlin_app.directive('singleChatItemBehavior', ['$translate', 'ZelkBridge', 'ZelkActionSheet',
+    function ($translate, ZelkBridge, ZelkActionSheet) {
+      return {
+        restrict: 'A',
+        link: function (scope, element) {
+          element.on('click', function () {
+            var file = scope.file;
+            var chat = scope.chat;
+            var text = $translate.instant;
+            var entries = [{ title: text('_options') }];
+            var complete = is_complete(file);
+            if (file.type === 'download' && !complete) {
+              entries.push({ id: 'download', text: text('_download') }, { id: 'stop_download', text: text('_stop') });
+            }
+            if (file.type === 'upload' && !complete) entries.push({ id: 'stop_upload', text: text('_stop') });
+            if (file.type === 'download' && complete) {
+              entries.push({ id: 'open_download', text: text('_open') },
+                { id: 'show_download', text: text('_show_in_folder') });
+            }
+            if (file.type === 'upload') {
+              entries.push({ id: 'resend', text: text('_resend') }, { id: 'open_file', text: text('_open') },
+                { id: 'show_upload', text: text('_show_in_folder') });
+            }
+            var requests = {
+              download: ['/download_file', { file_id: file.id, download_id: chat.id }],
+              stop_download: ['/stop_download', { id: chat.id, type: chat.type }],
+              stop_upload: ['/stop_upload', { id: chat.id, type: chat.type }],
+              open_download: ['/open_downloaded_file', { id: file.id }],
+              open_file: ['/open_file', { file: file.filepath }],
+              show_download: ['/open_folder_for_chat', { id: chat.id, type: chat.type }],
+              show_upload: ['/open_folder_for_chat', { id: chat.id, type: chat.type }],
+              resend: ['/resend', { id: chat.id }]
+            };
+            offer_options(scope, ZelkActionSheet, ZelkBridge, entries, requests, function (choice) {
+              if (choice.id === 'download') file.error_message = '';
+            });
+          });
+        }
+      };
+    }]);
+
+  // A click on a large transfer: the options of the whole transfer.
+  quorlin_app.directive('manyFilesChatItemBehavior', ['$translate', 'ZelkBridge', 'ZelkActionSheet',
+    function ($translate, ZelkBridge, ZelkActionSheet) {
+      return {
+        restrict: 'A',
+        link: function (scope, element) {
+          element.on('click', function () {
+            var chat = scope.chat;
+            var text = $translate.instant;
+            var entries = [{ title: text('_options') }];
+            if (chat.type === 'download') entries.push({ id: 'download', text: text('_download') });
+            if (chat.type === 'upload') entries.push({ id: 'resend', text: text('_resend') });
+            entries.push({ id: 'show_files', text: text('_show_in_folder') });
+            var requests = {
+              download: ['/download_files', { download_id: chat.id }],
+              resend: ['/resend', { id: chat.id }],
+              show_files: ['/open_folder_for_chat', { id: chat.id, type: chat.type }]
+            };
+            offer_options(scope, ZelkActionSheet, ZelkBridge, entries, requests);
+          });
+        }
+      };
+    }]);
+})();
