@@ -1,21 +1,28 @@
 // File transfer between two devices, each in a network namespace of its own,
-// joined by a virtual cable: one large file, then many small ones. For each it
-// prints the throughput, the CPU seconds and the peak memory of both devices, and
-// beside it the throughput of curl fetching the same bytes from the sender's
-// "/download/v1" as a reference.
+// joined by a virtual cable: one large file, then one offer each of many small
+// files at growing counts (the cost per file must not grow with the offer). For
+// each case it prints the throughput, the CPU seconds and the peak memory of both
+// devices, and beside it a reference over the same kind of cable: nginx in the
+// sender's namespace serving the same files over HTTPS, fetched by one curl process
+// through one reused connection; "ratio" is the devices' rate over the reference's.
 //
-//   bench_transfer [--big BYTES] [--small COUNT] [--small-size BYTES] [--runs N]
+//   bench_transfer [--big BYTES] [--scale N,N,...] [--small-size BYTES] [--runs N]
 //
-// Defaults: one file of 1 GiB and 2000 files of 4 KiB, each case and its curl
-// reference measured twice, in both orders, the faster run shown (a shared
-// machine's first touch of fresh memory and other load make single runs noisy).
-// Needs root, ip and curl; exits with 77 (skipped) without them.
+// Defaults: one file of 1 GiB, offers of 100, 1000 and 10000 files of 4 KiB, each
+// case and its reference measured three times, in alternating order, the median
+// shown (a shared machine's load makes single runs noisy). The clock starts when
+// the sending device is asked to store the upload, as a person's send would, and
+// stops when the receiving device has recorded every file complete; the sending
+// device offers the files by itself, once. Needs root, ip, curl, nginx and
+// openssl; exits with 77 (skipped) without them.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -29,8 +36,11 @@
 #include <thread>
 #include <vector>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
 #include "devices.h"
-#include "foundation/json.h"
+#include "foundation/text.h"
 #include "transfer_files.h"
 
 namespace {
@@ -40,23 +50,30 @@ using clock_type = std::chrono::steady_clock;
 
 const std::string kSenderAddress = "10.200.0.1";
 const std::string kReceiverAddress = "10.200.0.2";
+constexpr int kReferencePort = 45080;
 constexpr int kSkipped = 77;
 
 struct options {
   std::uint64_t big = 1ull << 30;
-  std::uint64_t small_count = 2000;
+  std::vector<std::uint64_t> scale = {100, 1000, 10000};
   std::uint64_t small_size = 4096;
-  std::uint64_t runs = 2;
+  std::uint64_t runs = 3;
 };
 
 bool parse(int argc, char** argv, options& out) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
-    const std::uint64_t value = std::strtoull(argv[i + 1], nullptr, 10);
+    const std::string text = argv[i + 1];
+    const std::uint64_t value = std::strtoull(text.c_str(), nullptr, 10);
     if (name == "--big") {
       out.big = value;
-    } else if (name == "--small") {
-      out.small_count = value;
+    } else if (name == "--scale") {
+      out.scale.clear();
+      for (const std::string& count : quorlin::string_utils::split(text, ",")) {
+        const std::uint64_t n = std::strtoull(count.c_str(), nullptr, 10);
+        if (n == 0) return false;
+        out.scale.push_back(n);
+      }
     } else if (name == "--small-size") {
       out.small_size = value;
     } else if (name == "--runs" && value > 0) {
@@ -78,7 +95,7 @@ std::string output_of(const std::string& command) {
   return out;
 }
 
-// The process running in the namespace: the device and nothing else.
+// The first process running in the namespace: the device.
 int process_in(const std::string& netns) { return std::atoi(output_of("ip netns pids " + netns).c_str()); }
 
 double cpu_seconds(int pid) {
@@ -110,19 +127,27 @@ double seconds_since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-// Waits until every file stands complete where the receiver puts it.
-bool all_arrived(const std::vector<std::string>& paths, const std::vector<e2e::offered_file>& files) {
-  const auto deadline = clock_type::now() + std::chrono::minutes(10);
-  for (size_t i = 0; i < paths.size();) {
-    std::error_code ec;
-    if (fs::is_regular_file(paths[i], ec) && fs::file_size(paths[i], ec) == files[i].size) {
-      ++i;
-      continue;
-    }
-    if (clock_type::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+std::string store_of(const std::string& home) {
+  for (const auto& entry : fs::recursive_directory_iterator(home + "/data")) {
+    if (entry.path().filename() == "app.db") return entry.path();
   }
-  return true;
+  return "";
+}
+
+// Files of the download the receiving device has recorded complete (whether or not
+// it has told the sender yet), read beside it while it runs.
+std::uint64_t recorded_complete(const std::string& store, const std::string& download_id) {
+  try {
+    SQLite::Database db(store, SQLite::OPEN_READONLY);
+    db.setBusyTimeout(1000);
+    SQLite::Statement query(db,
+                            "select count(*) from files_to_receive where download_id = ? and status in "
+                            "('complete', 'complete_sent')");
+    query.bind(1, download_id);
+    return query.executeStep() ? static_cast<std::uint64_t>(query.getColumn(0).getInt64()) : 0;
+  } catch (const std::exception&) {
+    return 0;  // not there yet, or busy for a moment
+  }
 }
 
 struct side_usage {
@@ -130,33 +155,57 @@ struct side_usage {
 };
 
 struct result {
-  std::string label;
   std::uint64_t bytes = 0, files = 0;
   double seconds = 0;
-  bool measured_sides = false;
   side_usage usage;
 };
 
-void print(const result& r) {
+// One case: the devices' runs and the reference's, in the same order as run.
+struct measured_case {
+  std::string label;
+  std::vector<result> devices, reference;
+};
+
+result median(std::vector<result> runs) {
+  std::sort(runs.begin(), runs.end(), [](const result& a, const result& b) { return a.seconds < b.seconds; });
+  return runs.empty() ? result{} : runs[runs.size() / 2];
+}
+
+double rate(std::uint64_t amount, double seconds) { return seconds > 0 ? static_cast<double>(amount) / seconds : 0; }
+
+void print_head() {
   char line[256];
-  const double mbps = r.seconds > 0 ? static_cast<double>(r.bytes) / r.seconds / 1e6 : 0;
-  const double fps = r.seconds > 0 ? static_cast<double>(r.files) / r.seconds : 0;
-  std::snprintf(line, sizeof line, "%-28s %12llu %6llu %8.3f %9.1f %9.1f", r.label.c_str(),
-                static_cast<unsigned long long>(r.bytes), static_cast<unsigned long long>(r.files), r.seconds, mbps,
-                fps);
-  std::cout << line;
-  if (r.measured_sides) {
-    std::snprintf(line, sizeof line, " %10.2f %10.2f %13.1f %13.1f", r.usage.sender_cpu, r.usage.receiver_cpu,
-                  r.usage.sender_peak, r.usage.receiver_peak);
+  std::snprintf(line, sizeof line, "%-26s %11s %6s %8s %8s %9s %8s %6s %9s %9s %9s %9s", "case", "bytes", "files",
+                "seconds", "MB/s", "files/s", "ms/file", "ratio", "send cpu", "recv cpu", "send MiB", "recv MiB");
+  std::cout << line << std::endl;
+}
+
+void print(const measured_case& c) {
+  const result ours = median(c.devices), reference = median(c.reference);
+  char line[256];
+  auto row = [&](const std::string& label, const result& r, bool usage) {
+    std::snprintf(line, sizeof line, "%-26s %11llu %6llu %8.3f %8.1f %9.1f %8.3f", label.c_str(),
+                  static_cast<unsigned long long>(r.bytes), static_cast<unsigned long long>(r.files), r.seconds,
+                  rate(r.bytes, r.seconds) / 1e6, rate(r.files, r.seconds),
+                  r.files > 0 ? r.seconds * 1000.0 / static_cast<double>(r.files) : 0.0);
     std::cout << line;
-  }
-  std::cout << std::endl;
+    if (usage) {
+      std::snprintf(line, sizeof line, " %6.2f %9.2f %9.2f %9.1f %9.1f",
+                    reference.seconds > 0 ? reference.seconds / r.seconds : 0.0, r.usage.sender_cpu,
+                    r.usage.receiver_cpu, r.usage.sender_peak, r.usage.receiver_peak);
+      std::cout << line;
+    }
+    std::cout << std::endl;
+  };
+  row(c.label, ours, true);
+  row("  nginx + curl", reference, false);
 }
 
 class bench {
  public:
   bench(const std::string& root, e2e::NamespacePair& pair)
       : root_(root), pair_(pair), sender_(pair.a(), root + "/sender"), receiver_(pair.b(), root + "/receiver") {}
+  ~bench() { stop(); }
 
   bool start() {
     // The devices' diagnostics on standard error would bury the results.
@@ -170,14 +219,17 @@ class bench {
     if (!started) return false;
     sender_pid_ = process_in(pair_.a());
     receiver_pid_ = process_in(pair_.b());
-    return sender_pid_ > 0 && receiver_pid_ > 0;
+    // The sender offers an upload by itself only to a receiver it has met.
+    const bool met = e2e::eventually([&] { return sender_.command("session " + receiver_.id()) == kReceiverAddress; },
+                                     std::chrono::milliseconds(100));
+    if (!met) std::cerr << "the sending device did not meet the receiving one" << std::endl;
+    return met && sender_pid_ > 0 && receiver_pid_ > 0 && start_reference_server();
   }
 
-  // Offers the files and waits until all have arrived; false when they did not.
-  bool transfer(const std::string& label, std::vector<e2e::offered_file>& files, std::string& upload_used,
-                result& out) {
+  // The sender stores an upload of the files, offers it by itself, and the receiver
+  // fetches them; false when they did not all arrive whole.
+  bool transfer(const std::string& label, std::vector<e2e::offered_file>& files, result& out) {
     const std::string upload = e2e::upload_id(label + " " + std::to_string(++transfers_));
-    if (!e2e::store_upload(sender_, receiver_.id(), upload, files)) return false;
     std::vector<std::string> paths;
     for (const auto& file : files) paths.push_back(receiver_.home() + "/Documents/" + file.name);
     sync();
@@ -185,59 +237,71 @@ class bench {
     reset_peak(receiver_pid_);
     const double sender_cpu = cpu_seconds(sender_pid_), receiver_cpu = cpu_seconds(receiver_pid_);
     const auto start = clock_type::now();
-    e2e::send_offers(sender_, receiver_.id(), kReceiverAddress, upload, files);
-    if (!all_arrived(paths, files)) return false;
+    if (!e2e::store_upload(sender_, receiver_.id(), upload, files)) {
+      std::cerr << "the sending device did not store the upload" << std::endl;
+      return false;
+    }
+    const std::string store = store_of(receiver_.home());
+    const auto deadline = start + std::chrono::minutes(20);
+    while (recorded_complete(store, upload) < files.size()) {
+      if (clock_type::now() > deadline) {
+        std::cerr << "only " << recorded_complete(store, upload) << " of " << files.size() << " files arrived"
+                  << std::endl;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     out.seconds = seconds_since(start);
-    out.measured_sides = true;
     out.usage = {cpu_seconds(sender_pid_) - sender_cpu, cpu_seconds(receiver_pid_) - receiver_cpu,
                  peak_mib(sender_pid_), peak_mib(receiver_pid_)};
-    out.label = label;
     for (const auto& file : files) {
       out.bytes += file.size;
       ++out.files;
     }
-    upload_used = upload;
     const bool same = same_bytes(files, paths);
     // The next run must fetch them again, not find them in place.
     fs::remove_all(receiver_.home() + "/Documents");
     return same;
   }
 
-  // curl in the receiver's namespace fetches the same files of the sender's upload,
-  // one request after the other in one process.
-  bool curl_reference(const std::string& label, const std::vector<e2e::offered_file>& files,
-                      const std::string& upload, result& out) {
+  // curl in the receiver's namespace fetches the same files from nginx in the
+  // sender's, one request after the other through one connection.
+  bool reference(const std::vector<e2e::offered_file>& files, result& out) {
     const std::string folder = root_ + "/curl-" + std::to_string(++curl_runs_);
     fs::create_directories(folder);
     const std::string config = folder + ".conf";
+    const std::string outbox = sender_.home() + "/outbox/";
     {
       std::ofstream conf(config);
+      conf << "insecure\nsilent\nfail\n";
       for (size_t i = 0; i < files.size(); ++i) {
-        const std::string body = quorlin::json::dump(
-            quorlin::Json{{"chat_id", upload}, {"file_id", files[i].id}, {"offset", "0"}});
-        if (i > 0) conf << "next\n";
-        conf << "url = \"https://" << kSenderAddress << ":45001/download/v1\"\n"
-             << "insecure\nsilent\nfail\n"
-             << "header = \"Content-Type: text/plain\"\n"
-             << "data = \"" << escaped(body) << "\"\n"
+        conf << "url = \"https://" << kSenderAddress << ":" << kReferencePort << "/"
+             << files[i].path.substr(outbox.size()) << "\"\n"
              << "output = \"" << folder << "/" << i << "\"\n";
       }
     }
     sync();
-    const auto start = clock_type::now();
-    const int status = e2e::run_command("ip netns exec " + pair_.b() + " curl -K " + config);
-    out.seconds = seconds_since(start);
-    out.label = label;
+    // Timed inside the namespace: entering it costs a good part of a second here.
+    const std::string timed = "ip netns exec " + pair_.b() +
+                              " sh -c 'start=$(date +%s%N); curl -K " + config +
+                              " && echo $(( $(date +%s%N) - start ))'";
+    const std::string nanoseconds = output_of(timed);
+    out.seconds = std::strtod(nanoseconds.c_str(), nullptr) / 1e9;
     for (size_t i = 0; i < files.size(); ++i) {
       std::error_code ec;
       out.bytes += fs::file_size(folder + "/" + std::to_string(i), ec);
       ++out.files;
     }
     fs::remove_all(folder);
-    return status == 0;
+    return out.seconds > 0;
   }
 
   void stop() {
+    if (nginx_ > 0) {
+      kill(nginx_, SIGTERM);
+      waitpid(nginx_, nullptr, 0);
+      nginx_ = -1;
+    }
     sender_.stop();
     receiver_.stop();
   }
@@ -245,18 +309,46 @@ class bench {
   const std::string& sender_home() const { return sender_.home(); }
 
  private:
-  static std::string escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
+  // nginx over TLS in the sender's namespace, serving the sender's outbox, with a
+  // throw-away certificate of the same kind as the devices' (RSA 2048).
+  bool start_reference_server() {
+    const std::string dir = root_ + "/nginx";
+    fs::create_directories(dir + "/temp");
+    if (e2e::run_command("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=bench -days 1 -keyout " + dir +
+                         "/key.pem -out " + dir + "/cert.pem >/dev/null 2>&1") != 0) {
+      std::cerr << "openssl could not make the reference's certificate" << std::endl;
+      return false;
     }
-    return out;
+    {
+      std::ofstream conf(dir + "/nginx.conf");
+      conf << "daemon off;\nmaster_process off;\nuser root;\nworker_processes 1;\n"
+           << "pid " << dir << "/nginx.pid;\nerror_log " << dir << "/error.log;\n"
+           << "events { worker_connections 64; }\n"
+           << "http {\n  access_log off;\n  keepalive_requests 1000000;\n"
+           << "  client_body_temp_path " << dir << "/temp;\n"
+           << "  server {\n    listen " << kSenderAddress << ":" << kReferencePort << " ssl;\n"
+           << "    ssl_certificate " << dir << "/cert.pem;\n    ssl_certificate_key " << dir << "/key.pem;\n"
+           << "    root " << sender_.home() << "/outbox;\n  }\n}\n";
+    }
+    nginx_ = fork();
+    if (nginx_ == 0) {
+      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execlp("ip", "ip", "netns", "exec", pair_.a().c_str(), "nginx", "-p", dir.c_str(), "-c",
+             (dir + "/nginx.conf").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const std::string probe = "ip netns exec " + pair_.b() + " curl -ks -o /dev/null https://" + kSenderAddress +
+                              ":" + std::to_string(kReferencePort) + "/";
+    const bool serving = e2e::eventually([&] { return e2e::run_command(probe) == 0; }, std::chrono::milliseconds(50));
+    if (!serving) std::cerr << "nginx did not serve; see " << dir << "/error.log" << std::endl;
+    return serving;
   }
 
   static bool same_bytes(const std::vector<e2e::offered_file>& files, const std::vector<std::string>& paths) {
     for (size_t i = 0; i < files.size(); ++i) {
-      if (e2e::run_command("cmp -s '" + files[i].path + "' '" + paths[i] + "'") != 0) {
+      if (e2e::sha256_of_file(files[i].path) != e2e::sha256_of_file(paths[i])) {
         std::cerr << "received file differs: " << paths[i] << std::endl;
         return false;
       }
@@ -268,6 +360,7 @@ class bench {
   e2e::NamespacePair& pair_;
   e2e::Device sender_, receiver_;
   int sender_pid_ = 0, receiver_pid_ = 0;
+  pid_t nginx_ = -1;
   int curl_runs_ = 0;
   int transfers_ = 0;
 };
@@ -286,60 +379,46 @@ int run(const options& opts) {
     }
     bench b(root, pair);
     if (!b.start()) {
-      std::cerr << "the devices did not start" << std::endl;
+      std::cerr << "the devices or the reference server did not start" << std::endl;
     } else {
-      std::vector<e2e::offered_file> big = {
-          {"bench/one.bin", b.sender_home() + "/outbox/one.bin", opts.big, ""}};
-      std::vector<e2e::offered_file> small;
-      for (std::uint64_t i = 0; i < opts.small_count; ++i) {
-        const std::string name = "bench/small/f" + std::to_string(i) + ".bin";
-        small.push_back({name, b.sender_home() + "/outbox/small/f" + std::to_string(i) + ".bin", opts.small_size, ""});
+      // Every case sends its own set of files, so that no set is found in place.
+      std::vector<std::vector<e2e::offered_file>> sets;
+      std::vector<measured_case> cases;
+      if (opts.big > 0) {
+        sets.push_back({{"bench/one.bin", b.sender_home() + "/outbox/one.bin", opts.big, ""}});
+        cases.push_back({"1 file of " + std::to_string(opts.big) + " B", {}, {}});
       }
-      bool made = true;
-      for (auto* set : {&big, &small}) {
-        for (size_t i = 0; i < set->size(); ++i) {
-          made = made && e2e::make_file((*set)[i].path, (*set)[i].size, static_cast<unsigned>(i));
+      for (std::uint64_t count : opts.scale) {
+        const std::string folder = "s" + std::to_string(count);
+        std::vector<e2e::offered_file> set;
+        for (std::uint64_t i = 0; i < count; ++i) {
+          const std::string name = folder + "/f" + std::to_string(i) + ".bin";
+          set.push_back({"bench/" + name, b.sender_home() + "/outbox/" + name, opts.small_size, ""});
         }
+        sets.push_back(set);
+        cases.push_back({std::to_string(count) + " files of " + std::to_string(opts.small_size) + " B", {}, {}});
       }
-      std::cout << "file transfer between two devices in network namespaces (HTTPS over a veth pair)\n";
-      char head[256];
-      std::snprintf(head, sizeof head, "%-28s %12s %6s %8s %9s %9s %10s %10s %13s %13s", "case", "bytes", "files",
-                    "seconds", "MB/s", "files/s", "send cpu s", "recv cpu s", "send peak MiB", "recv peak MiB");
-      std::cout << head << std::endl;
-      const std::string big_label = "1 file of " + std::to_string(opts.big) + " B";
-      const std::string small_label = std::to_string(opts.small_count) + " files of " +
-                                      std::to_string(opts.small_size) + " B";
-      const std::string curl_label = "  curl reference";
-      std::string big_upload, small_upload;  // the latest upload of each set, which curl fetches
-      std::vector<result> best(4);
-      bool ok = made;
-      for (std::uint64_t run = 0; ok && run < opts.runs; ++run) {
-        std::vector<result> now(4);
-        // Who writes first into memory the machine has just handed back pays for it,
-        // so the reference goes first in every other run (the ids of the previous
-        // run's upload serve it).
-        const bool curl_first = run % 2 == 1;
-        auto big_case = [&] {
-          if (curl_first) {
-            return b.curl_reference(curl_label, big, big_upload, now[1]) && b.transfer(big_label, big, big_upload, now[0]);
+      bool ok = true;
+      for (auto& set : sets) {
+        for (size_t i = 0; ok && i < set.size(); ++i) ok = e2e::make_file(set[i].path, set[i].size, unsigned(i));
+      }
+      std::cout << "file transfer between two devices in network namespaces (HTTPS over a veth pair), median of "
+                << opts.runs << " run(s); ratio = devices' rate / reference's rate" << std::endl;
+      print_head();
+      for (size_t c = 0; ok && c < sets.size(); ++c) {
+        for (std::uint64_t run = 0; ok && run < opts.runs; ++run) {
+          result ours, theirs;
+          // Who writes first into memory the machine has just handed back pays for
+          // it, so the reference goes first in every other run.
+          if (run % 2 == 1) {
+            ok = b.reference(sets[c], theirs) && b.transfer(cases[c].label, sets[c], ours);
+          } else {
+            ok = b.transfer(cases[c].label, sets[c], ours) && b.reference(sets[c], theirs);
           }
-          return b.transfer(big_label, big, big_upload, now[0]) && b.curl_reference(curl_label, big, big_upload, now[1]);
-        };
-        auto small_case = [&] {
-          if (curl_first) {
-            return b.curl_reference(curl_label, small, small_upload, now[3]) &&
-                   b.transfer(small_label, small, small_upload, now[2]);
-          }
-          return b.transfer(small_label, small, small_upload, now[2]) &&
-                 b.curl_reference(curl_label, small, small_upload, now[3]);
-        };
-        ok = big_case() && small_case();
-        for (size_t i = 0; ok && i < best.size(); ++i) {
-          if (best[i].label.empty() || now[i].seconds < best[i].seconds) best[i] = now[i];
+          cases[c].devices.push_back(ours);
+          cases[c].reference.push_back(theirs);
         }
-      }
-      for (const result& r : best) {
-        if (!r.label.empty()) print(r);
+        if (ok) print(cases[c]);
       }
       status = ok ? 0 : 1;
       if (!ok) std::cerr << "the benchmark did not complete" << std::endl;
@@ -355,7 +434,7 @@ int run(const options& opts) {
 int main(int argc, char** argv) {
   options opts;
   if (!parse(argc, argv, opts)) {
-    std::cerr << "usage: bench_transfer [--big BYTES] [--small COUNT] [--small-size BYTES]" << std::endl;
+    std::cerr << "usage: bench_transfer [--big BYTES] [--scale N,N,...] [--small-size BYTES] [--runs N]" << std::endl;
     return 2;
   }
   const std::string missing = e2e::missing_requirements();
@@ -363,9 +442,11 @@ int main(int argc, char** argv) {
     std::cout << "skipped: " << missing << std::endl;
     return kSkipped;
   }
-  if (e2e::run_command("command -v curl >/dev/null 2>&1") != 0) {
-    std::cout << "skipped: the curl reference needs curl (scripts/setup installs it)" << std::endl;
-    return kSkipped;
+  for (const char* tool : {"curl", "nginx", "openssl"}) {
+    if (e2e::run_command(std::string("command -v ") + tool + " >/dev/null 2>&1") != 0) {
+      std::cout << "skipped: the reference needs " << tool << " (scripts/setup installs it)" << std::endl;
+      return kSkipped;
+    }
   }
   return run(opts);
 }

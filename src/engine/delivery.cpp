@@ -102,12 +102,7 @@ void send_completion_notices(const std::string& device_id, const peer_request& r
 std::size_t take_queued_wake_ups() {
   std::size_t taken = 0;
   bool marker = false;
-  // This thread is the queue's one consumer: a count above zero is a marker that
-  // the wait hands out at once.
-  while (!quitting() && queue_unsent_chats.size_approx() > 0) {
-    queue_unsent_chats.wait_dequeue(marker);
-    ++taken;
-  }
+  while (queue_unsent_chats.try_dequeue(marker)) ++taken;
   return taken;
 }
 

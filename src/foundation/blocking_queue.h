@@ -43,6 +43,14 @@ class BlockingQueue {
     }
   }
 
+  // Moves a stored item into item without waiting; false when none is stored.
+  bool try_dequeue(T& item) {
+    if (!sema.tryWait()) return false;
+    while (!items.try_dequeue(item)) {
+    }
+    return true;
+  }
+
   // Stored items that no wait has claimed yet.
   std::size_t size_approx() const { return sema.availableApprox(); }
 

@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "engine/delivery.h"
 #include "foundation/quitting.h"
@@ -32,15 +34,53 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 std::string now_text() { return std::to_string(milliseconds_since_epoch()); }
 
 // True when a regular file of every announced byte stands under the final name.
-bool in_place(const zelk_output& d) {
-  const std::string path = received_file_path(d.filename);
+bool in_place(zelk_output& d) {
+  const std::string& path = d.final_path();
   struct stat st {};
   return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
          static_cast<std::uint64_t>(st.st_size) == d.filesize;
 }
 
-void close_download(zelk_output& d) {
-  std::cout << now_text() << " output is finished" << std::endl;
+// Files whose every byte has arrived, waiting to be made durable together: one wait
+// for the disk serves a whole batch of small files. Engine thread only. A file counts
+// as "complete" only once its bytes, its final name and the folder are on the disk.
+struct received_batch {
+  std::vector<std::shared_ptr<zelk_output>> files;
+  std::uint64_t bytes = 0;
+  std::uint64_t since = 0;
+};
+
+constexpr std::size_t kBatchFiles = 256;
+constexpr std::uint64_t kBatchBytes = 16 * 1024 * 1024;
+constexpr std::uint64_t kBatchAge = 500;
+constexpr std::size_t kSyncWholeFileSystem = 4;
+
+received_batch& waiting() {
+  static auto* batch = new received_batch;  // the engine thread may run while the process ends
+  return *batch;
+}
+
+bool is_waiting(const std::string& file_id) {
+  for (const auto& d : waiting().files) {
+    if (d->file_id == file_id) return true;
+  }
+  return false;
+}
+
+bool batch_due() {
+  const received_batch& batch = waiting();
+  return !batch.files.empty() && (batch.files.size() >= kBatchFiles || batch.bytes >= kBatchBytes ||
+                                  milliseconds_since_epoch() - batch.since >= kBatchAge);
+}
+
+void fail_received(zelk_output& d) {
+  set_download_status(d.file_id, d.download_id, "error");
+  send_download_error(d, d.error);
+}
+
+void close_download(const std::shared_ptr<zelk_output>& done) {
+  zelk_output& d = *done;
+  std::cout << now_text() << " output is finished\n";
   // A file refused before it began: the task stored its status, nothing else to tell.
   if (d.file_id.empty()) return;
   try {
@@ -49,51 +89,93 @@ void close_download(zelk_output& d) {
     std::cout << "cannot store the received count of " << d.file_id << ": " << e.what() << std::endl;
   }
   send_download_progress(d, d.filename);
-  d.flush();
-  if (d.bytes_transferred == d.filesize) {
-    if (!d.rename_temp_file()) {
-      platform::show_alert("rename error", d.filename);
-      set_download_status(d.file_id, d.download_id, "error");
-      return;
-    }
-    if (in_place(d)) {
-      set_download_status(d.file_id, d.download_id, "complete");
-      trigger_send_unsent_chats();
-      return;
-    }
-    std::cout << "no file of " << d.filesize << " bytes stands at " << d.filename << std::endl;
+  if (d.bytes_transferred != d.filesize) {
+    d.flush();
+    fail_received(d);
+    return;
   }
-  set_download_status(d.file_id, d.download_id, "error");
-  send_download_error(d, d.error);
+  d.start_writeback();
+  received_batch& batch = waiting();
+  if (batch.files.empty()) batch.since = milliseconds_since_epoch();
+  batch.files.push_back(done);
+  batch.bytes += d.filesize;
 }
 
 void start_next_download() {
   for (const std::string& sender : sessions::connected_devices()) {
-    std::cout << "checking next file to download for " << sender << std::endl;
-    Json entry;
+    std::vector<Json> entries;
     try {
-      entry = database::next_file_from_download_queue(sender);
+      // Files that arrived but wait for the disk are still queued: look past them.
+      entries = database::next_files_from_download_queue(sender, static_cast<int>(waiting().files.size()) + 1);
     } catch (const std::exception& e) {
       std::cout << "cannot read the download queue of " << sender << ": " << e.what() << std::endl;
       continue;
     }
-    std::cout << "and the answer is " << json::dump(entry) << std::endl;
-    const std::string file_id = json::get_string(entry, "file_id");
-    if (file_id.empty()) continue;
-    std::cout << "we found a file " << json::dump(entry) << std::endl;
-    _current_download = std::make_shared<standard_file_output>();
-    const std::uint64_t start = milliseconds_since_epoch();
-    process_download_task(file_id, json::get_string(entry, "download_id"));
-    std::cout << " process download took " << milliseconds_since_epoch() - start << " ms" << std::endl;
-    return;
+    for (const Json& entry : entries) {
+      const std::string file_id = json::get_string(entry, "file_id");
+      if (file_id.empty() || is_waiting(file_id)) continue;
+      std::cout << "we found a file " << json::dump(entry) << "\n";
+      _current_download = std::make_shared<standard_file_output>();
+      const std::uint64_t start = milliseconds_since_epoch();
+      process_download_task(file_id, json::get_string(entry, "download_id"));
+      std::cout << " process download took " << milliseconds_since_epoch() - start << " ms\n";
+      return;
+    }
   }
+  // Nothing more to fetch now: what arrived is made durable and the connection let go.
+  commit_received_files();
+  close_sender_connection();
 }
 
 }  // namespace
 
+void commit_received_files() {
+  received_batch& batch = waiting();
+  if (batch.files.empty()) return;
+  std::vector<std::string> folders;
+  for (const auto& done : batch.files) {
+    const std::string& path = done->final_path();
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  // Many small files: one wait for the disk for the whole batch (failing that, one
+  // per file). A few files: one wait each, which does not also wait for whatever
+  // else the rest of the system has written.
+  const bool bytes_on_disk = batch.files.size() >= kSyncWholeFileSystem && sync_file_systems_of(folders);
+  std::vector<std::shared_ptr<zelk_output>> placed;
+  for (const auto& done : batch.files) {
+    zelk_output& d = *done;
+    if (!d.put_in_place(bytes_on_disk)) {
+      platform::show_alert("rename error", d.filename);
+      set_download_status(d.file_id, d.download_id, "error");
+      continue;
+    }
+    if (!in_place(d)) {
+      std::cout << "no file of " << d.filesize << " bytes stands at " << d.filename << std::endl;
+      fail_received(d);
+      continue;
+    }
+    placed.push_back(done);
+  }
+  batch = received_batch{};
+  for (const std::string& folder : folders) sync_folder_of(folder);
+  if (placed.empty()) return;
+  std::vector<Json> ids;
+  for (const auto& d : placed) ids.push_back(Json{{"id", d->file_id}});
+  try {
+    database::change_status_files_to_receive("complete", ids);
+  } catch (const std::exception& e) {
+    std::cout << "cannot record " << ids.size() << " received files complete: " << e.what() << std::endl;
+    return;
+  }
+  for (const auto& d : placed) d->announce_completed();
+  // One notice to the senders for the whole batch.
+  trigger_send_unsent_chats();
+}
+
 void check_files_to_download(bool flag) {
   std::lock_guard<std::mutex> lock(lock_check_files_to_download);
-  std::cout << "setting check files to " << (flag ? 1 : 0) << std::endl;
+  std::cout << "setting check files to " << (flag ? 1 : 0) << '\n';
   _check_files_to_download = flag;
 }
 
@@ -116,17 +198,18 @@ void forget_download_break(const std::string& download_id) {
 }
 
 void check_db_for_new_files_to_download() {
-  std::cout << now_text() << " checking db for new files" << std::endl;
+  std::cout << now_text() << " checking db for new files" << '\n';
   if (quitting()) return;
   if (_current_download && _current_download->finished) {
     const std::shared_ptr<zelk_output> done = _current_download;
     try {
-      close_download(*done);
+      close_download(done);
     } catch (const std::exception& e) {
       std::cout << "closing the download of " << done->filename << " failed: " << e.what() << std::endl;
     }
     _current_download.reset();
   }
+  if (batch_due()) commit_received_files();
   if (_current_download) return;
   // Cleared before the scan, so a wake-up during the download that starts now is
   // served after it.
@@ -146,7 +229,7 @@ void start_download_network_thread() {
       if (_current_download) {
         std::cout << "current download is " << _current_download->filename << " "
                   << (_current_download->finished ? 1 : 0) << " " << _current_download->bytes_transferred
-                  << std::endl;
+                  << '\n';
       }
       bool wanted;
       {
@@ -155,7 +238,7 @@ void start_download_network_thread() {
       }
       if (wanted) check_db_for_new_files_to_download();
       while (!quitting() && _current_download && _current_download->finished) {
-        std::cout << " looping finished downloads" << std::endl;
+        std::cout << " looping finished downloads" << '\n';
         check_db_for_new_files_to_download();
       }
     } catch (const std::exception& e) {

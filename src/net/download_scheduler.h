@@ -44,6 +44,12 @@ void break_download_if_running(const std::string& download_id);
 // Forgets a pending stop when it names that download.
 void forget_download_break(const std::string& download_id);
 
+// Makes the files that have arrived since the last call durable together (bytes,
+// final names, folders), then records them "complete", tells the page and asks for
+// one notice to their senders. The engine calls it when a batch is full or old, when
+// nothing more is queued, and before a large file. Engine thread only.
+void commit_received_files();
+
 // One turn of the engine: closes a finished download (its count decides: the file
 // is renamed into place and "complete" only when every announced byte is there),
 // then, when nothing runs, starts the next queued file of the first connected

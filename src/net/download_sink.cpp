@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -68,7 +69,8 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
-// Makes a rename in the folder of path durable; a failure only costs durability.
+}  // namespace
+
 void sync_folder_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return;
@@ -78,7 +80,27 @@ void sync_folder_of(const std::string& path) {
   ::close(fd);
 }
 
-}  // namespace
+bool sync_file_systems_of(const std::vector<std::string>& folders) {
+  std::vector<dev_t> synced;
+  for (const std::string& folder : folders) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      std::cout << "cannot open " << folder << " to sync it: " << error_text(errno) << std::endl;
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    bool ok = true;
+    if (std::find(synced.begin(), synced.end(), st.st_dev) == synced.end()) {
+      ok = syncfs(fd) == 0;
+      if (!ok) std::cout << "cannot sync the file system of " << folder << ": " << error_text(errno) << std::endl;
+      synced.push_back(st.st_dev);
+    }
+    ::close(fd);
+    if (!ok) return false;
+  }
+  return true;
+}
 
 std::string numbered_backup_name(const std::string& base_name, unsigned n) {
   if (n == 0) return base_name;
@@ -88,8 +110,16 @@ std::string numbered_backup_name(const std::string& base_name, unsigned n) {
   return base_name.substr(0, dot) + counter + base_name.substr(dot);
 }
 
+const std::string& zelk_output::final_path() {
+  if (final_path_.empty() || final_path_of_ != filename) {
+    final_path_ = received_file_path(filename);
+    final_path_of_ = filename;
+  }
+  return final_path_;
+}
+
 standard_file_output::~standard_file_output() {
-  std::cout << "destroying file output" << std::endl;
+  std::cout << "destroying file output" << '\n';
   close_file(false);
 }
 
@@ -111,7 +141,7 @@ bool standard_file_output::close_file(bool sync) {
 }
 
 bool standard_file_output::create_backup(const std::string& backup_name) {
-  const std::string from = received_file_path(filename);
+  const std::string from = final_path();
   if (from.empty()) return false;
   for (unsigned n = 0; n < kMaxBackups; ++n) {
     const std::string to = received_file_path(numbered_backup_name(backup_name, n));
@@ -130,6 +160,7 @@ bool standard_file_output::open_temp_file(const std::string& temp_name) {
   close_file(false);
   temp_filename = temp_name;
   const std::string path = received_file_path(temp_name);
+  temp_path = path;
   if (path.empty()) {
     error = "invalid file name";
     return false;
@@ -194,22 +225,42 @@ void standard_file_output::flush() {
 
 bool standard_file_output::rename_temp_file() {
   if (!file) return true;
+  if (!put_in_place(false)) return false;
+  sync_folder_of(final_path());
+  announce_completed();
+  return true;
+}
+
+void standard_file_output::start_writeback() {
+  // A small file goes to the disk with the rest of its batch; asking for each one
+  // on its own costs more than it saves.
+  if (file && std::fflush(file) == 0 && bytes_transferred >= kWriteBuffer) {
+    sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+}
+
+bool standard_file_output::put_in_place(bool bytes_on_disk) {
+  if (!file) return true;
   // Every byte reaches the disk before the file takes its final name.
-  if (!close_file(true)) return false;
-  const std::string from = received_file_path(temp_filename);
-  const std::string to = received_file_path(filename);
+  if (!close_file(!bytes_on_disk)) return false;
+  const std::string from = temp_path;
+  const std::string to = final_path();
   if (from.empty() || to.empty()) return false;
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     std::cout << "rename of " << from << " failed: " << error_text(errno) << std::endl;
     return false;
   }
-  sync_folder_of(to);
   forget_temp_owner(from);
+  placed_ = true;
+  return true;
+}
+
+void standard_file_output::announce_completed() {
+  if (!placed_) return;  // nothing was received here: whoever found the file told the page
   platform::to_native(json::dump(Json{{"action", "download_completed"},
                                       {"chat_id", download_id},
                                       {"file_id", file_id},
-                                      {"filepath", to}}));
-  return true;
+                                      {"filepath", final_path()}}));
 }
 
 bool standard_file_output::delete_temp_file() {

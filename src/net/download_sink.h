@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/json.h"
 
@@ -29,6 +30,11 @@ class zelk_output {
   std::uint64_t last_progress_time = 0;
   std::uint64_t last_flush_time = 0;
   Json other_files;  // other_files_summary of the download, copied into progress events
+  std::string temp_path;  // where open_temp_file put the temporary file; "" before
+
+  // Where the file goes: received_file_path(filename), worked out once per name (it
+  // asks the desktop's folders and the settings each time).
+  const std::string& final_path();
 
   // Moves the file at the final name aside under backup_name, never over an
   // existing file: when that name is taken, "_1", "_2", ... go before its last ".".
@@ -41,8 +47,20 @@ class zelk_output {
   // Puts the temporary file's bytes durably in place under the final name and tells
   // the page "download_completed". True also when no temporary file is open.
   virtual bool rename_temp_file() = 0;
+  // The same in steps, so that many files can wait for the disk together: hand the
+  // written bytes to the disk without waiting (the file stays open); then wait for
+  // them and rename (the folder is not synced); then, once the folder is synced,
+  // tell the page (only when a file was renamed here).
+  virtual void start_writeback() = 0;
+  // bytes_on_disk: the caller has already made the whole file system durable since
+  // the last write, so the file is closed without waiting for it again.
+  virtual bool put_in_place(bool bytes_on_disk) = 0;
+  virtual void announce_completed() = 0;
   virtual bool delete_temp_file() = 0;
   virtual void flush() = 0;
+
+ private:
+  std::string final_path_, final_path_of_;
 };
 
 class standard_file_output : public zelk_output {
@@ -56,6 +74,9 @@ class standard_file_output : public zelk_output {
   bool open_temp_file(const std::string& temp_name) override;
   std::size_t write_temp_bytes(const char* data, std::int32_t length) override;
   bool rename_temp_file() override;
+  void start_writeback() override;
+  bool put_in_place(bool bytes_on_disk) override;
+  void announce_completed() override;
   bool delete_temp_file() override;
   void flush() override;
 
@@ -67,11 +88,20 @@ class standard_file_output : public zelk_output {
   bool close_file(bool sync);
 
   std::unique_ptr<char[]> buffer_;
+  bool placed_ = false;  // put_in_place renamed a temporary file of this sink
   std::uint64_t unsynced_ = 0;  // bytes written since the disk was last asked to take them  // the stream's write buffer; outlives every stream it serves
 };
 
 // The name of the n-th backup of a file when base_name is taken: "_n" before the
 // last "." (base_name ends with "." and the file's extension); n = 0 is base_name.
 std::string numbered_backup_name(const std::string& base_name, unsigned n);
+
+// Makes the renames in the folder of path durable; a failure only costs durability.
+void sync_folder_of(const std::string& path);
+
+// Makes everything written to the file systems that hold these folders durable, one
+// wait per file system, however many files were written there. False (logged) when
+// any could not be synced.
+bool sync_file_systems_of(const std::vector<std::string>& folders);
 
 }  // namespace quorlin

@@ -29,6 +29,7 @@ namespace {
 constexpr std::uint64_t kFlushInterval = 30000;
 constexpr std::uint64_t kStoreInterval = 30000;
 constexpr std::uint64_t kProgressInterval = 2000;
+constexpr std::uint64_t kLargeFile = 1024 * 1024;
 
 enum class destination_kind { missing, regular, other };
 
@@ -102,11 +103,13 @@ bool receive_bytes(zelk_output& d, const char* data, std::size_t length) {
     d.flush();
     d.last_flush_time = now;
   }
-  if (now - d.last_progress_time > kStoreInterval) store_received_count(d);
-  if (now - d.last_progress_time > kProgressInterval) {
+  // The last bytes are stored and told when the download closes, a moment later.
+  const bool whole = d.bytes_transferred == d.filesize;
+  if (!whole && now - d.last_progress_time > kStoreInterval) store_received_count(d);
+  if (!whole && now - d.last_progress_time > kProgressInterval) {
     d.last_progress_time = now;
     send_download_progress(d, d.filename);
-    std::cout << "notification took " << milliseconds_since_epoch() - now << std::endl;
+    std::cout << "notification took " << milliseconds_since_epoch() - now << '\n';
   }
 
   if (written != wanted) {
@@ -128,29 +131,60 @@ std::string socket_host(const std::string& address) {
   return address;
 }
 
+// The connection to the sender of the running offer, kept open between its files
+// so that each file costs one request, not a new connection and handshake. Engine
+// thread only; a sender that closes the connection gets a new one on the next file.
+struct sender_connection {
+  std::string sender_id, address;
+  int port = 0;
+  peer_certificate certificate;  // what the client's context checks; outlives it
+  std::unique_ptr<httplib::SSLClient> client;
+};
+
+sender_connection& kept_connection() {
+  static auto* kept = new sender_connection;  // the engine thread may run while the process ends
+  return *kept;
+}
+
+// The kept client when it serves that sender at that address (reused true), else a
+// new one; null when none could be set up.
+httplib::SSLClient* client_for(const zelk_output& d, const download_client_options& options, bool& reused) {
+  sender_connection& kept = kept_connection();
+  reused = kept.client && kept.sender_id == d.sender_id && kept.address == d.sender_address &&
+           kept.port == options.peer_port;
+  if (reused) return kept.client.get();
+  kept.client.reset();
+  // The sender must show the certificate pinned to its id, wherever it is now.
+  kept.certificate = peer_certificate{d.sender_id, ""};
+  auto client = std::make_unique<httplib::SSLClient>(socket_host(d.sender_address), options.peer_port);
+  client->enable_server_certificate_verification(false);  // the pin stands in for it
+  if (!client->is_valid() || !configure_peer_client_tls(client->ssl_context(), kept.certificate)) return nullptr;
+  client->set_connection_timeout(options.silence_limit_seconds);
+  client->set_read_timeout(options.silence_limit_seconds);
+  client->set_write_timeout(options.silence_limit_seconds);
+  client->set_keep_alive(true);
+  client->set_tcp_nodelay(true);  // the request body goes out at once, not after the head is acknowledged
+  kept.sender_id = d.sender_id;
+  kept.address = d.sender_address;
+  kept.port = options.peer_port;
+  kept.client = std::move(client);
+  return kept.client.get();
+}
+
 // Asks the sender for the file from offset on and streams the reply into the sink.
 // The status arrives before any byte of the body, so a refusal writes nothing.
 void transfer(zelk_output& d, std::uint64_t offset) {
   const download_client_options options = download_client_settings();
-  const std::string url =
-      "https://" + d.sender_address + ":" + std::to_string(options.peer_port) + "/download/v1";
-  std::cout << "attempting downnload to " << url << std::endl;
+  std::cout << "attempting downnload to https://" << d.sender_address << ":" << options.peer_port << "/download/v1\n";
 
-  // The sender must show the certificate pinned to its id, wherever it is now.
-  peer_certificate check{d.sender_id, ""};
-  httplib::SSLClient client(socket_host(d.sender_address), options.peer_port);
-  client.enable_server_certificate_verification(false);  // the pin stands in for it
-  if (!client.is_valid() || !configure_peer_client_tls(client.ssl_context(), check)) {
+  bool reused = false;
+  httplib::SSLClient* client = client_for(d, options, reused);
+  if (!client) {
     set_download_status(d.file_id, d.download_id, "error");
     send_download_error(d, "DEVICE_NOT_CONNECTED");
     d.finished = true;
     return;
   }
-  client.set_connection_timeout(options.silence_limit_seconds);
-  client.set_read_timeout(options.silence_limit_seconds);
-  client.set_write_timeout(options.silence_limit_seconds);
-  client.set_keep_alive(false);
-  client.set_tcp_nodelay(true);  // the request body goes out at once, not after the head is acknowledged
 
   httplib::Request request;
   request.method = "POST";
@@ -161,7 +195,7 @@ void transfer(zelk_output& d, std::uint64_t offset) {
   bool answered = false;
   request.response_handler = [&](const httplib::Response& reply) {
     answered = true;
-    std::cout << "downloader connected to " << d.filename << std::endl;
+    std::cout << "downloader connected to " << d.filename << '\n';
     if (reply.status == 404) {
       d.error = "remote_file_not_found";
       return false;
@@ -180,7 +214,18 @@ void transfer(zelk_output& d, std::uint64_t offset) {
 
   httplib::Response reply;
   httplib::Error failure = httplib::Error::Success;
-  const bool complete = client.send(request, reply, failure);
+  bool complete = client->send(request, reply, failure);
+  // A cut exchange leaves the connection in no state to carry another request.
+  if (!complete) close_sender_connection();
+  if (!complete && !answered && reused && d.error.empty() && !quitting() && !is_connect_failure(failure)) {
+    // The sender may have closed the kept connection just as the request went out:
+    // nothing was received, so the request is sent once more on a new one.
+    client = client_for(d, options, reused);
+    failure = httplib::Error::Success;
+    reply = httplib::Response();
+    complete = client && client->send(request, reply, failure);
+    if (!complete) close_sender_connection();
+  }
   if (!complete && !answered && is_connect_failure(failure)) {
     std::cerr << "download connect() failed: " << httplib::to_string(failure) << std::endl;
     if (d.error.empty()) {
@@ -188,12 +233,14 @@ void transfer(zelk_output& d, std::uint64_t offset) {
       sessions::unregister_session(d.sender_id);
     }
   }
-  std::cout << "downloader connection is closed for " << d.filename << std::endl;
+  std::cout << "downloader connection is closed for " << d.filename << '\n';
   if (d.error.empty()) d.error = "connection_closed";
   d.finished = true;
 }
 
 }  // namespace
+
+void close_sender_connection() { kept_connection().client.reset(); }
 
 download_client_options& download_client_settings() {
   static download_client_options* options = new download_client_options;  // read by the engine thread at exit
@@ -239,7 +286,7 @@ void process_download_task(const std::string& file_id, const std::string& downlo
   } catch (const std::exception& e) {
     std::cout << "cannot read file to receive " << file_id << ": " << e.what() << std::endl;
   }
-  std::cout << "processing download " << json::dump(record) << std::endl;
+  std::cout << "processing download " << json::dump(record) << '\n';
   const std::string name = json::get_string(record, "filename");
   // Every path made from the name must be acceptable before any is used.
   const std::string destination = received_file_path(name);
@@ -262,7 +309,7 @@ void process_download_task(const std::string& file_id, const std::string& downlo
   const destination_kind kind = destination_at(destination, existing);
   d.bytes_transferred = existing;
   try {
-    d.other_files = database::info_of_other_files_in_download(download_id, file_id);
+    d.other_files = database::recent_info_of_other_files_in_download(download_id, file_id, kProgressInterval);
   } catch (const std::exception& e) {
     std::cout << "cannot read the other files of " << download_id << ": " << e.what() << std::endl;
   }
@@ -305,7 +352,7 @@ void process_download_task(const std::string& file_id, const std::string& downlo
     d.finished = true;
     return;
   }
-  std::uint64_t offset = static_cast<std::uint64_t>(platform::file_size(received_file_path(temp_name)));
+  std::uint64_t offset = static_cast<std::uint64_t>(platform::file_size(d.temp_path));
   if (offset > d.filesize) {
     d.delete_temp_file();
     if (!d.open_temp_file(temp_name)) {
@@ -313,11 +360,13 @@ void process_download_task(const std::string& file_id, const std::string& downlo
       d.finished = true;
       return;
     }
-    offset = static_cast<std::uint64_t>(platform::file_size(received_file_path(temp_name)));
+    offset = static_cast<std::uint64_t>(platform::file_size(d.temp_path));
   }
   d.bytes_transferred = offset;
+  // Small files that arrived before wait no longer than this one takes.
+  if (d.filesize - offset > kLargeFile) commit_received_files();
   std::cout << "download of " << name << " prepared in " << milliseconds_since_epoch() - start << " ms, from "
-            << offset << std::endl;
+            << offset << '\n';
   transfer(d, offset);
 }
 

@@ -25,6 +25,9 @@ download_client_options& download_client_settings();
 // exchange with the sender is over), with the reason in the sink's error.
 void process_download_task(const std::string& file_id, const std::string& download_id);
 
+// Closes the connection kept to the sender of the last file, if any. Engine thread only.
+void close_sender_connection();
+
 // The text after the last "." of name; the whole name when it holds none.
 std::string download_extension(const std::string& name);
 // name + ".tmp." + extension.

@@ -65,8 +65,6 @@ class file_stream {
       in.finished = true;
       return false;  // cut at once, no ending chunk: the receiver sees an unfinished file
     }
-    if (!in.is_thumbnail) report_progress(in);
-
     const int count = in.read_bytes(in.buffer, platform::zelk_input::buffer_size);
     if (count < 0) {
       // Ending the body normally would pass a short file off as a whole one.
@@ -84,7 +82,11 @@ class file_stream {
       sink.done();
       return true;
     }
-    if (!in.is_thumbnail) in.bytes_transferred += static_cast<std::uint64_t>(count);
+    if (!in.is_thumbnail) {
+      // Only while more follows: the end is stored and told just above.
+      report_progress(in);
+      in.bytes_transferred += static_cast<std::uint64_t>(count);
+    }
     return sink.write(in.buffer, static_cast<std::size_t>(count));
   }
 
@@ -124,8 +126,8 @@ void stream_reply(httplib::Response& res, std::unique_ptr<platform::zelk_input> 
   res.status = 200;
   res.set_chunked_content_provider(
       "", [stream](std::size_t, httplib::DataSink& sink) { return stream->next(sink); });
-  // The receiver learns the end from the ending chunk; the connection then closes.
-  res.set_header("Connection", "close");
+  // The receiver learns the end from the ending chunk; the connection stays open for
+  // its next request unless it asked otherwise.
 }
 
 }  // namespace
@@ -181,7 +183,8 @@ void preprocess_upload_request(const std::string& body, httplib::Response& res) 
   if (count < 0) return send_reply(res, 404, "");
   if (count == 0) return send_reply(res, 200, "");
 
-  source->other_files = database::info_of_other_files_in_upload(chat_id, file_id);
+  source->other_files =
+      database::recent_info_of_other_files_in_upload(chat_id, file_id, progress_event_interval_ms);
   source->filesize = string_utils::to_u64(json::get_string(file, "filesize"));
   source->receiver = json::get_string(file, "receiver");
   source->chat_id = chat_id;

@@ -18,7 +18,9 @@ namespace platform {
 // A file being served on one connection: where it stands and what the page is told.
 class zelk_input {
  public:
-  static constexpr int buffer_size = 16384;
+  // A chunk with its framing ("3ff8", two line ends: 8 bytes) fills one TLS record
+  // of 16 384 bytes exactly; a chunk of 16 384 would send a second record of 8.
+  static constexpr int buffer_size = 16384 - 8;
 
   virtual ~zelk_input() = default;
   // Opens path for reading; true when it is open.
@@ -64,7 +66,7 @@ class standard_file_input : public platform::zelk_input {
 
 // "/download/v1": body is a download_request {"chat_id", "file_id", "offset"}. Serves
 // the file to send with that id, when the request names the upload it belongs to,
-// from offset to its end in chunks of 16 384 bytes; 200 with an empty body when the
+// from offset to its end in chunks of buffer_size bytes; 200 with an empty body when the
 // offset is at or past the end; 404 with an empty body for anything else. While it
 // serves, the page gets "update_bytes_transferred" at most every 2 seconds and the
 // store the count at the start, after a stall of more than 30 seconds and at the end.

@@ -305,6 +305,9 @@ void start_https_server_ssl(const server_endpoints& where) {
   const std::string identity = platform::data_folder() + "quorlin.pem";
   ERR_clear_error();
   auto* server = new httplib::SSLServer([&identity](SSL_CTX& ctx) {
+    // Peers never resume a session; tickets sent after the handshake only stall the
+    // client's first read of the reply.
+    SSL_CTX_set_num_tickets(&ctx, 0);
     return apply_peer_tls_policy(&ctx) && SSL_CTX_use_certificate_chain_file(&ctx, identity.c_str()) == 1 &&
            SSL_CTX_use_PrivateKey_file(&ctx, identity.c_str(), SSL_FILETYPE_PEM) == 1 &&
            SSL_CTX_check_private_key(&ctx) == 1;

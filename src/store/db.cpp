@@ -118,6 +118,14 @@ const AddedColumn kAddedColumns[] = {
     {"notifications", "date_created", kInteger},
 };
 
+// The lookups that run once per transferred file; without them each would read
+// every row kept, and the rows of finished transfers stay for days.
+const char* const kCreateIndexes[] = {
+    "create index if not exists files_to_receive_queue on files_to_receive (sender, status, date_updated desc);",
+    "create index if not exists files_to_receive_download on files_to_receive (download_id);",
+    "create index if not exists files_to_send_upload on files_to_send (upload_id);",
+};
+
 std::string add_column_statement(const AddedColumn& c) {
   return std::string("alter table ") + c.table + " add column " + c.column +
          (c.type == kText ? " text not null default ''" : " integer default 0");
@@ -188,6 +196,7 @@ void build_store(const std::string& path) {
       }
     }
   }
+  for (const char* index : kCreateIndexes) check->exec(index);
   std::cout << "done initializing db tables" << std::endl;
   first_time = false;
   for (int i = 0; i < kPoolSize; ++i) {
@@ -206,7 +215,7 @@ Connection db() {
   if (database_path().empty()) database_path() = database::store_path();
   if (first_time) build_store(database_path());
   std::cout << "database size is " << databases_available().size() << " vs " << databases_in_use().size()
-            << std::endl;
+            << '\n';
   if (databases_available().empty()) {
     std::cout << "not enough databases left" << std::endl;
     throw SQLite::Exception("not enough databases left", SQLITE_BUSY);
@@ -226,7 +235,7 @@ void release_connection(const Connection& connection) {
   databases_available().push_back(connection);
   std::cout << milliseconds_since_epoch() << " " << thread_label() << " releasing db at "
             << thread_label() << " " << databases_available().size() << " minus "
-            << databases_in_use().size() << std::endl;
+            << databases_in_use().size() << '\n';
 }
 
 StoreTransaction::StoreTransaction(SQLite::Database& connection) : connection_(connection) {
@@ -256,7 +265,7 @@ StoreTransaction::~StoreTransaction() {
 namespace database {
 
 void trace(const std::string& text) {
-  std::cout << milliseconds_since_epoch() << " " << thread_label() << " " << text << std::endl;
+  std::cout << milliseconds_since_epoch() << " " << thread_label() << " " << text << '\n';
 }
 
 std::string store_path() { return platform::data_folder() + "app.db"; }

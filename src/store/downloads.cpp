@@ -105,15 +105,19 @@ std::vector<Json> get_files_to_receive_with_status(const std::string& sender, co
 // Among files stored in the same millisecond the first stored wins; a replaced
 // row has a new rowid, so it counts as stored at its replacement.
 Json next_file_from_download_queue(const std::string& sender) {
+  auto found = next_files_from_download_queue(sender, 1);
+  return found.empty() ? Json() : found.front();
+}
+
+std::vector<Json> next_files_from_download_queue(const std::string& sender, int limit) {
   trace("next file from download queue");
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
   SQLite::Statement query(*conn,
                           "select id, download_id from files_to_receive where status = 'queued' and sender = ? "
-                          "order by date_updated desc, rowid asc limit 1");
-  query.bind(1, sender);
-  auto found = read_objects(query, {"file_id", "download_id"});
-  return found.empty() ? Json() : found.front();
+                          "order by date_updated desc, rowid asc limit ?");
+  SQLite::bind(query, sender, limit);
+  return read_objects(query, {"file_id", "download_id"});
 }
 
 std::vector<Json> files_in_download(const std::string& download_id, int page, int page_size) {

@@ -41,6 +41,9 @@ std::vector<Json> get_files_to_receive_with_status(const std::string& sender, co
 // recently stored one (the first of those stored in the same millisecond); null
 // when the sender has no queued file.
 Json next_file_from_download_queue(const std::string& sender);
+// The first `limit` of the sender's queued files in the same order, each as
+// {"download_id", "file_id"}.
+std::vector<Json> next_files_from_download_queue(const std::string& sender, int limit);
 
 // One page of the download's files, first stored first (equal times by id),
 // each as {"fileurl", "id"}.

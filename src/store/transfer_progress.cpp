@@ -1,30 +1,107 @@
 #include "store/transfer_progress.h"
 
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include <SQLiteCpp/VariadicBind.h>
 
+#include "foundation/time_random.h"
 #include "store/db.h"
 
 namespace quorlin {
 namespace database {
 namespace {
 
-Json other_files_summary(const char* others_sql, const char* totals_sql, const std::string& transfer_id,
-                         const std::string& file_id) {
-  std::lock_guard<std::mutex> lock(mutex_db);
-  PooledConnection conn;
-  Json summary = Json::object();
+struct side_tables {
+  const char* others;  // bytes of the other files
+  const char* totals;  // files, their size and their bytes
+  const char* own;     // bytes of the moving file
+};
 
-  SQLite::Statement others(*conn, others_sql);
+const side_tables download_side = {
+    "select sum(bytes_transferred) as ssum from files_to_receive where download_id = ? and id <> ?",
+    "select count(id), sum(filesize), sum(bytes_transferred) from files_to_receive where download_id = ?",
+    "select bytes_transferred from files_to_receive where download_id = ? and id = ?"};
+const side_tables upload_side = {
+    "select sum(bytes_transferred) as ssum from files_to_send where upload_id = ? and id <> ?",
+    "select count(id), sum(filesize), sum(bytes_transferred) from files_to_send where upload_id = ?",
+    "select bytes_transferred from files_to_send where upload_id = ? and id = ?"};
+
+// Totals of a transfer as last read: a transfer of many files asks once per file,
+// and summing every row each time would cost as much as the files themselves.
+struct totals {
+  std::int64_t files = 0, size = 0, bytes = 0;
+  bool any = false;  // false: no row, and the sums are ""
+  std::uint64_t read_at = 0;
+};
+
+// Guarded by mutex_db; never destroyed, as the store is used until the process ends.
+std::map<std::pair<const side_tables*, std::string>, totals>& remembered() {
+  static auto* kept = new std::map<std::pair<const side_tables*, std::string>, totals>;
+  return *kept;
+}
+
+Json exact_summary(SQLite::Database& conn, const side_tables& side, const std::string& transfer_id,
+                   const std::string& file_id) {
+  Json summary = Json::object();
+  SQLite::Statement others(conn, side.others);
   SQLite::bind(others, transfer_id, file_id);
   summary["bytes_transferred"] = others.executeStep() ? others.getColumn(0).getString() : std::string();
 
-  SQLite::Statement totals(*conn, totals_sql);
-  totals.bind(1, transfer_id);
-  const bool row = totals.executeStep();
-  summary["number_of_files"] = row ? totals.getColumn(0).getString() : std::string("0");
-  summary["size_of_files"] = row ? totals.getColumn(1).getString() : std::string();
+  SQLite::Statement count(conn, side.totals);
+  count.bind(1, transfer_id);
+  const bool row = count.executeStep();
+  summary["number_of_files"] = row ? count.getColumn(0).getString() : std::string("0");
+  summary["size_of_files"] = row ? count.getColumn(1).getString() : std::string();
+  return summary;
+}
+
+totals read_totals(SQLite::Database& conn, const side_tables& side, const std::string& transfer_id,
+                   std::uint64_t now) {
+  totals read;
+  read.read_at = now;
+  SQLite::Statement count(conn, side.totals);
+  count.bind(1, transfer_id);
+  if (count.executeStep()) {
+    read.files = count.getColumn(0).getInt64();
+    read.any = read.files > 0;
+    read.size = count.getColumn(1).getInt64();
+    read.bytes = count.getColumn(2).getInt64();
+  }
+  return read;
+}
+
+Json other_files_summary(const side_tables& side, const std::string& transfer_id, const std::string& file_id,
+                         std::uint64_t max_age_ms) {
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  if (max_age_ms == 0) return exact_summary(*conn, side, transfer_id, file_id);
+
+  const std::uint64_t now = milliseconds_since_epoch();
+  auto& kept = remembered();
+  for (auto it = kept.begin(); it != kept.end();) {
+    it = now - it->second.read_at > max_age_ms ? kept.erase(it) : std::next(it);
+  }
+  const auto key = std::make_pair(&side, transfer_id);
+  auto found = kept.find(key);
+  if (found == kept.end()) found = kept.emplace(key, read_totals(*conn, side, transfer_id, now)).first;
+  const totals& t = found->second;
+
+  // The moving file's own bytes are read now. Other files change only while they
+  // move, so the others' sum is as it was at the read, apart from a file that moved
+  // since and asks again: that one sees it low (never below nothing) for a while.
+  SQLite::Statement own(*conn, side.own);
+  SQLite::bind(own, transfer_id, file_id);
+  const bool listed = own.executeStep();
+  const std::int64_t own_bytes = listed ? own.getColumn(0).getInt64() : 0;
+  const bool others = t.files > (listed ? 1 : 0);
+
+  Json summary = Json::object();
+  const std::int64_t others_bytes = t.bytes > own_bytes ? t.bytes - own_bytes : 0;
+  summary["bytes_transferred"] = others ? std::to_string(others_bytes) : std::string();
+  summary["number_of_files"] = std::to_string(t.files);
+  summary["size_of_files"] = t.any ? std::to_string(t.size) : std::string();
   return summary;
 }
 
@@ -32,16 +109,24 @@ Json other_files_summary(const char* others_sql, const char* totals_sql, const s
 
 Json info_of_other_files_in_download(const std::string& download_id, const std::string& file_id) {
   trace("info of other files in download");
-  return other_files_summary(
-      "select sum(bytes_transferred) as ssum from files_to_receive where download_id = ? and id <> ?",
-      "select count(id), sum(filesize) as ssum from files_to_receive where download_id = ?", download_id, file_id);
+  return other_files_summary(download_side, download_id, file_id, 0);
 }
 
 Json info_of_other_files_in_upload(const std::string& upload_id, const std::string& file_id) {
   trace("info of other files in upload");
-  return other_files_summary("select sum(bytes_transferred) as ssum from files_to_send where upload_id = ? and id <> ?",
-                             "select count(id), sum(filesize) as ssum from files_to_send where upload_id = ?",
-                             upload_id, file_id);
+  return other_files_summary(upload_side, upload_id, file_id, 0);
+}
+
+Json recent_info_of_other_files_in_download(const std::string& download_id, const std::string& file_id,
+                                            std::uint64_t max_age_ms) {
+  trace("info of other files in download");
+  return other_files_summary(download_side, download_id, file_id, max_age_ms);
+}
+
+Json recent_info_of_other_files_in_upload(const std::string& upload_id, const std::string& file_id,
+                                          std::uint64_t max_age_ms) {
+  trace("info of other files in upload");
+  return other_files_summary(upload_side, upload_id, file_id, max_age_ms);
 }
 
 }  // namespace database

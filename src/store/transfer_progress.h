@@ -1,6 +1,7 @@
 #pragma once
 // What the progress events of a moving file say about the rest of its transfer.
 
+#include <cstdint>
 #include <string>
 
 #include "foundation/json.h"
@@ -14,6 +15,14 @@ namespace database {
 // describe one state. Store failures reach the caller.
 Json info_of_other_files_in_download(const std::string& download_id, const std::string& file_id);
 Json info_of_other_files_in_upload(const std::string& upload_id, const std::string& file_id);
+
+// The same, but the transfer's totals may be as old as max_age_ms: they are read
+// once for the many files of one transfer, while the moving file's own bytes are
+// read each time. For the progress events of the files as they move.
+Json recent_info_of_other_files_in_download(const std::string& download_id, const std::string& file_id,
+                                            std::uint64_t max_age_ms);
+Json recent_info_of_other_files_in_upload(const std::string& upload_id, const std::string& file_id,
+                                          std::uint64_t max_age_ms);
 
 }  // namespace database
 }  // namespace quorlin

@@ -77,7 +77,8 @@ TEST_F(CoreEndToEnd, PeersFindEachOtherByBroadcastAndAfterARestartAtTheirOldAddr
     ASSERT_FALSE(id_b.empty());
     EXPECT_TRUE(eventually([&] { return connected(a, b); }));
     EXPECT_TRUE(a.printed("got datagram ") && b.printed("got datagram "));
-    EXPECT_EQ(json::get_string(peer_record(a, id_b), "ip"), kAddressB);
+    // The record follows the confirming ping that opened the session.
+    EXPECT_TRUE(eventually([&] { return json::get_string(peer_record(a, id_b), "ip") == kAddressB; }));
     stop_promptly(a);
     stop_promptly(b);
   }

@@ -245,7 +245,8 @@ TEST_F(TransferEndToEnd, HostileNamesMakeNothingOutsideTheFolderAndSameNamesAreB
   for (;;) {
     statuses = received_rows("select status from files_to_receive where download_id = ?", hostile_upload);
     bool settled = statuses.size() == hostile.size();
-    for (const auto& row : statuses) settled = settled && row[0] != "queued";
+    // "" is the status of a row stored a moment before its download is queued.
+    for (const auto& row : statuses) settled = settled && row[0] != "queued" && !row[0].empty();
     if (settled || std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

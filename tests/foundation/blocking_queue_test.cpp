@@ -16,6 +16,7 @@ bool test_quitting() { return test_quit.load(); }
 
 using UdpQueue = quorlin::BlockingQueue<quorlin::udp_pair, test_quitting>;
 using MarkerQueue = quorlin::BlockingQueue<bool, test_quitting>;
+using IntQueue = quorlin::BlockingQueue<int, test_quitting>;
 
 class BlockingQueueTest : public ::testing::Test {
  protected:
@@ -38,6 +39,22 @@ TEST_F(BlockingQueueTest, EachMarkerIsTakenOnceAndCountedUntilTaken) {
     EXPECT_TRUE(marker);
   }
   EXPECT_EQ(markers.size_approx(), 0u);
+}
+
+TEST_F(BlockingQueueTest, TryDequeueTakesWhatIsStoredInOrderAndReportsAnEmptyQueue) {
+  IntQueue queue(1);
+  int item = -1;
+  EXPECT_FALSE(queue.try_dequeue(item));
+  EXPECT_EQ(item, -1);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(queue.enqueue(i));
+  queue.wait_dequeue(item);
+  EXPECT_EQ(item, 0);
+  for (int expected : {1, 2}) {
+    ASSERT_TRUE(queue.try_dequeue(item));
+    EXPECT_EQ(item, expected);
+  }
+  EXPECT_FALSE(queue.try_dequeue(item));
+  EXPECT_EQ(queue.size_approx(), 0u);
 }
 
 TEST_F(BlockingQueueTest, ItemsOfEachProducerReachTheBlockedConsumerInTheirOrder) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +76,7 @@ struct FakeSender {
     int status = 200;
     std::string extra;                              // sent after the file's bytes
     std::function<void(size_t chunk)> after_chunk;  // runs on the server thread
+    bool close_connections = false;                 // as older senders did after every file
   };
 
   void set(const std::function<void(knobs&)>& change) {
@@ -89,6 +91,12 @@ struct FakeSender {
     std::lock_guard<std::mutex> guard(lock);
     return requests.size();
   }
+  // How many connections the requests from the i-th on came over.
+  size_t connections_since(size_t i) {
+    std::lock_guard<std::mutex> guard(lock);
+    std::set<int> seen(ports.begin() + static_cast<std::ptrdiff_t>(std::min(i, ports.size())), ports.end());
+    return seen.size();
+  }
   std::string offset_asked(size_t i) {
     std::lock_guard<std::mutex> guard(lock);
     return i < requests.size() ? quorlin::json::get_string(requests[i], "offset") : "<none>";
@@ -97,15 +105,18 @@ struct FakeSender {
   std::unique_ptr<httplib::Server> server() {
     auto srv = std::make_unique<httplib::SSLServer>((certificate_folder() + "cert.pem").c_str(),
                                                      (certificate_folder() + "key.pem").c_str());
+    srv->set_keep_alive_max_count(100);  // as the device's own peer server
     srv->Post("/download/v1", [this](const httplib::Request& req, httplib::Response& res) {
       const Json body = quorlin::json::parse(req.body);
       knobs k;
       {
         std::lock_guard<std::mutex> guard(lock);
         requests.push_back(body);
+        ports.push_back(req.remote_port);
         k = now;
       }
       res.status = k.status;
+      if (k.close_connections) res.set_header("Connection", "close");
       if (k.status != 200) return res.set_content("a page that is no file", "text/plain");
       const size_t offset = std::stoull(quorlin::json::get_string(body, "offset"));
       const std::string bytes = (offset < k.content.size() ? k.content.substr(offset) : std::string()) + k.extra;
@@ -128,6 +139,7 @@ struct FakeSender {
   std::mutex lock;
   knobs now;
   std::vector<Json> requests;
+  std::vector<int> ports;  // the caller's port of each request: one per connection
 };
 
 class DownloadEngine : public store_test::DownloadsFolderTest {
@@ -204,6 +216,49 @@ TEST_F(DownloadEngine, FilesOfEverySizeArriveWholeWithProgressAndCompletion) {
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(quorlin::json::get_string(progress.back(), "bytes_transferred"), std::to_string(size));
     EXPECT_EQ(quorlin::json::get_string(progress.back(), "total_bytes"), std::to_string(size));
+  }
+}
+
+// The files of an offer come over one connection when the sender keeps it open, and
+// over one each when it closes it. A file is recorded complete only once it stands
+// whole under its final name: checked after every turn of the engine.
+TEST_F(DownloadEngine, AnOffersFilesShareAConnectionAndCountOnlyOnceInPlace) {
+  FakeSender sender;
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+  constexpr int kFiles = 12;
+  const std::string content = pattern(3000, 5);
+  for (const bool closing : {false, true}) {
+    SCOPED_TRACE(closing ? "sender closes" : "sender keeps the connection");
+    quorlin::platform::clear_recorded_native_events();
+    sender.set([&](FakeSender::knobs& k) {
+      k.content = content;
+      k.close_connections = closing;
+    });
+    const size_t first_request = sender.requests_seen();
+    const std::string download = closing ? "closing" : "keeping";
+    std::vector<Json> files;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string id = download + std::to_string(i);
+      files.push_back(Json{{"id", id}, {"filename", "batch/" + id}, {"filesize", "3000"}, {"fileurl", ""}});
+    }
+    quorlin::database::create_download("", download, kSender, "me", files);
+
+    int complete = 0;
+    for (int turn = 0; turn < 10 * kFiles && (complete < kFiles || quorlin::_current_download); ++turn) {
+      quorlin::check_db_for_new_files_to_download();
+      complete = 0;
+      for (const Json& file : files) {
+        const std::string id = quorlin::json::get_string(file, "id");
+        if (status_of(id) != "complete") continue;
+        ++complete;
+        EXPECT_EQ(read_file(at("batch/" + id)), content) << id << " complete before it was in place";
+      }
+    }
+    EXPECT_EQ(complete, kFiles);
+    EXPECT_EQ(page_events("download_completed").size(), static_cast<size_t>(kFiles));
+    EXPECT_EQ(sender.requests_seen() - first_request, static_cast<size_t>(kFiles));
+    EXPECT_EQ(sender.connections_since(first_request), closing ? static_cast<size_t>(kFiles) : 1u);
   }
 }
 

@@ -40,7 +40,7 @@ using testing_support::RawReply;
 
 const std::string kUploadA = std::string(63, 'a') + "a";
 const std::string kUploadB = std::string(63, 'b') + "b";
-const std::size_t kChunk = 16384;
+const std::size_t kChunk = quorlin::platform::zelk_input::buffer_size;
 const std::size_t kSizeA = 2 * kChunk + 7232;
 
 using test_support::read_file;
@@ -67,6 +67,9 @@ int local_server() {
     where.local_port = testing_support::free_port();
     quorlin::start_https_server(where);
     EXPECT_TRUE(testing_support::wait_for_listener(where.local_port));
+    // The peer server reads its identity from the test's folder as it starts: it must
+    // have done so before a short run ends and the folder goes.
+    EXPECT_TRUE(testing_support::wait_for_listener(where.peer_port));
     return where.local_port;
   }();
   return port;
@@ -131,7 +134,7 @@ TEST_F(FileServingTest, AFileIsStreamedFromTheRequestedOffsetToItsEnd) {
     std::size_t from;
   } cases[] = {
       {"start", "0", 0},
-      {"after one chunk", "16384", kChunk},
+      {"after one chunk", std::to_string(kChunk), kChunk},
       {"mid-chunk", "20000", 20000},
       {"last byte", std::to_string(kSizeA - 1), kSizeA - 1},
       {"at the end", std::to_string(kSizeA), kSizeA},

@@ -90,10 +90,26 @@ void expect_full_schema() {
   for (const auto& entry : kSchema) expected_tables.insert(entry.first);
   EXPECT_EQ(tables, expected_tables);
   for (const auto& entry : kSchema) EXPECT_EQ(columns_of(entry.first), entry.second) << entry.first;
-  // Only the keys' own indexes: one per table with a primary key.
-  EXPECT_EQ(rows("select name from sqlite_master where type <> 'table' and name not like 'sqlite_autoindex_%'"),
-            std::vector<std::vector<std::string>>{});
-  EXPECT_EQ(rows("select count(*) from sqlite_master where type = 'index'")[0][0], "9");
+  // The keys' own indexes (one per table with a primary key) and those of the
+  // lookups that run once per transferred file.
+  EXPECT_EQ(rows("select name, tbl_name from sqlite_master where type <> 'table' and name not like "
+                 "'sqlite_autoindex_%' order by name"),
+            (std::vector<std::vector<std::string>>{{"files_to_receive_download", "files_to_receive"},
+                                                   {"files_to_receive_queue", "files_to_receive"},
+                                                   {"files_to_send_upload", "files_to_send"}}));
+  EXPECT_EQ(rows("select count(*) from sqlite_master where type = 'index'")[0][0], "12");
+  // Those lookups read through them, not through every row kept.
+  for (const char* lookup : {
+           "select id, download_id from files_to_receive where status = 'queued' and sender = 's' "
+           "order by date_updated desc, rowid asc limit 1",
+           "select sum(bytes_transferred) from files_to_receive where download_id = 'd' and id <> 'f'",
+           "select count(id), sum(filesize) from files_to_send where upload_id = 'u'",
+       }) {
+    std::string plan;
+    for (const auto& row : rows(std::string("explain query plan ") + lookup)) plan += row.back() + "; ";
+    EXPECT_NE(plan.find("USING INDEX"), std::string::npos) << lookup << ": " << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << lookup << ": " << plan;
+  }
 }
 
 TEST_F(StoreTest, FirstBorrowCreatesTheFileWithTheFullSchema) {

@@ -63,4 +63,53 @@ TEST_F(StoreTest, TheOtherFilesOfATransferAreSummedOnTheirOwnSide) {
   }
 }
 
+// A transfer of many files asks once per file: the totals are read once, the moving
+// file's own bytes every time, so that the file never counts among its others.
+TEST_F(StoreTest, ARecentSummaryKeepsTheTotalsButReadsTheMovingFileItself) {
+  constexpr std::uint64_t kHour = 3600 * 1000;
+  struct Side {
+    const char* kind;
+    std::function<void(const std::string&, const std::vector<Json>&)> store;
+    std::function<void(const std::string&, uint64_t)> progress;
+    std::function<Json(const std::string&, const std::string&)> exact;
+    std::function<Json(const std::string&, const std::string&, std::uint64_t)> recent;
+  };
+  const std::vector<Side> sides = {
+      {"download", [](auto& id, auto& files) { database::create_download("", id, "peer", "me", files); },
+       database::update_bytes_transferred_file_to_receive, database::info_of_other_files_in_download,
+       database::recent_info_of_other_files_in_download},
+      {"upload", [](auto& id, auto& files) { database::create_upload("", id, "me", "peer", files); },
+       database::update_bytes_transferred_file_to_send, database::info_of_other_files_in_upload,
+       database::recent_info_of_other_files_in_upload},
+  };
+  for (const Side& side : sides) {
+    const std::string t = std::string("recent ") + side.kind;
+    const std::string solo = std::string("recent solo ") + side.kind;
+    side.store(t, {file("x", "10"), file("y", "400"), file("z", "500")});
+    side.progress("x", 7);
+    side.progress("y", 100);
+    side.progress("z", 250);
+    side.store(solo, {file("solo", "64")});
+
+    // Read first, they are the exact ones.
+    struct Case { std::string transfer, moving; };
+    for (const Case& c : std::vector<Case>{{t, "x"}, {t, "elsewhere"}, {solo, "solo"}, {"recent none", "x"}}) {
+      EXPECT_EQ(json::dump(side.recent(c.transfer, c.moving, kHour)), json::dump(side.exact(c.transfer, c.moving)))
+          << side.kind << " " << c.transfer << " " << c.moving;
+    }
+
+    side.progress("x", 10);
+    side.progress("y", 400);
+    // Totals as read (357 in all), less the moving file's bytes as they are now,
+    // never below nothing.
+    EXPECT_EQ(json::dump(side.recent(t, "x", kHour)),
+              "{\"bytes_transferred\": \"347\", \"number_of_files\": \"3\", \"size_of_files\": \"910\"}")
+        << side.kind;
+    EXPECT_EQ(json::get_string(side.recent(t, "y", kHour), "bytes_transferred"), "0") << side.kind;  // 357 - 400
+    // Asked with no age allowed, they are read again.
+    EXPECT_EQ(json::get_string(side.recent(t, "x", 0), "bytes_transferred"), "650") << side.kind;
+    EXPECT_EQ(json::get_string(side.exact(t, "x"), "bytes_transferred"), "650") << side.kind;
+  }
+}
+
 }  // namespace
