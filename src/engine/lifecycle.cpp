@@ -8,6 +8,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "api/chat_creation.h"
+#include "api/downloads.h"
 #include "engine/certificate.h"
 #include "engine/delivery.h"
 #include "engine/discovery.h"
@@ -95,6 +97,9 @@ void stop_core() {
   // The services the threads used go after them.
   stop_udp_server();
   stop_https_server();
+  // What the servers answered "success" to is stored before the program ends.
+  api::finish_accepted_chats();
+  api::finish_accepted_notices();
   std::cout << "core stopped" << std::endl;
 }
 
