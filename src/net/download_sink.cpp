@@ -131,7 +131,7 @@ bool standard_file_output::open_temp_file(const std::string& temp_name) {
   temp_filename = temp_name;
   const std::string path = received_file_path(temp_name);
   if (path.empty()) {
-    error = "invalid file name";
+    error = download_error_text::invalid_file_name;
     return false;
   }
   // No link is followed and nothing but a regular file is written to; O_NONBLOCK
@@ -143,7 +143,7 @@ bool standard_file_output::open_temp_file(const std::string& temp_name) {
   }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = S_ISREG(st.st_mode) ? error_text(errno) : "not a regular file";
+    error = S_ISREG(st.st_mode) ? error_text(errno) : download_error_text::not_a_regular_file;
     ::close(fd);
     return false;
   }
