@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -192,7 +193,36 @@ bool serve_until_quitting(httplib::Server* server) {
   return true;
 }
 
+// The outcome of the peer server's bind, for a program that must know whether it
+// or another copy serves the port. Never destroyed: the server thread outlives main.
+enum class bind_outcome { untried, bound, failed };
+std::mutex& bind_lock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::condition_variable& bind_tried() {
+  static auto* tried = new std::condition_variable;
+  return *tried;
+}
+bind_outcome& peer_bind() {
+  static auto* outcome = new bind_outcome(bind_outcome::untried);
+  return *outcome;
+}
+void note_peer_bind(bool bound) {
+  {
+    std::lock_guard<std::mutex> guard(bind_lock());
+    peer_bind() = bound ? bind_outcome::bound : bind_outcome::failed;
+  }
+  bind_tried().notify_all();
+}
+
 }  // namespace
+
+bool peer_server_bound(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> guard(bind_lock());
+  bind_tried().wait_for(guard, limit, [] { return peer_bind() != bind_outcome::untried; });
+  return peer_bind() == bind_outcome::bound;
+}
 
 void send_reply(httplib::Response& reply, int status, const std::string& body) {
   reply.status = status;
@@ -225,10 +255,12 @@ void start_https_server_ssl(const server_endpoints& where) {
   configure(*server, peer_workers);
   install_routes(*server, peer_caller);
   if (!server->bind_to_port(where.peer_host, where.peer_port)) {
+    note_peer_bind(false);
     std::cout << "could not bind to local host" << std::endl;
     platform::show_alert("error", "could not bind to local host");
     return;
   }
+  note_peer_bind(true);
   // The listener ends by itself only when it fails; a stop is no fault.
   if (!serve_until_quitting(server)) std::cerr << "yikes poll is broken" << std::endl;
 }

@@ -6,6 +6,7 @@
 // the current time. Every reply carries "Access-Control-Allow-Origin: *" and a
 // chunked body, and API replies always have status 200.
 
+#include <chrono>
 #include <string>
 
 namespace httplib {
@@ -32,6 +33,11 @@ void start_https_server(const server_endpoints& where);
 // Waits for the server threads that start_https_server started; each returns
 // within about 50 ms of quitting. Call after quit(); does nothing before.
 void stop_https_server();
+
+// Whether this process's peer server holds its port: waits until its thread has
+// tried to bind, at most limit. False when the bind failed (another copy or program
+// holds the port), when it was not tried in time, or when no server was started.
+bool peer_server_bound(std::chrono::milliseconds limit);
 
 // The bodies of the two server threads. Each serves until the process quits and
 // returns within about 50 ms of it, or returns at once when its port cannot be had.

@@ -38,6 +38,7 @@
 #include "api/api.h"
 #include "engine/certificate.h"
 #include "engine/lifecycle.h"
+#include "foundation/stop_signals.h"
 #include "net/download_scheduler.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
@@ -60,22 +61,6 @@ void print(const std::string& kind, const std::string& text) {
   std::lock_guard<std::mutex> guard(output_lock());
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
-}
-
-// The stop signals are taken by a thread of their own, so that quitting runs as
-// ordinary code rather than in a signal handler. Call before any other thread
-// starts: every thread inherits the blocked set and leaves the signals to it.
-void take_stop_signals() {
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  std::thread([stop_signals] {
-    int taken = 0;
-    sigwait(&stop_signals, &taken);
-    quorlin::quit();
-  }).detach();
 }
 
 // "word rest of line" -> word and rest.
@@ -109,7 +94,7 @@ bool serving() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  take_stop_signals();
+  quorlin::take_stop_signals(quorlin::quit);
   // Platform services (the system bus among them) expect the application object
   // that the program has; no event loop runs.
   QCoreApplication app(argc, argv);

@@ -1,0 +1,93 @@
+#include "shell/web_view.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWebFrame>
+#include <QWebSettings>
+
+#include "shell/bridge.h"
+#include "shell/log.h"
+
+namespace quorlin {
+namespace shell {
+
+const char* const kStartPage = "qrc:/www/index.html";
+
+void open_with_desktop(const QUrl& link) {
+  // An argument vector, never a shell; the scheme check keeps it from being an option.
+  if (!QProcess::startDetached(QStringLiteral("xdg-open"), {link.toString(QUrl::FullyEncoded)}))
+    SHELL_LOG << "could not start xdg-open for" << link.toString(QUrl::FullyEncoded);
+}
+
+bool link_may_open(const QUrl& link) {
+  if (!link.isValid()) return false;
+  const QString scheme = link.scheme().toLower();
+  return scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto") ||
+         scheme == QLatin1String("ftp");
+}
+
+}  // namespace shell
+}  // namespace quorlin
+
+ZelkWebPage::ZelkWebPage(QObject* parent, QUrl start_page, quorlin::shell::LinkOpener opener)
+    : QWebPage(parent), start_page_(std::move(start_page)), opener_(std::move(opener)) {
+  setLinkDelegationPolicy(QWebPage::DelegateExternalLinks);
+}
+
+ZelkWebPage::~ZelkWebPage() = default;
+
+bool ZelkWebPage::acceptNavigationRequest(QWebFrame*, const QNetworkRequest& request, NavigationType) {
+  const QUrl url = request.url();
+  if (url.toString() == start_page_.toString()) return true;
+  if (quorlin::shell::link_may_open(url)) {
+    SHELL_LOG << "opening on the desktop:" << url.toString(QUrl::FullyEncoded);
+    if (opener_) opener_(url);
+  } else {
+    SHELL_LOG << "navigation refused:" << url.toString(QUrl::FullyEncoded).left(200);
+  }
+  return false;
+}
+
+webkitview::webkitview(QWidget* parent)
+    : webkitview(parent, QUrl(QString::fromLatin1(quorlin::shell::kStartPage)), quorlin::shell::open_with_desktop) {}
+
+webkitview::webkitview(QWidget* parent, const QUrl& start_page, quorlin::shell::LinkOpener opener) : QWebView(parent) {
+  // Drops go to the main window behind the view, which makes them pending files.
+  setAcceptDrops(false);
+  page_ = new ZelkWebPage(this, start_page, std::move(opener));
+  setPage(page_);
+
+  QWebSettings* settings = page_->settings();
+  settings->setAttribute(QWebSettings::LocalContentCanAccessRemoteUrls, true);
+  settings->setAttribute(QWebSettings::LocalContentCanAccessFileUrls, true);
+  settings->setAttribute(QWebSettings::LocalStorageEnabled, true);
+  settings->setAttribute(QWebSettings::WebGLEnabled, false);
+
+  const QString storage = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  QDir().mkpath(storage);
+  QWebSettings::setOfflineStoragePath(storage);
+  QWebSettings::enablePersistentStorage(storage);
+
+  bridge_ = new ZelkBridgeQt(this);
+  // The engine empties the window object for every new document: the bridge is
+  // published again each time, before the document's first script runs.
+  connect(page_->mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this, &webkitview::publish_bridge);
+  publish_bridge();
+  // The page starts on the event loop's first turn, so that its first requests
+  // find the core that the start-up brings up in the meantime.
+  QTimer::singleShot(0, this, [this, start_page] { load(start_page); });
+}
+
+webkitview::~webkitview() {
+  if (bridge_) {
+    delete bridge_;
+    bridge_ = nullptr;
+  }
+  SHELL_LOG << "shutting down webkit view";
+}
+
+void webkitview::publish_bridge() {
+  if (bridge_) page_->mainFrame()->addToJavaScriptWindowObject(QStringLiteral("ZelkBridgeQtImpl"), bridge_);
+}
