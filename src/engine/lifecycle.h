@@ -43,4 +43,9 @@ void init_core();
 // queues. Later calls, and a call without init_core, only set the flag.
 void stop_core();
 
+// The last part of stop_core, for a program that started the UDP and server
+// services without init_core: waits for their threads, then for the chats and
+// notices that the servers accepted to be stored. Does nothing before quit().
+void stop_services();
+
 }  // namespace quorlin
