@@ -91,6 +91,21 @@ const endpoint* find_endpoint(const std::string& path) {
   return nullptr;
 }
 
+// Bodies come from peers and may be megabytes long: a longer one than this is
+// logged once, cut to this many bytes, with its full size.
+constexpr std::size_t logged_body_bytes = 1000;
+
+std::string body_for_log(const std::string& body) {
+  if (body.size() <= logged_body_bytes) return body;
+  return body.substr(0, logged_body_bytes) + "... (" + std::to_string(body.size()) + " bytes)";
+}
+
+// The answer's line names a long body only by its size: the line before holds it.
+std::string body_for_answer_log(const std::string& body) {
+  if (body.size() <= logged_body_bytes) return body;
+  return "(" + std::to_string(body.size()) + " bytes)";
+}
+
 // These replies hold the hotspot password, which never goes into the log.
 bool reply_holds_password(const std::string& path) {
   return path == "/get_hotspot_password" || path == "/get_device_info";
@@ -99,7 +114,7 @@ bool reply_holds_password(const std::string& path) {
 }  // namespace
 
 std::string request(std::string path, std::string body, std::string caller) {
-  std::cout << caller << " " << path << " " << body << std::endl;
+  std::cout << caller << " " << path << " " << body_for_log(body) << std::endl;
   const std::uint64_t start = milliseconds_since_epoch();
   const Json msg = json::parse(body);
 
@@ -118,7 +133,7 @@ std::string request(std::string path, std::string body, std::string caller) {
   }
 
   const std::uint64_t elapsed = milliseconds_since_epoch() - start;
-  std::cout << caller << " " << path << " " << body << " answer is "
+  std::cout << caller << " " << path << " " << body_for_answer_log(body) << " answer is "
             << (reply_holds_password(path) ? std::string() : reply) << " in " << elapsed << "ms"
             << std::endl;
   return reply;

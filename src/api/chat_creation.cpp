@@ -46,14 +46,65 @@ struct file_totals {
   }
 };
 
+// A size that the store and the transfers can hold: plain decimal digits, 0 to
+// 2^63-1. A sign, a fraction, letters or an empty text would give a file of a
+// wrong size reported complete, and a larger number overflows the store's sums.
+bool is_file_size(const std::string& text) {
+  if (text.empty() || text.size() > 19) return false;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+  }
+  return text.size() < 19 || text <= "9223372036854775807";
+}
+
+// Why the chat is not stored, as the error reply that says so; "" for a chat to store.
+std::string refusal(const Json& chat, const std::string& caller) {
+  const std::string id = string_utils::trim(json::get_string(chat, "id"));
+  const std::string sender = string_utils::trim(json::get_string(chat, "sender"));
+  const std::string receiver = string_utils::trim(json::get_string(chat, "receiver"));
+  const std::string& type = json::get_string(chat, "type");
+  if (id.empty()) return error_reply("empty_id");
+  if (sender.empty()) return error_reply("empty_sender");
+  if (receiver.empty()) return error_reply("empty_receiver");
+  if (!is_local(caller)) {
+    if (receiver != settings::get_deviceid()) return error_reply("wrong_receiver");
+    // An upload names local files that peers may then fetch: only this device makes one.
+    if (type == "upload") {
+      std::cout << "dropped chat " << id << " of type " << type << " from " << caller << std::endl;
+      return json::dump(Json{{"status", "error"}});
+    }
+    if (!settings::is_peer_device_id(sender)) {
+      std::cout << "dropped chat " << id << " from " << caller << ": sender " << sender << " is no peer" << std::endl;
+      return error_reply("unknown_sender");
+    }
+  }
+  if (type == "download") {
+    for (const Json& entry : json::array_items(json::member(json::member(chat, "data"), "files"))) {
+      if (!is_file_size(json::get_string(entry, "filesize"))) {
+        std::cout << "refused offer " << id << " from " << caller << ": a file size is not a size" << std::endl;
+        return error_reply("invalid_filesize");
+      }
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string create_chat(Json chat, std::string caller) {
   const std::string id = json::get_string(chat, "id");
-  if (!is_local(caller) &&
-      string_utils::trim(json::get_string(chat, "receiver")) != settings::get_deviceid()) {
-    std::cout << "chat " << id << " from " << caller << " is not for this device" << std::endl;
-    return json::dump(Json{{"error_code", "wrong_receiver"}, {"id", id}, {"status", "error"}});
+  if (!is_local(caller)) {
+    // A peer counts "success" as delivered and never sends the chat again: what is
+    // not going to be stored is answered as an error, so the peer keeps it.
+    if (string_utils::trim(json::get_string(chat, "receiver")) != settings::get_deviceid()) {
+      std::cout << "chat " << id << " from " << caller << " is not for this device" << std::endl;
+      return json::dump(Json{{"error_code", "wrong_receiver"}, {"id", id}, {"status", "error"}});
+    }
+    Json refused = json::parse(refusal(chat, caller));
+    if (!refused.is_null()) {
+      refused["id"] = id;
+      return json::dump(refused);
+    }
   }
   // A peer's chat is shown as its sender's only when the caller's address has shown
   // the certificate pinned to that sender; the sender keeps it for later otherwise.
@@ -84,26 +135,18 @@ void wait_for_handed_over_chats() {
   }
 }
 
+void finish_accepted_chats() { chat_worker.finish(); }
+
 std::string create_chat_impl(Json chat, std::string caller) {
+  const std::string refused = refusal(chat, caller);
+  if (!refused.empty()) return refused;
   const std::string id = string_utils::trim(json::get_string(chat, "id"));
   const std::string sender = string_utils::trim(json::get_string(chat, "sender"));
   const std::string receiver = string_utils::trim(json::get_string(chat, "receiver"));
   const std::string type = json::get_string(chat, "type");
   const Json& data = json::member(chat, "data");
 
-  if (id.empty()) return error_reply("empty_id");
-  if (sender.empty()) return error_reply("empty_sender");
-  if (receiver.empty()) return error_reply("empty_receiver");
-  const std::string own_id = settings::get_deviceid();
-  if (!is_local(caller)) {
-    if (receiver != own_id) return error_reply("wrong_receiver");
-    // An upload names local files that peers may then fetch: only this device makes one.
-    if (type == "upload" || !settings::is_peer_device_id(sender)) {
-      std::cout << "dropped chat " << id << " of type " << type << " from " << caller << std::endl;
-      return json::dump(Json{{"status", "error"}});
-    }
-  }
-  const bool from_peer = sender != own_id;
+  const bool from_peer = sender != settings::get_deviceid();
   // A chat from another device says where that device can be reached now.
   if (from_peer && settings::is_peer_device_id(sender) && is_peer_address(caller)) {
     sessions::register_session(sender, caller);

@@ -15,14 +15,20 @@ namespace api {
 // a chat whose text is longer than 100 bytes is handled afterwards by the chat
 // worker, one at a time in arrival order. A peer's chat for any receiver other than
 // this device is refused with {"error_code": "wrong_receiver", "id", "status":
-// "error"}, so that its sender keeps it.
+// "error"}, and so is every other chat of a peer that would not be stored (with the
+// refusal of create_chat_impl and the "id" as received), so that its sender keeps it.
 std::string create_chat(Json chat, std::string caller);
+
+// Waits until every chat accepted so far is stored. The stop calls it once the
+// servers no longer take requests: a peer counts an answered chat as delivered.
+void finish_accepted_chats();
 
 // Checks and stores one chat (with its upload or download and their files), tells
 // the user and the page, and wakes the delivery of a chat made here. Returns
 // {"id": <trimmed id>, "status": "success"}, or an error reply for a chat it refuses
-// ("empty_id", "empty_sender", "empty_receiver", "wrong_receiver"; no code for an
-// upload or a malformed sender from a peer). A refused chat leaves no trace.
+// ("empty_id", "empty_sender", "empty_receiver", "wrong_receiver", "invalid_filesize"
+// for an offer with a "filesize" other than decimal digits from 0 to 2^63-1; no code
+// for an upload or a malformed sender from a peer). A refused chat leaves no trace.
 std::string create_chat_impl(Json chat, std::string caller);
 
 // Returns once the chat worker has handled every chat handed to it before the call,

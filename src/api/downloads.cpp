@@ -85,5 +85,7 @@ std::string completed_downloads(Json msg, std::string) {
   return success_reply();
 }
 
+void finish_accepted_notices() { completion_worker.finish(); }
+
 }  // namespace api
 }  // namespace quorlin

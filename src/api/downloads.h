@@ -39,5 +39,9 @@ std::string get_new_downloads(Json msg, std::string caller);
 // "download_completed" once per distinct "chat_id".
 std::string completed_downloads(Json msg, std::string caller);
 
+// Waits until every "/completed_downloads" notice accepted so far is recorded; for
+// the stop, once the servers no longer take requests.
+void finish_accepted_notices();
+
 }  // namespace api
 }  // namespace quorlin

@@ -50,7 +50,14 @@ bool wait_for_pass(std::atomic<bool>& trigger, std::uint64_t& last_pass) {
 void find_devices_offline_via_udp_broadcast() {
   std::uint64_t last_pass = 0;
   while (wait_for_pass(trigger_find_devices_offline_via_udp_broadcasts, last_pass)) {
-    const std::string datagram = datagram_utils::get_device_datagram();
+    std::string datagram;
+    try {
+      datagram = datagram_utils::get_device_datagram();
+    } catch (const std::exception& error) {
+      // The alias could not be read now; the next trigger or the next hour tries again.
+      std::cout << "udp broadcast pass failed: " << error.what() << std::endl;
+      continue;
+    }
     for (int round = 0; round < burst_rounds; ++round) {
       if (quitting()) break;
       // Read anew each round: an interface that comes up during the burst gets the rest.

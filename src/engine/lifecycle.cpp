@@ -8,6 +8,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "api/chat_creation.h"
+#include "api/downloads.h"
 #include "engine/certificate.h"
 #include "engine/delivery.h"
 #include "engine/discovery.h"
@@ -93,9 +95,17 @@ void stop_core() {
     if (thread && thread->joinable()) thread->join();
   }
   // The services the threads used go after them.
+  stop_services();
+  std::cout << "core stopped" << std::endl;
+}
+
+void stop_services() {
+  if (!quitting()) return;
   stop_udp_server();
   stop_https_server();
-  std::cout << "core stopped" << std::endl;
+  // What the servers answered "success" to is stored before the program ends.
+  api::finish_accepted_chats();
+  api::finish_accepted_notices();
 }
 
 }  // namespace quorlin

@@ -38,8 +38,14 @@ void init_core();
 
 // Stops the core: sets the quitting flag, wakes both queue consumers with one item
 // each, and waits for the seven core threads to end, then for the UDP and server
-// threads. Afterwards none of them touches the store, the session table or the
+// threads, and last for the chats and notices that the servers accepted to be
+// stored. Afterwards none of them touches the store, the session table or the
 // queues. Later calls, and a call without init_core, only set the flag.
 void stop_core();
+
+// The last part of stop_core, for a program that started the UDP and server
+// services without init_core: waits for their threads, then for the chats and
+// notices that the servers accepted to be stored. Does nothing before quit().
+void stop_services();
 
 }  // namespace quorlin

@@ -2,8 +2,12 @@
 // One thread that runs the jobs handed to it one at a time, in the order in which
 // they were handed over, whichever thread handed them. For work that a request
 // starts but its reply must not wait for. The thread starts with the first job and
-// ends once the program quits (seen within half a second); it is never joined, so
-// the worker must outlive it: allocate it once and never destroy it.
+// ends once the program quits and no job is left (seen within half a second); a job
+// handed over later starts it again. It is never joined, so the worker must outlive
+// it: allocate it once and never destroy it.
+//
+// A job may stand for work already acknowledged to someone else, so quitting drops
+// none: the stop calls finish() once nothing hands over jobs any more.
 //
 // This layer does not know where the quitting flag lives: the owner names the
 // test, e.g. SerialWorker<quorlin::quitting>.
@@ -33,38 +37,56 @@ class SerialWorker {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       jobs_.push_back(std::move(job));
-      if (!started_) {
-        started_ = true;
+      if (!running_) {
+        running_ = true;
         std::thread([this] { run(); }).detach();
       }
     }
     ready_.notify_one();
   }
 
+  // Waits until every job handed over so far has run.
+  void finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+  }
+
  private:
   void run() {
-    while (!quitting()) {
+    for (;;) {
       std::function<void()> job;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         // Short rounds, so that quitting is seen without a wake-up.
-        if (!ready_.wait_for(lock, std::chrono::milliseconds(500), [this] { return !jobs_.empty(); })) continue;
+        if (!ready_.wait_for(lock, std::chrono::milliseconds(500), [this] { return !jobs_.empty(); })) {
+          if (!quitting()) continue;
+          running_ = false;
+          return;
+        }
         job = std::move(jobs_.front());
         jobs_.pop_front();
+        busy_ = true;
       }
       try {
         job();
       } catch (const std::exception& error) {
         std::cout << name_ << " failed: " << error.what() << std::endl;
       }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        busy_ = false;
+      }
+      idle_.notify_all();
     }
   }
 
   const std::string name_;
-  std::mutex mutex_;  // leaf lock over jobs_ and started_
+  std::mutex mutex_;  // leaf lock over jobs_, running_ and busy_
   std::condition_variable ready_;
+  std::condition_variable idle_;
   std::deque<std::function<void()>> jobs_;
-  bool started_ = false;
+  bool running_ = false;  // a thread runs (or is about to run) the jobs
+  bool busy_ = false;     // a job taken from the queue has not ended yet
 };
 
 }  // namespace quorlin

@@ -162,7 +162,7 @@ bool standard_file_output::open_temp_file(const std::string& temp_name) {
   const std::string path = received_file_path(temp_name);
   temp_path = path;
   if (path.empty()) {
-    error = "invalid file name";
+    error = download_error_text::invalid_file_name;
     return false;
   }
   // No link is followed and nothing but a regular file is written to; O_NONBLOCK
@@ -174,7 +174,7 @@ bool standard_file_output::open_temp_file(const std::string& temp_name) {
   }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = S_ISREG(st.st_mode) ? error_text(errno) : "not a regular file";
+    error = S_ISREG(st.st_mode) ? error_text(errno) : download_error_text::not_a_regular_file;
     ::close(fd);
     return false;
   }

@@ -14,6 +14,22 @@
 
 namespace quorlin {
 
+// Every text that the "error" of a "download_error" event can be, besides an
+// operating-system error text (set by the sink when the temporary file fails) and
+// "". The page shows them as they arrive. The first five are what peers have
+// always sent; the last four are ours and new to the page.
+namespace download_error_text {
+constexpr char device_not_connected[] = "DEVICE_NOT_CONNECTED";  // no session address, or no request started
+constexpr char could_not_connect[] = "could_not_connect";
+constexpr char connection_closed[] = "connection_closed";
+constexpr char remote_file_not_found[] = "remote_file_not_found";  // the sender answered 404
+constexpr char stopped_by_user[] = "stopped by user";
+constexpr char unexpected_reply[] = "unexpected_reply";  // the sender answered neither 200 nor 404
+constexpr char invalid_file_name[] = "invalid file name";  // refused by the rule for received names
+constexpr char not_a_regular_file[] = "destination is not a regular file";
+constexpr char no_backup[] = "could not move the existing file aside";
+}  // namespace download_error_text
+
 class zelk_output {
  public:
   virtual ~zelk_output() = default;
@@ -23,7 +39,7 @@ class zelk_output {
   std::string filename;  // relative to the downloads folder, as offered; the final name
   bool finished = false;  // the transfer is over, however it ended
   std::string sender_id;
-  std::string error;  // text of the last failure; "" while there was none
+  std::string error;  // text of the last failure (download_error_text); "" while there was none
   std::string download_id;
   std::uint64_t bytes_transferred = 0;  // bytes now in the temporary file
   std::uint64_t filesize = 0;           // as offered

@@ -90,7 +90,7 @@ bool receive_bytes(zelk_output& d, const char* data, std::size_t length) {
   if (quitting()) return false;
   if (stop_requested(d.download_id)) {
     d.finished = true;
-    d.error = "stopped by user";
+    d.error = download_error_text::stopped_by_user;
     return false;
   }
   const std::uint64_t room = d.filesize > d.bytes_transferred ? d.filesize - d.bytes_transferred : 0;
@@ -181,7 +181,7 @@ void transfer(zelk_output& d, std::uint64_t offset) {
   httplib::SSLClient* client = client_for(d, options, reused);
   if (!client) {
     set_download_status(d.file_id, d.download_id, "error");
-    send_download_error(d, "DEVICE_NOT_CONNECTED");
+    send_download_error(d, download_error_text::device_not_connected);
     d.finished = true;
     return;
   }
@@ -197,13 +197,13 @@ void transfer(zelk_output& d, std::uint64_t offset) {
     answered = true;
     std::cout << "downloader connected to " << d.filename << '\n';
     if (reply.status == 404) {
-      d.error = "remote_file_not_found";
+      d.error = download_error_text::remote_file_not_found;
       return false;
     }
     // Only a 200 reply carries the file; any other body would corrupt it.
     if (reply.status != 200) {
       std::cout << "sender answered " << reply.status << " for " << d.filename << std::endl;
-      d.error = "unexpected_reply";
+      d.error = download_error_text::unexpected_reply;
       return false;
     }
     return true;
@@ -229,12 +229,12 @@ void transfer(zelk_output& d, std::uint64_t offset) {
   if (!complete && !answered && is_connect_failure(failure)) {
     std::cerr << "download connect() failed: " << httplib::to_string(failure) << std::endl;
     if (d.error.empty()) {
-      d.error = "could_not_connect";
+      d.error = download_error_text::could_not_connect;
       sessions::unregister_session(d.sender_id);
     }
   }
   std::cout << "downloader connection is closed for " << d.filename << '\n';
-  if (d.error.empty()) d.error = "connection_closed";
+  if (d.error.empty()) d.error = download_error_text::connection_closed;
   d.finished = true;
 }
 
@@ -319,7 +319,7 @@ void process_download_task(const std::string& file_id, const std::string& downlo
   if (kind == destination_kind::other) {
     // A folder, link or device at the name is left as it is.
     std::cout << destination << " is not a regular file" << std::endl;
-    d.error = "destination is not a regular file";
+    d.error = download_error_text::not_a_regular_file;
     d.finished = true;
     return;
   }
@@ -333,14 +333,14 @@ void process_download_task(const std::string& file_id, const std::string& downlo
     return;
   }
   if (d.sender_address.empty()) {
-    send_download_error(d, "DEVICE_NOT_CONNECTED");
+    send_download_error(d, download_error_text::device_not_connected);
     d.finished = true;
     return;
   }
   if (kind == destination_kind::regular && existing != 0) {
     // A different file of the same name: moved aside, never overwritten.
     if (!d.create_backup(download_backup_name(name, existing))) {
-      d.error = "could not move the existing file aside";
+      d.error = download_error_text::no_backup;
       d.finished = true;
       return;
     }

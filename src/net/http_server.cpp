@@ -42,6 +42,8 @@ constexpr std::size_t local_connections = 64;
 // Longer than the keep-alive wait, after which an idle connection ends.
 constexpr auto shutdown_wait = std::chrono::seconds(6);
 constexpr auto quit_poll = std::chrono::milliseconds(50);
+// How long a stop waits for the requests that its servers are still handling.
+constexpr auto requests_in_hand_limit = std::chrono::seconds(20);
 
 const std::string& apiv1_prefix() {
   static const auto* text = new std::string("/api/v1");
@@ -243,18 +245,45 @@ void configure(httplib::Server& server, std::size_t connections) {
   server.set_payload_max_length(max_body_bytes);
 }
 
-// Serves on a thread of the library's until the process quits. The server object
-// is never destroyed: connections still open at the end may touch it.
-void serve_until_quitting(httplib::Server* server) {
+// Every server made, kept reachable until the process ends: connections still open
+// at the end may touch them, and a leak check sees them as still in use.
+std::mutex& servers_lock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::vector<httplib::Server*>& servers() {
+  static auto* made = new std::vector<httplib::Server*>;
+  return *made;
+}
+
+// Keeps the server (never destroyed) for the rest of the run.
+template <typename ServerType>
+ServerType* kept(ServerType* server) {
+  std::lock_guard<std::mutex> guard(servers_lock());
+  servers().push_back(server);
+  return server;
+}
+
+// Serves on a thread of the library's until the process quits, then stops taking
+// connections and waits a bounded time for the requests in hand, so that what they
+// accepted is handed over before the stop goes on. False when the listener ended by
+// itself before the process quit.
+bool serve_until_quitting(httplib::Server* server) {
   auto listening = std::make_shared<std::atomic<bool>>(true);
   std::thread([server, listening] {
     server->listen_after_bind();
     *listening = false;
   }).detach();
-  while (!quitting()) std::this_thread::sleep_for(quit_poll);
+  while (!quitting()) {
+    if (!*listening) return false;
+    std::this_thread::sleep_for(quit_poll);
+  }
   // stop() acts on a running listener only; the listener may not have begun yet.
   while (*listening && !server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   server->stop();
+  const auto deadline = std::chrono::steady_clock::now() + requests_in_hand_limit;
+  while (*listening && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(quit_poll);
+  return true;
 }
 
 // The outcome of the peer server's bind, for a program that must know whether it
@@ -304,14 +333,14 @@ void start_https_server_ssl(const server_endpoints& where) {
   std::cout << thread_label() << " inbound https ssl thread is " << thread_label() << std::endl;
   const std::string identity = platform::data_folder() + "quorlin.pem";
   ERR_clear_error();
-  auto* server = new httplib::SSLServer([&identity](SSL_CTX& ctx) {
+  auto* server = kept(new httplib::SSLServer([&identity](SSL_CTX& ctx) {
     // Peers never resume a session; tickets sent after the handshake only stall the
     // client's first read of the reply.
     SSL_CTX_set_num_tickets(&ctx, 0);
     return apply_peer_tls_policy(&ctx) && SSL_CTX_use_certificate_chain_file(&ctx, identity.c_str()) == 1 &&
            SSL_CTX_use_PrivateKey_file(&ctx, identity.c_str(), SSL_FILETYPE_PEM) == 1 &&
            SSL_CTX_check_private_key(&ctx) == 1;
-  });
+  }));
   if (!server->is_valid()) {
     char text[256] = "could not load the TLS identity";
     if (unsigned long code = ERR_get_error()) ERR_error_string_n(code, text, sizeof text);
@@ -330,13 +359,13 @@ void start_https_server_ssl(const server_endpoints& where) {
     return;
   }
   note_peer_bind(true);
-  serve_until_quitting(server);
-  std::cerr << "yikes poll is broken" << std::endl;
+  // The listener ends by itself only when it fails; a stop is no fault.
+  if (!serve_until_quitting(server)) std::cerr << "yikes poll is broken" << std::endl;
 }
 
 void start_https_server_local(const server_endpoints& where) {
   std::cout << thread_label() << " inbound http local thread is " << thread_label() << std::endl;
-  auto* server = new httplib::Server;
+  auto* server = kept(new httplib::Server);
   configure(*server, local_connections);
   const int port = where.local_port;
   server->set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
@@ -349,7 +378,7 @@ void start_https_server_local(const server_endpoints& where) {
     std::cout << "could not bind to local host" << std::endl;
     return;
   }
-  serve_until_quitting(server);
+  if (!serve_until_quitting(server)) std::cout << "local server stopped listening" << std::endl;
 }
 
 namespace {

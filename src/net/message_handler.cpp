@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <exception>
 #include <iostream>
 #include <thread>
 
@@ -21,7 +23,7 @@ namespace message_handler {
 namespace {
 
 const int kBroadcastRounds = 10;
-const auto kBroadcastPause = std::chrono::seconds(2);
+std::atomic<std::int64_t> broadcast_pause_ms{2000};
 
 // Set while a burst runs; constant-initialised, so safe from any thread at any time.
 std::atomic_flag isrunning = ATOMIC_FLAG_INIT;
@@ -32,7 +34,12 @@ void process_message(const std::string& message, const std::string&) {
   std::cout << milliseconds_since_epoch() << ": Processing: " << message << std::endl;
   const Json parsed = json::parse(message);
   const std::string& action = json::get_string(parsed, "action");
-  if (action == "request_init") process_request_init(parsed);
+  try {
+    if (action == "request_init") process_request_init(parsed);
+  } catch (const std::exception& error) {
+    // The page asks again; the caller's thread must go on.
+    std::cout << "request_init not answered: " << error.what() << std::endl;
+  }
 }
 
 void process_request_init(const Json&) {
@@ -52,12 +59,20 @@ void send_udp_broadcasts() {
   struct clear_when_done {
     ~clear_when_done() { isrunning.clear(); }
   } running;
-  const std::string datagram = datagram_utils::get_device_datagram();
+  std::string datagram;
+  try {
+    datagram = datagram_utils::get_device_datagram();
+  } catch (const std::exception& error) {
+    std::cout << "udp broadcast burst failed: " << error.what() << std::endl;
+    return;
+  }
   for (int round = 0; round < kBroadcastRounds && !quitting(); ++round) {
     for (const std::string& address : platform::get_broadcast_addresses()) send_udp(address, datagram);
-    std::this_thread::sleep_for(kBroadcastPause);
+    std::this_thread::sleep_for(std::chrono::milliseconds(broadcast_pause_ms.load()));
   }
 }
+
+void set_broadcast_pause(std::chrono::milliseconds pause) { broadcast_pause_ms.store(pause.count()); }
 
 }  // namespace message_handler
 }  // namespace quorlin

@@ -3,6 +3,7 @@
 // Nothing in the program calls the message_handler operations yet; the download
 // engine writes its events with json_to_string.
 
+#include <chrono>
 #include <string>
 
 #include "foundation/json.h"
@@ -30,6 +31,9 @@ void process_update_ssid(const Json& message);
 // apart, on the calling thread. A call made while a burst runs returns at once;
 // the burst ends early once the process is quitting.
 void send_udp_broadcasts();
+
+// The pause after each round of a burst, 2 seconds unless set; tests shorten it.
+void set_broadcast_pause(std::chrono::milliseconds pause);
 
 }  // namespace message_handler
 }  // namespace quorlin

@@ -33,6 +33,8 @@ namespace {
 constexpr std::size_t max_datagram = 1500;
 constexpr std::int64_t answer_spacing_seconds = 2;
 constexpr std::int64_t forget_after_seconds = 10;
+constexpr std::int64_t log_summary_seconds = 10;
+constexpr std::size_t log_followed_addresses = 1024;
 
 std::int64_t steady_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -103,8 +105,8 @@ void udp_sender(BlockingQueue<udp_pair, quitting>* queue) {
 // One datagram from address: record the device it names and answer it, at most once
 // in every few seconds per address.
 void process_udp_datagram(const std::string& datagram, const std::string& address,
-                          udp_answer_limiter& limiter) {
-  std::cout << "got datagram " << datagram << " from " << address << std::endl;
+                          udp_answer_limiter& limiter, bool logged) {
+  if (logged) std::cout << "got datagram " << datagram << " from " << address << std::endl;
   std::string id, sys_info, alias;
   if (!datagram_utils::parse_device_datagram(datagram, id, sys_info, alias)) return;
   // Our own broadcasts come back to us; ids of any other form are not devices.
@@ -122,20 +124,28 @@ void process_udp_datagram(const std::string& datagram, const std::string& addres
 
 void start_udp_server1(int fd) {
   udp_answer_limiter limiter;
+  datagram_log log;
   std::vector<char> buffer(max_datagram);
+  std::int64_t log_checked = 0;
   while (!quitting()) {
+    // Once a second at most: a flood must not pay a walk of the table per datagram.
+    if (steady_seconds() != log_checked) {
+      log_checked = steady_seconds();
+      for (const std::string& line : log.due(log_checked)) std::cout << line << std::endl;
+    }
     pollfd waiting{fd, POLLIN, 0};
     if (poll(&waiting, 1, 50) <= 0) continue;
     sockaddr_storage from{};
     socklen_t from_length = sizeof from;
     const ssize_t n = recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_length);
     if (n < 0) continue;
-    std::cout << "received data packets of size " << n << std::endl;
-    if (n == 0 || from.ss_family != AF_INET) continue;
     char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&from)->sin_addr, text, sizeof text);
+    if (from.ss_family == AF_INET) inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&from)->sin_addr, text, sizeof text);
+    const bool logged = log.log_this(text, steady_seconds());
+    if (logged) std::cout << "received data packets of size " << n << std::endl;
+    if (n == 0 || from.ss_family != AF_INET) continue;
     try {
-      process_udp_datagram(std::string(buffer.data(), static_cast<std::size_t>(n)), text, limiter);
+      process_udp_datagram(std::string(buffer.data(), static_cast<std::size_t>(n)), text, limiter, logged);
     } catch (const std::exception& error) {
       // A store that cannot be read now must not end the listener.
       std::cout << "datagram from " << text << " not recorded: " << error.what() << std::endl;
@@ -171,6 +181,39 @@ bool udp_answer_limiter::answer_due(const std::string& address, std::int64_t now
   if (it != last_answer_.end() && now_seconds - it->second <= answer_spacing_seconds) return false;
   last_answer_[address] = now_seconds;
   return true;
+}
+
+bool datagram_log::log_this(const std::string& address, std::int64_t now_seconds) {
+  auto it = followed_.find(address);
+  if (it == followed_.end()) {
+    if (followed_.size() >= log_followed_addresses) {
+      ++unfollowed_;
+      return false;
+    }
+    followed_.emplace(address, followed{now_seconds, 0});
+    return true;
+  }
+  ++it->second.unlogged;
+  return false;
+}
+
+std::vector<std::string> datagram_log::due(std::int64_t now_seconds) {
+  std::vector<std::string> lines;
+  for (auto it = followed_.begin(); it != followed_.end();) {
+    if (now_seconds - it->second.since < log_summary_seconds) {
+      ++it;
+      continue;
+    }
+    if (it->second.unlogged > 0) {
+      lines.push_back(std::to_string(it->second.unlogged) + " more datagrams from " + it->first + " not logged");
+    }
+    it = followed_.erase(it);
+  }
+  if (unfollowed_ > 0 && followed_.size() < log_followed_addresses) {
+    lines.push_back(std::to_string(unfollowed_) + " more datagrams from other addresses not logged");
+    unfollowed_ = 0;
+  }
+  return lines;
 }
 
 void set_udp_clock(seconds_clock clock) { clock_now.store(clock ? clock : steady_seconds); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace quorlin {
 
@@ -35,6 +36,27 @@ class udp_answer_limiter {
 
  private:
   std::unordered_map<std::string, std::int64_t> last_answer_;
+};
+
+// Keeps the listener's per-datagram lines in bounds: the first datagram from an
+// address is logged as it comes, the others from it in the next 10 s are only
+// counted, and the count is written in one line once those 10 s are over. At most
+// 1024 addresses are followed at a time; datagrams from further ones are counted
+// together. A flood from one host costs a line every 10 s, not two a datagram.
+class datagram_log {
+ public:
+  // True when the lines of this datagram are to be written.
+  bool log_this(const std::string& address, std::int64_t now_seconds);
+  // The summary lines of the addresses whose 10 s are over, to be written.
+  std::vector<std::string> due(std::int64_t now_seconds);
+
+ private:
+  struct followed {
+    std::int64_t since;
+    std::uint64_t unlogged;
+  };
+  std::unordered_map<std::string, followed> followed_;
+  std::uint64_t unfollowed_ = 0;
 };
 
 // Whole seconds of a monotonic clock, read by the listener to space its answers.

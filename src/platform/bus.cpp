@@ -3,6 +3,7 @@
 #include <QDBusError>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -11,7 +12,7 @@ namespace quorlin::platform::bus {
 namespace {
 
 // Bus daemon's own answers come at once; this only bounds a daemon that hangs.
-constexpr int kBusDaemonTimeoutMs = 500;
+std::atomic<int> bus_daemon_timeout_ms{500};
 
 QString address_of(Kind kind) {
   if (kind == Kind::system) {
@@ -94,7 +95,7 @@ bool reachable(Kind kind, const QString& name) {
                                                     QStringLiteral("/org/freedesktop/DBus"),
                                                     QStringLiteral("org.freedesktop.DBus"), QString::fromLatin1(method));
     if (qstrcmp(method, "NameHasOwner") == 0) m << name;
-    return call(kind, m, kBusDaemonTimeoutMs);
+    return call(kind, m, bus_daemon_timeout_ms.load());
   };
   const QDBusMessage owner = ask("NameHasOwner");
   if (owner.type() != QDBusMessage::ReplyMessage) return false;
@@ -102,5 +103,7 @@ bool reachable(Kind kind, const QString& name) {
   const QDBusMessage startable = ask("ListActivatableNames");
   return startable.type() == QDBusMessage::ReplyMessage && startable.arguments().value(0).toStringList().contains(name);
 }
+
+void set_daemon_limit(std::chrono::milliseconds limit) { bus_daemon_timeout_ms.store(int(limit.count())); }
 
 }  // namespace quorlin::platform::bus

@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 
+#include <chrono>
 #include <optional>
 
 namespace quorlin::platform::bus {
@@ -27,5 +28,9 @@ bool send(Kind kind, const QDBusMessage& message);
 // True when the name has an owner on the bus or the bus can start one for it.
 // Only the bus itself answers, so this never waits on a desktop program.
 bool reachable(Kind kind, const QString& name);
+
+// The time limit of the questions that only the bus itself answers, 500 ms unless
+// set; tests on a loaded machine set a generous one.
+void set_daemon_limit(std::chrono::milliseconds limit);
 
 }  // namespace quorlin::platform::bus

@@ -9,7 +9,9 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 
@@ -24,10 +26,12 @@ constexpr QLatin1String kDevice("org.freedesktop.NetworkManager.Device");
 constexpr QLatin1String kWireless("org.freedesktop.NetworkManager.Device.Wireless");
 constexpr QLatin1String kAccessPoint("org.freedesktop.NetworkManager.AccessPoint");
 constexpr unsigned kWifiDeviceType = 2;
-// All questions of one reading together get no more than this.
-constexpr std::chrono::milliseconds kReadingLimit{800};
-
 using Clock = std::chrono::steady_clock;
+
+// All questions of one reading together get no more than this.
+std::atomic<std::int64_t> reading_limit_ms{800};
+
+Clock::time_point reading_deadline() { return Clock::now() + std::chrono::milliseconds(reading_limit_ms.load()); }
 
 // One property of an object of the network service, or nothing when it did not
 // answer in time. Never starts the service when it is not running.
@@ -70,7 +74,7 @@ std::optional<QString> active_access_point(Clock::time_point deadline) {
 }
 
 std::optional<QVariant> access_point_property(const QString& name) {
-  const auto deadline = Clock::now() + kReadingLimit;
+  const auto deadline = reading_deadline();
   const auto point = active_access_point(deadline);
   if (!point) return std::nullopt;
   return property(*point, kAccessPoint, name, deadline);
@@ -94,6 +98,8 @@ std::string current_ssid() { return name_text(access_point_property(QStringLiter
 
 std::string current_bssid() { return id_text(access_point_property(QStringLiteral("HwAddress"))); }
 
+void set_reading_limit(std::chrono::milliseconds limit) { reading_limit_ms.store(limit.count()); }
+
 std::string RenewedValue::get(std::uint64_t now, const std::function<std::string()>& read) {
   std::lock_guard<std::mutex> lock(lock_);
   if (now - last_read_ > 2000) {
@@ -110,7 +116,7 @@ std::string bssid() { return bssid_cache.get(milliseconds_since_epoch(), current
 
 void scan_wifi() {
   Json networks = Json::array();
-  const auto deadline = Clock::now() + kReadingLimit;
+  const auto deadline = reading_deadline();
   for (const QDBusObjectPath& device : wifi_devices(deadline)) {
     // A fresh scan answers later; this lists what the device has seen so far.
     QDBusMessage scan = QDBusMessage::createMethodCall(kService, device.path(), kWireless, QStringLiteral("RequestScan"));

@@ -1,6 +1,7 @@
 #pragma once
 // The steps behind quorlin::platform::ssid and bssid.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -14,6 +15,10 @@ namespace quorlin {
 // and gives up after a short time limit.
 std::string current_ssid();
 std::string current_bssid();
+
+// The time limit of one reading of the network service, 800 ms unless set; tests
+// on a loaded machine set a generous one, so that slowness never reads as no Wi-Fi.
+void set_reading_limit(std::chrono::milliseconds limit);
 
 // A value read again only when more than 2000 ms passed since it was last read.
 // The difference is unsigned, so a clock set back makes the next call read again.

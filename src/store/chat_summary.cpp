@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/platform.h"
+#include "store/rows.h"
 
 namespace quorlin {
 namespace database {
@@ -34,13 +35,13 @@ struct TransferTables {
 };
 
 const TransferTables kUploadTables = {
-    "select  count(*) as ccount, sum(filesize) as ssum, min(filename) as minfilename , max(filename) as "
-    "maxfilename, sum(bytes_transferred) as bsum from files_to_send where upload_id = ? ",
+    "select  count(*) as ccount, total(max(filesize, 0)) as ssum, min(filename) as minfilename , max(filename) as "
+    "maxfilename, total(max(bytes_transferred, 0)) as bsum from files_to_send where upload_id = ? ",
     "select id, filename, filesize, date_created, bytes_transferred, sent, fileurl  from files_to_send where "
     "upload_id = ? order by date_created asc, id asc limit ?  ;"};
 const TransferTables kDownloadTables = {
-    "select  count(*) as ccount, sum(filesize) as ssum, min(filename) as minfilename , max(filename) as "
-    "maxfilename, sum(bytes_transferred) as bsum from files_to_receive where download_id = ? ",
+    "select  count(*) as ccount, total(max(filesize, 0)) as ssum, min(filename) as minfilename , max(filename) as "
+    "maxfilename, total(max(bytes_transferred, 0)) as bsum from files_to_receive where download_id = ? ",
     "select id, filename, filesize, date_created, bytes_transferred, sent, fileurl  from files_to_receive where "
     "download_id = ? order by date_created asc, id asc limit ?  ;"};
 
@@ -54,8 +55,8 @@ void add_transfer(SQLite::Database& connection, const TransferTables& tables, co
   if (summary.executeStep()) {
     count = summary.getColumn("ccount").getInt64();
     info["number_of_files"] = std::to_string(static_cast<uint64_t>(count));
-    info["size_of_files"] = std::to_string(static_cast<uint64_t>(summary.getColumn("ssum").getInt64()));
-    info["bytes_transferred"] = std::to_string(static_cast<uint64_t>(summary.getColumn("bsum").getInt64()));
+    info["size_of_files"] = size_total_text(summary.getColumn("ssum"));
+    info["bytes_transferred"] = size_total_text(summary.getColumn("bsum"));
     info["minfilename"] = summary.getColumn("minfilename").getString();
     info["maxfilename"] = summary.getColumn("maxfilename").getString();
   }

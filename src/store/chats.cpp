@@ -1,5 +1,6 @@
 #include "store/chats.h"
 
+#include <atomic>
 #include <iostream>
 #include <limits>
 #include <mutex>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr int kChatPageSize = 20;
 constexpr uint64_t kFeedbackInterval = 1000;
+
+std::atomic<milliseconds_clock> listing_clock{milliseconds_since_epoch};
 
 std::string last_message_for(const std::string& type, const std::string& data) {
   if (type == "download") return "_new_files";
@@ -138,10 +141,11 @@ std::vector<Json> get_chats_for_peer(const std::string& account, const std::stri
   // Each chat is summarised under a hold of the store lock of its own, so the
   // progress events go to the page while the lock is free.
   std::vector<Json> chats;
-  uint64_t last_report = milliseconds_since_epoch();
+  const milliseconds_clock clock = listing_clock.load();
+  uint64_t last_report = clock();
   int done = 0;
   for (const auto& id : ids) {
-    const uint64_t now = milliseconds_since_epoch();
+    const uint64_t now = clock();
     if (now > last_report && now - last_report > kFeedbackInterval) {
       const std::string event = feedback_for_peer(
           peer_id, "loading chats..." + std::to_string(done) + "/" + std::to_string(kChatPageSize));
@@ -157,6 +161,8 @@ std::vector<Json> get_chats_for_peer(const std::string& account, const std::stri
   std::cout << closing << std::endl;
   return chats;
 }
+
+void set_listing_clock(milliseconds_clock clock) { listing_clock.store(clock ? clock : milliseconds_since_epoch); }
 
 }  // namespace database
 }  // namespace quorlin

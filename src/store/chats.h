@@ -46,5 +46,11 @@ std::vector<Json> get_recent_unsent_chats(const std::string& receiver, const std
 // sent while no store lock is held.
 std::vector<Json> get_chats_for_peer(const std::string& account, const std::string& peer_id, uint64_t start);
 
+// Milliseconds since the epoch, read by get_chats_for_peer to space its progress
+// events. Tests replace it to play a slow listing without waiting; null restores
+// the real clock.
+using milliseconds_clock = uint64_t (*)();
+void set_listing_clock(milliseconds_clock clock);
+
 }  // namespace database
 }  // namespace quorlin

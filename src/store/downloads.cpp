@@ -16,21 +16,25 @@ namespace database {
 void create_download(const std::string& account, const std::string& download_id, const std::string& sender,
                      const std::string& receiver, const std::vector<Json>& files) {
   trace("create download");
+  // Read before the store lock: the settings lock comes first.
+  const std::string status = settings::automatic_downloads() ? "queued" : "";
   std::lock_guard<std::mutex> lock(mutex_db);
   {
     PooledConnection conn;
+    // Files, their status and the download in one transaction: a reader (or a stop)
+    // never sees files without their status, which would never be fetched.
     StoreTransaction stored(*conn);
     SQLite::Statement insert(*conn,
                              "insert or replace into files_to_receive (id, filename, filesize, sender, "
-                             "date_created, date_updated, fileurl, download_id) values(?,?, ?, ?, ?, ?, ?, ?);");
+                             "date_created, date_updated, fileurl, download_id, status) "
+                             "values(?,?, ?, ?, ?, ?, ?, ?, nullif(?, ''));");
     for (const auto& file : files) {
       const std::string now = std::to_string(milliseconds_since_epoch());
       SQLite::bind(insert, json::get_string(file, "id"), json::get_string(file, "filename"),
                    json::get_string(file, "filesize"), sender, now, now, json::get_string(file, "fileurl"),
-                   download_id);
+                   download_id, status);
       exec_and_reset(insert);
     }
-    stored.end();
 
     const std::string now = std::to_string(milliseconds_since_epoch());
     SQLite::Statement download(*conn,
@@ -38,16 +42,7 @@ void create_download(const std::string& account, const std::string& download_id,
                                "date_updated, account) values(?, ?, ?, ?, ?, ?, ?);");
     SQLite::bind(download, download_id, sender, receiver, "1", now, now, account);
     download.exec();
-
-    if (settings::automatic_downloads()) {
-      StoreTransaction queued(*conn);
-      SQLite::Statement queue(*conn, "update files_to_receive set status = ? where id = ? and download_id = ?");
-      for (const auto& file : files) {
-        SQLite::bind(queue, "queued", json::get_string(file, "id"), download_id);
-        exec_and_reset(queue);
-      }
-      queued.end();
-    }
+    stored.end();
   }
   // Still under the store lock, so the engine's next pick sees the whole download.
   resume_downloader();

@@ -48,6 +48,18 @@ inline void delete_with_id(SQLite::Database& connection, std::initializer_list<c
   transaction.end();
 }
 
+// Sums of sizes and byte counts are taken as "total(max(column, 0))": SQLite's
+// sum() fails on an integer overflow, and a peer's offer once could store any
+// number. This reads such a total as decimal text, within 0 .. 2^63-1; a null
+// (the total of no rows, where the query asks for one) reads as "".
+inline std::string size_total_text(const SQLite::Column& column) {
+  if (column.isNull()) return "";
+  const double total = column.getDouble();
+  if (!(total > 0)) return "0";
+  if (total >= 9223372036854775807.0) return "9223372036854775807";
+  return std::to_string(static_cast<std::uint64_t>(total));
+}
+
 // Rows to skip for a page; computed wide so that no page number overflows.
 inline int64_t page_offset(int page, int page_size) {
   return static_cast<int64_t>(page) * static_cast<int64_t>(page_size);

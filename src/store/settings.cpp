@@ -81,7 +81,8 @@ std::string get_alias() {
   std::string result;
   {
     std::lock_guard<std::mutex> lock(_lock_settings);
-    if (alias_pro().empty()) alias_pro() = string_utils::trim(database::get_config("alias_pro", true));
+    // A failed read throws: a stored alias must never be replaced because it could not be read.
+    if (alias_pro().empty()) alias_pro() = string_utils::trim(database::read_config("alias_pro", true));
     if (alias_pro().empty()) {
       store_alias_locked(string_utils::generate_random_name());
       announce = true;

@@ -22,7 +22,8 @@ extern std::mutex _lock_settings;
 std::string get_deviceid();
 
 // The alias, trimmed of blanks; on first use the stored one, or a random name
-// that is stored and announced ("device_updated") when none is stored.
+// that is stored and announced ("device_updated") when none is stored. A failed
+// read of the store throws SQLite::Exception and stores nothing.
 std::string get_alias();
 // Stores the alias trimmed of blanks (nothing else is refused or changed) and
 // announces it with "device_updated" once the settings lock is released.

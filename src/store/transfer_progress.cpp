@@ -8,6 +8,7 @@
 
 #include "foundation/time_random.h"
 #include "store/db.h"
+#include "store/rows.h"
 
 namespace quorlin {
 namespace database {
@@ -19,19 +20,32 @@ struct side_tables {
   const char* own;     // bytes of the moving file
 };
 
+// Sums through total() of non-negative values: sum() fails on an integer overflow,
+// and a peer's offer once could store any size.
 const side_tables download_side = {
-    "select sum(bytes_transferred) as ssum from files_to_receive where download_id = ? and id <> ?",
-    "select count(id), sum(filesize), sum(bytes_transferred) from files_to_receive where download_id = ?",
-    "select bytes_transferred from files_to_receive where download_id = ? and id = ?"};
+    "select case when count(*) then total(max(bytes_transferred, 0)) end as ssum from files_to_receive "
+    "where download_id = ? and id <> ?",
+    "select count(id), case when count(*) then total(max(filesize, 0)) end, total(max(bytes_transferred, 0)) "
+    "from files_to_receive where download_id = ?",
+    "select max(bytes_transferred, 0) from files_to_receive where download_id = ? and id = ?"};
 const side_tables upload_side = {
-    "select sum(bytes_transferred) as ssum from files_to_send where upload_id = ? and id <> ?",
-    "select count(id), sum(filesize), sum(bytes_transferred) from files_to_send where upload_id = ?",
-    "select bytes_transferred from files_to_send where upload_id = ? and id = ?"};
+    "select case when count(*) then total(max(bytes_transferred, 0)) end as ssum from files_to_send "
+    "where upload_id = ? and id <> ?",
+    "select count(id), case when count(*) then total(max(filesize, 0)) end, total(max(bytes_transferred, 0)) "
+    "from files_to_send where upload_id = ?",
+    "select max(bytes_transferred, 0) from files_to_send where upload_id = ? and id = ?"};
+
+// A total read as a count within 0 .. 2^63-1.
+std::uint64_t total_count(const SQLite::Column& column) {
+  const std::string text = size_total_text(column);
+  return text.empty() ? 0 : std::stoull(text);
+}
 
 // Totals of a transfer as last read: a transfer of many files asks once per file,
 // and summing every row each time would cost as much as the files themselves.
 struct totals {
-  std::int64_t files = 0, size = 0, bytes = 0;
+  std::int64_t files = 0;
+  std::uint64_t size = 0, bytes = 0;
   bool any = false;  // false: no row, and the sums are ""
   std::uint64_t read_at = 0;
 };
@@ -47,13 +61,13 @@ Json exact_summary(SQLite::Database& conn, const side_tables& side, const std::s
   Json summary = Json::object();
   SQLite::Statement others(conn, side.others);
   SQLite::bind(others, transfer_id, file_id);
-  summary["bytes_transferred"] = others.executeStep() ? others.getColumn(0).getString() : std::string();
+  summary["bytes_transferred"] = others.executeStep() ? size_total_text(others.getColumn(0)) : std::string();
 
   SQLite::Statement count(conn, side.totals);
   count.bind(1, transfer_id);
   const bool row = count.executeStep();
   summary["number_of_files"] = row ? count.getColumn(0).getString() : std::string("0");
-  summary["size_of_files"] = row ? count.getColumn(1).getString() : std::string();
+  summary["size_of_files"] = row ? size_total_text(count.getColumn(1)) : std::string();
   return summary;
 }
 
@@ -66,8 +80,8 @@ totals read_totals(SQLite::Database& conn, const side_tables& side, const std::s
   if (count.executeStep()) {
     read.files = count.getColumn(0).getInt64();
     read.any = read.files > 0;
-    read.size = count.getColumn(1).getInt64();
-    read.bytes = count.getColumn(2).getInt64();
+    read.size = total_count(count.getColumn(1));
+    read.bytes = total_count(count.getColumn(2));
   }
   return read;
 }
@@ -94,11 +108,11 @@ Json other_files_summary(const side_tables& side, const std::string& transfer_id
   SQLite::Statement own(*conn, side.own);
   SQLite::bind(own, transfer_id, file_id);
   const bool listed = own.executeStep();
-  const std::int64_t own_bytes = listed ? own.getColumn(0).getInt64() : 0;
+  const std::uint64_t own_bytes = listed ? static_cast<std::uint64_t>(own.getColumn(0).getInt64()) : 0;
   const bool others = t.files > (listed ? 1 : 0);
 
   Json summary = Json::object();
-  const std::int64_t others_bytes = t.bytes > own_bytes ? t.bytes - own_bytes : 0;
+  const std::uint64_t others_bytes = t.bytes > own_bytes ? t.bytes - own_bytes : 0;
   summary["bytes_transferred"] = others ? std::to_string(others_bytes) : std::string();
   summary["number_of_files"] = std::to_string(t.files);
   summary["size_of_files"] = t.any ? std::to_string(t.size) : std::string();

@@ -8,12 +8,14 @@
 #include <stdlib.h>
 
 #include "api/api.h"
+#include "api/chat_history.h"
 #include "foundation/json.h"
 #include "net/sessions.h"
 #include "platform/platform.h"
 #include "store/devices.h"
 #include "store/downloads.h"
 #include "store/events.h"
+#include "store/transfer_progress.h"
 #include "store/settings.h"
 #include "support/peer_fixture.h"
 #include "support/wait.h"
@@ -29,6 +31,7 @@ using peer_test::events_with_action;
 using peer_test::kOtherPeer;
 using peer_test::kPeer;
 using peer_test::take_wake_ups;
+using store_test::exec_sql;
 using store_test::rows;
 using store_test::single;
 using test_support::wait_until;
@@ -174,13 +177,11 @@ TEST_F(ChatCreationTest, AnOfferQueuesItsFilesAtPathsInsideTheDownloadsFolder) {
   for (const char* name : names) {
     files.push_back(Json{{"filename", name}, {"filesize", "10"}, {"id", std::string("id-") + name}});
   }
-  files.push_back("not an object");
   create_chat_impl(chat("offer", kPeer, self, "download", Json{{"files", files}}), kPeerAddress);
 
   EXPECT_EQ(stored_chat("offer"), (Rows{{kPeer, self, "download", "offer", "1"}}));
   EXPECT_EQ(rows("select filename, fileurl, status from files_to_receive where download_id = 'offer' order by id"),
             (Rows{{"", "", "queued"},
-                  {"", "", "queued"},
                   {"../x", "", "queued"},
                   {"/etc/x", "", "queued"},
                   {"Holiday/img.png", folder + "/Holiday/img.png", "queued"},
@@ -192,13 +193,13 @@ TEST_F(ChatCreationTest, AnOfferQueuesItsFilesAtPathsInsideTheDownloadsFolder) {
   const std::vector<Json> logged = database::get_unsent_events(0);
   ASSERT_FALSE(logged.empty());
   EXPECT_EQ(json::get_string(logged.back(), "event"), "file_download");
-  EXPECT_EQ(json::get_string(logged.back(), "number_of_files"), "9");
+  EXPECT_EQ(json::get_string(logged.back(), "number_of_files"), "8");
   EXPECT_EQ(json::get_string(logged.back(), "size_of_files"), "80");
 
   // The same offer again queues the files again.
   quorlin::database::change_status_files_to_receive("offer", "complete");
   create_chat_impl(chat("offer", kPeer, self, "download", Json{{"files", files}}), kPeerAddress);
-  EXPECT_EQ(single("select count(*) from files_to_receive where status = 'queued'"), "9");
+  EXPECT_EQ(single("select count(*) from files_to_receive where status = 'queued'"), "8");
 }
 
 TEST_F(ChatCreationTest, TheReplyComesAtOnceAndRefusesAPeersChatForAnotherDevice) {
@@ -264,6 +265,97 @@ TEST_F(ChatCreationTest, WaitingForHandedOverChatsReturnsOnceEachOfThemIsStored)
   for (const std::string& id : sent) EXPECT_EQ(stored_chat(id).size(), 1u) << id;
   quorlin::api::wait_for_handed_over_chats();  // nothing handed over: returns as well
   ASSERT_TRUE(wait_until([n = 0]() mutable { return (n += take_wake_ups()) == 20; }));
+}
+
+// A peer's delivery counts "success" as delivered: a chat that is not going to be
+// stored is answered as an error, so the peer keeps it.
+TEST_F(ChatCreationTest, APeerIsToldOfEveryChatThatIsNotStored) {
+  const Json files = Json{{"files", Json::array({Json{{"id", "f"}, {"filename", "a"}, {"filesize", "1"}}})}};
+  struct Case {
+    const char* what;
+    Json chat;
+  } cases[] = {
+      {"upload", chat("u1", kPeer, self, "upload", files)},
+      {"our own id as sender", chat("u2", self, self, "text", "a message long enough for the worker")},
+      {"malformed sender", chat("u3", std::string(64, 'A'), self, "text", "a message long enough for the worker")},
+      {"no sender", chat("u4", "", self, "text", "a message long enough for the worker")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Json reply = json::parse(request("/create_chat", json::dump(c.chat), kPeerAddress));
+    EXPECT_EQ(json::get_string(reply, "status"), "error");
+    EXPECT_EQ(json::get_string(reply, "id"), json::get_string(c.chat, "id"));
+  }
+  quorlin::api::finish_accepted_chats();
+  EXPECT_EQ(chat_count(), 0);
+  EXPECT_EQ(quorlin::platform::recorded_native_events().size(), 0u);
+}
+
+// Sizes travel as text: anything but decimal digits within 0 .. 2^63-1 would be a
+// file of a wrong size reported complete, or a number the store's sums overflow on.
+TEST_F(ChatCreationTest, AnOfferWithASizeThatIsNoSizeIsRefusedWhole) {
+  const char* bad_sizes[] = {"-1", "-5", "abc", "", " 5", "5 ", "1.5", "1e3", "+7", "0x10",
+                             "9223372036854775808", "99999999999999999999999", "18446744073709551611"};
+  for (const char* size : bad_sizes) {
+    SCOPED_TRACE(std::string("size \"") + size + "\"");
+    const Json offered = Json{{"files", Json::array({Json{{"filename", "fine.txt"}, {"filesize", "10"}, {"id", "ok"}},
+                                                     Json{{"filename", "bad.txt"}, {"filesize", size}, {"id", "bad"}}})}};
+    const Json reply = json::parse(request("/create_chat", json::dump(chat("bad-offer", kPeer, self, "download", offered)),
+                                           kPeerAddress));
+    EXPECT_EQ(json::get_string(reply, "status"), "error");
+    EXPECT_EQ(json::get_string(reply, "error_code"), "invalid_filesize");
+    EXPECT_EQ(json::get_string(reply, "id"), "bad-offer");
+    // From this device's own page too: nothing of it is stored.
+    create_chat_impl(chat("bad-offer", self, kPeer, "download", offered), "from_ui");
+  }
+  // An entry without a size at all.
+  for (const Json& entry : {Json("not an object"), Json{{"filename", "no size"}, {"id", "n"}},
+                            Json{{"filename", "number"}, {"filesize", 10}, {"id", "n"}}}) {
+    SCOPED_TRACE(json::dump(entry));
+    const Json offered = Json{{"files", Json::array({entry})}};
+    EXPECT_EQ(request("/create_chat", json::dump(chat("bad-offer", kPeer, self, "download", offered)), kPeerAddress),
+              json::dump(Json{{"error_code", "invalid_filesize"}, {"id", "bad-offer"}, {"status", "error"}}));
+  }
+  quorlin::api::finish_accepted_chats();
+  EXPECT_EQ(chat_count(), 0);
+  EXPECT_EQ(single("select count(*) from files_to_receive"), "0");
+
+  // The largest sizes are sizes, and two of them together still read back. The
+  // peer has shown its certificate at its address, so its offer is taken.
+  quorlin::sessions::register_session(kPeer, kPeerAddress);
+  const Json largest = Json{{"files", Json::array({Json{{"filename", "a"}, {"filesize", "9223372036854775807"}, {"id", "a"}},
+                                                   Json{{"filename", "b"}, {"filesize", "1"}, {"id", "b"}},
+                                                   Json{{"filename", "c"}, {"filesize", "0"}, {"id", "c"}}})}};
+  EXPECT_EQ(request("/create_chat", json::dump(chat("big-offer", kPeer, self, "download", largest)), kPeerAddress),
+            json::dump(Json{{"id", "big-offer"}, {"status", "success"}}));
+  quorlin::api::finish_accepted_chats();
+  EXPECT_EQ(single("select count(*) from files_to_receive where download_id = 'big-offer'"), "3");
+}
+
+// What an older version stored from such offers, or any two large sizes, never
+// stops the peer's history from reading.
+TEST_F(ChatCreationTest, ThePeersHistoryReadsWhateverSizesAreStored) {
+  create_chat_impl(chat("stored", kPeer, self, "download", Json{{"files", Json::array()}}), kPeerAddress);
+  const char* stored_sizes[] = {"9223372036854775807", "1", "-5", "99999999999999999999999", "'abc'", "''"};
+  int n = 0;
+  for (const char* size : stored_sizes) {
+    exec_sql("insert into files_to_receive (id, filename, filesize, download_id, bytes_transferred) values ('f" +
+             std::to_string(n++) + "', 'x', " + size + ", 'stored', " + size + ")");
+  }
+  const Json history = json::parse(quorlin::api::get_chats_for_peer(Json{{"peer", kPeer}, {"start", "0"}}, "from_ui"));
+  ASSERT_EQ(json::get_string(history, "status"), "success");
+  const Json::array_t& chats = json::array_items(json::member(history, "chats"));
+  ASSERT_EQ(chats.size(), 1u);
+  const Json& info = json::member(chats[0], "info");
+  EXPECT_EQ(json::get_string(info, "number_of_files"), "6");
+  EXPECT_EQ(json::get_string(info, "size_of_files"), "9223372036854775807");
+  const Json record = json::parse(quorlin::api::chat_info(Json{{"id", "stored"}}, "from_ui"));
+  EXPECT_EQ(json::get_string(record, "id"), "stored");
+  EXPECT_EQ(json::get_string(json::member(record, "info"), "number_of_files"), "6");
+
+  const Json others = database::info_of_other_files_in_download("stored", "f1");
+  EXPECT_EQ(json::get_string(others, "size_of_files"), "9223372036854775807");
+  EXPECT_EQ(json::get_string(others, "bytes_transferred"), "9223372036854775807");
 }
 
 }  // namespace

@@ -93,4 +93,17 @@ TEST_F(DispatcherTest, EachRequestLogsItselfAndItsAnswerButNeverAPassword) {
   EXPECT_THAT(log, testing::ContainsRegex("from_ui /get_device_info \\{\\} answer is  in [0-9]+ms\n"));
 }
 
+// A peer's body may be megabytes long: the log holds it once, cut, with its size.
+TEST_F(DispatcherTest, ALongBodyIsLoggedOnceCutWithItsSize) {
+  const std::string body = "{\"filler\": \"" + std::string(3 * 1000 * 1000, 'x') + "\"}";
+  testing::internal::CaptureStdout();
+  request("/hello_world", body, "from_ui");
+  const std::string log = testing::internal::GetCapturedStdout();
+  const std::string size = "(" + std::to_string(body.size()) + " bytes)";
+  EXPECT_THAT(log, testing::HasSubstr("from_ui /hello_world " + body.substr(0, 1000) + "... " + size + "\n"));
+  EXPECT_THAT(log, testing::ContainsRegex("from_ui /hello_world \\(" + std::to_string(body.size()) +
+                                              " bytes\\) answer is [^\n]* in [0-9]+ms\n"));
+  EXPECT_LT(log.size(), 4000u);
+}
+
 }  // namespace

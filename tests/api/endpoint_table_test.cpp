@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/api.h"
+#include "api/reply.h"
 #include "foundation/json.h"
 #include "store/pending.h"
 #include "support/peer_fixture.h"
@@ -14,52 +15,56 @@ namespace {
 namespace json = quorlin::json;
 using quorlin::api::request;
 
-// Every endpoint of the API, in the dispatcher's order.
-const char* const kEndpoints[] = {
-    "/hello_world",
-    "/get_device_info",
-    "/ping",
-    "/os",
-    "/who_am_i",
-    "/create_device",
-    "/create_chat",
-    "/get_chats_for_peer",
-    "/get_new_downloads",
-    "/new_settings",
-    "/create_upload",
-    "/create_download",
-    "/show_file_picker",
-    "/clear_pending_files",
-    "/upload_pending_files",
-    "/download_file",
-    "/show_downloaded_file",
-    "/show_uploaded_file",
-    "/open_downloaded_file",
-    "/download_files",
-    "/bytes_transferred",
-    "/clear_unread",
-    "/get_recently_changed_devices",
-    "/get_pending_files",
-    "/start_hotspot",
-    "/stop_hotspot",
-    "/scan_wifi",
-    "/resend",
-    "/join_zelk_network",
-    "/get_hotspot_password",
-    "/open_folder",
-    "/open_file",
-    "/info_file",
-    "/completed_downloads",
-    "/pending_files_updated",
-    "/open_folder_for_chat",
-    "/wake_up",
-    "/add_notification",
-    "/mirror_notification",
-    "/stop_download",
-    "/stop_upload",
-    "/chat_info",
-    "/reset_downloads_folder",
-    "/run_tests",
+// Every endpoint of the API, in the dispatcher's order, and whether peers may call it.
+struct Endpoint {
+  const char* path;
+  bool peers;
+};
+const Endpoint kEndpoints[] = {
+    {"/hello_world", false},
+    {"/get_device_info", false},
+    {"/ping", true},
+    {"/os", false},
+    {"/who_am_i", false},
+    {"/create_device", false},
+    {"/create_chat", true},
+    {"/get_chats_for_peer", false},
+    {"/get_new_downloads", false},
+    {"/new_settings", false},
+    {"/create_upload", false},
+    {"/create_download", false},
+    {"/show_file_picker", false},
+    {"/clear_pending_files", false},
+    {"/upload_pending_files", false},
+    {"/download_file", false},
+    {"/show_downloaded_file", false},
+    {"/show_uploaded_file", false},
+    {"/open_downloaded_file", false},
+    {"/download_files", false},
+    {"/bytes_transferred", false},
+    {"/clear_unread", false},
+    {"/get_recently_changed_devices", false},
+    {"/get_pending_files", false},
+    {"/start_hotspot", false},
+    {"/stop_hotspot", false},
+    {"/scan_wifi", false},
+    {"/resend", false},
+    {"/join_zelk_network", false},
+    {"/get_hotspot_password", false},
+    {"/open_folder", false},
+    {"/open_file", false},
+    {"/info_file", false},
+    {"/completed_downloads", true},
+    {"/pending_files_updated", false},
+    {"/open_folder_for_chat", false},
+    {"/wake_up", false},
+    {"/add_notification", false},
+    {"/mirror_notification", true},
+    {"/stop_download", false},
+    {"/stop_upload", false},
+    {"/chat_info", false},
+    {"/reset_downloads_folder", false},
+    {"/run_tests", false},
 };
 
 class EndpointTableTest : public peer_test::PeerTest {};
@@ -67,7 +72,8 @@ class EndpointTableTest : public peer_test::PeerTest {};
 TEST_F(EndpointTableTest, EveryEndpointAnswersALocalCallerWithAnEmptyBody) {
   ASSERT_EQ(std::size(kEndpoints), 44u);
   for (const char* caller : {"from_ui", "127.0.0.1"}) {
-    for (const char* path : kEndpoints) {
+    for (const Endpoint& endpoint : kEndpoints) {
+      const char* path = endpoint.path;
       SCOPED_TRACE(std::string(caller) + " " + path);
       const std::string p = path;
       // The pending-files sender runs on; with no peer chosen its work ends once it
@@ -95,6 +101,22 @@ TEST_F(EndpointTableTest, EveryEndpointAnswersALocalCallerWithAnEmptyBody) {
         const quorlin::Json parsed = json::parse(reply);
         EXPECT_THAT(json::get_string(parsed, "status"), testing::AnyOf("success", "error")) << reply;
         EXPECT_NE(json::get_string(parsed, "error_code"), "unknown_endpoint") << reply;
+      }
+    }
+  }
+}
+
+// The access rule, for every path: a peer reaches only the four endpoints open to
+// peers, and every other path answers it as unknown.
+TEST_F(EndpointTableTest, PeersReachExactlyTheEndpointsOpenToThem) {
+  for (const char* caller : {"192.168.1.20", "[fe80::1]"}) {
+    for (const Endpoint& endpoint : kEndpoints) {
+      SCOPED_TRACE(std::string(caller) + " " + endpoint.path);
+      const std::string reply = request(endpoint.path, "{}", caller);
+      if (endpoint.peers) {
+        EXPECT_NE(json::get_string(json::parse(reply), "error_code"), "unknown_endpoint") << reply;
+      } else {
+        EXPECT_EQ(reply, quorlin::api::unknown_endpoint_reply(endpoint.path));
       }
     }
   }

@@ -240,16 +240,16 @@ TEST_F(TransferEndToEnd, HostileNamesMakeNothingOutsideTheFolderAndSameNamesAreB
                         {"sender", a_->id()},
                         {"type", "download"}};
   a_->command("http https://" + kAddressB + ":45001/api/v1/create_chat " + json::dump(offer_text));
-  const auto deadline = std::chrono::steady_clock::now() + e2e::patience;
+  // Every file ends refused: wait for that final status, not merely for one past "queued".
   std::vector<std::vector<std::string>> statuses;
-  for (;;) {
-    statuses = received_rows("select status from files_to_receive where download_id = ?", hostile_upload);
-    bool settled = statuses.size() == hostile.size();
-    // "" is the status of a row stored a moment before its download is queued.
-    for (const auto& row : statuses) settled = settled && row[0] != "queued" && !row[0].empty();
-    if (settled || std::chrono::steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  e2e::eventually(
+      [&] {
+        statuses = received_rows("select status from files_to_receive where download_id = ?", hostile_upload);
+        bool refused = statuses.size() == hostile.size();
+        for (const auto& row : statuses) refused = refused && row[0] == "error";
+        return refused;
+      },
+      std::chrono::milliseconds(20));
   ASSERT_EQ(statuses.size(), hostile.size());
   for (const auto& row : statuses) EXPECT_EQ(row[0], "error");
   EXPECT_FALSE(fs::exists(absolute));
@@ -275,6 +275,37 @@ TEST_F(TransferEndToEnd, HostileNamesMakeNothingOutsideTheFolderAndSameNamesAreB
   EXPECT_EQ(e2e::sha256_of_file(received("same/same.txt")), e2e::sha256_of_file(same[0].path));
   EXPECT_EQ(read_file(received("same/same.txt.zelk_backup_11.txt")), "an older backup");
   EXPECT_EQ(read_file(received("same/same.txt.zelk_backup_11_1.txt")), "old content");
+
+  EXPECT_EQ(a_->stop(), 0);
+  EXPECT_EQ(b_->stop(), 0);
+}
+
+// A peer counts a chat answered "success" as delivered and never sends it again:
+// the receiver keeps it even when it is stopped right after the answer, behind a
+// large offer still being stored.
+TEST_F(TransferEndToEnd, ChatsAnsweredJustBeforeAStopAreStoredAfterIt) {
+  std::vector<e2e::offered_file> many;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "many/" + std::to_string(i) + ".txt";
+    many.push_back(e2e::offered_file{name, a_->home() + "/outbox/" + name, 1, "many-" + std::to_string(i)});
+  }
+  const std::string upload = e2e::upload_id("many");
+  ASSERT_EQ(e2e::send_offers(*a_, b_->id(), kAddressB, upload, many),
+            json::dump(Json{{"id", upload}, {"status", "success"}}));
+  const Json text{{"data", "kept through a stop"}, {"id", "chat-before-stop"}, {"receiver", b_->id()},
+                  {"sender", a_->id()},           {"type", "text"}};
+  ASSERT_EQ(a_->command("http https://" + kAddressB + ":45001/api/v1/create_chat " + json::dump(text)),
+            json::dump(Json{{"id", "chat-before-stop"}, {"status", "success"}}));
+  EXPECT_EQ(b_->stop(), 0);
+
+  const std::string b_home = b_->home();
+  b_ = std::make_unique<e2e::Device>(pair_->b(), b_home, e2e::Run::services_only);
+  ASSERT_FALSE(b_->start().empty());
+  const Json stored = json::parse(b_->command("api /chat_info " + json::dump(Json{{"id", "chat-before-stop"}})));
+  EXPECT_EQ(json::get_string(stored, "data"), "kept through a stop");
+  EXPECT_EQ(json::get_string(stored, "sender"), a_->id());
+  EXPECT_EQ(received_rows("select count(*) from files_to_receive where download_id = ?", upload),
+            (std::vector<std::vector<std::string>>{{"3000"}}));
 
   EXPECT_EQ(a_->stop(), 0);
   EXPECT_EQ(b_->stop(), 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -12,6 +13,9 @@
 namespace {
 
 bool never_quitting() { return false; }
+
+std::atomic<bool> test_quitting{false};
+bool quitting_in_test() { return test_quitting.load(); }
 
 // Jobs handed over by several threads at once run one at a time in the order in
 // which they were handed over, and a job that throws does not stop the ones after it.
@@ -55,6 +59,29 @@ TEST(SerialWorker, RunsJobsOneAtATimeInArrivalOrder) {
                                 [&] { return ran.size() == static_cast<size_t>(kThreads * kJobsEach); }));
   EXPECT_EQ(ran, handed);
   EXPECT_FALSE(overlapped);
+}
+
+// Jobs stand for work already acknowledged: quitting drops none of them, finish()
+// returns once all have run, and a job handed over after the thread ended still runs.
+TEST(SerialWorker, QuittingDropsNoJobAndFinishWaitsForAll) {
+  static auto* worker = new quorlin::SerialWorker<quitting_in_test>("quitting worker");  // outlives its thread
+  std::atomic<int> ran{0};
+  std::mutex gate;
+  std::unique_lock<std::mutex> held(gate);
+  worker->add([&] {
+    std::lock_guard<std::mutex> wait_for_the_test(gate);
+    ++ran;
+  });
+  test_quitting = true;
+  for (int i = 0; i < 20; ++i) worker->add([&] { ++ran; });
+  held.unlock();
+  worker->finish();
+  EXPECT_EQ(ran.load(), 21);
+
+  // The thread ends once it finds nothing to do; a later job starts it again.
+  worker->add([&] { ++ran; });
+  worker->finish();
+  EXPECT_EQ(ran.load(), 22);
 }
 
 }  // namespace

@@ -96,6 +96,9 @@ void burst_in_own_namespace() {
   if (bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::exit(13);
   quorlin::start_udp_server(listen_port, peer_port);
 
+  // Short rounds keep the test short; still long enough for the second call to
+  // come while the first burst runs.
+  handler::set_broadcast_pause(std::chrono::milliseconds(500));
   std::atomic<bool> first_done{false};
   std::thread first([&] {
     handler::send_udp_broadcasts();

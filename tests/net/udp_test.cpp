@@ -50,6 +50,26 @@ TEST(UdpAnswerLimiter, AnswersAnAddressOnceInThreeSecondsAndForgetsAfterTen) {
   EXPECT_EQ(limiter.size(), 1u);
 }
 
+TEST(DatagramLog, LogsAnAddressOnceInTenSecondsAndCountsTheRest) {
+  quorlin::datagram_log log;
+  EXPECT_TRUE(log.log_this("10.0.0.1", 100));
+  for (int i = 0; i < 5000; ++i) EXPECT_FALSE(log.log_this("10.0.0.1", 100 + i % 10));
+  EXPECT_TRUE(log.log_this("10.0.0.2", 105));  // each address on its own
+  EXPECT_TRUE(log.due(109).empty());
+  EXPECT_EQ(log.due(110), std::vector<std::string>{"5000 more datagrams from 10.0.0.1 not logged"});
+  EXPECT_TRUE(log.log_this("10.0.0.1", 110));  // a new period begins with a logged datagram
+  EXPECT_TRUE(log.due(115).empty());           // 10.0.0.2 had nothing more: no line
+  EXPECT_FALSE(log.log_this("10.0.0.1", 115));
+
+  // Addresses beyond those followed are counted together.
+  for (int i = 0; i < 1023; ++i) log.log_this("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), 116);
+  EXPECT_FALSE(log.log_this("10.9.9.9", 116));
+  EXPECT_FALSE(log.log_this("10.9.9.8", 116));
+  EXPECT_EQ(log.due(126), (std::vector<std::string>{"1 more datagrams from 10.0.0.1 not logged",
+                                                    "2 more datagrams from other addresses not logged"}));
+  EXPECT_TRUE(log.log_this("10.9.9.9", 126));
+}
+
 // The listener's clock, stepped by the test: each read returns now and adds step.
 std::atomic<std::int64_t> fake_now{1000};
 std::atomic<std::int64_t> fake_step{0};
@@ -206,13 +226,14 @@ TEST_F(UdpLoopbackTest, OnlyValidDatagramsOfOtherDevicesAreRecordedOrAnswered) {
   const std::size_t pings = pings_so_far();
   for (const std::string& datagram : invalid) send(datagram);
   send(datagram_of(kPeer, "Alice"));
+  // The answer is written after the peer is recorded: wait for the answer itself
+  // before the alias changes. Every invalid datagram was handled before it.
+  EXPECT_NE(receive().find("|First"), std::string::npos);
   wait_until_registered(kPeer);
   // Only the valid datagram was checked.
   EXPECT_EQ(pings_so_far(), pings + 1);
   quorlin::settings::set_alias("Second");
   send(datagram_of(kOtherPeer, "Bob"));
-
-  EXPECT_NE(receive().find("|First"), std::string::npos);
   EXPECT_NE(receive().find("|Second"), std::string::npos);
   wait_for_pings(pings + 2);
   // kOtherPeer is not who answers at that address.

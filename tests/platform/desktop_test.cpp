@@ -1,3 +1,4 @@
+#include "platform/bus.h"
 #include "platform/desktop.h"
 #include "platform/platform.h"
 #include "platform/wifi.h"
@@ -238,13 +239,18 @@ TEST(NoBus, EveryCallGivesUpAtOnce) {
                    std::vector<std::string>{R"({"action": "update_networks", "networks": []})"});
        }},
   };
+  // With time limits far longer than the bound below, a call that waited for one
+  // fails however slow the machine, and one that gives up passes however slow.
+  quorlin::platform::bus::set_daemon_limit(std::chrono::minutes(10));
+  quorlin::set_reading_limit(std::chrono::minutes(10));
   for (const auto& call : calls) {
     SCOPED_TRACE(call.first);
     const auto start = std::chrono::steady_clock::now();
     call.second();
-    // Generous: a call must not wait for any time limit of the bus.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
   }
+  quorlin::platform::bus::set_daemon_limit(std::chrono::milliseconds(500));
+  quorlin::set_reading_limit(std::chrono::milliseconds(800));
   // Showing fell back to opening the folder.
   EXPECT_EQ(opener.wait_for_calls(1), std::vector<Arguments>{{folder.toStdString()}});
   qputenv("DBUS_SESSION_BUS_ADDRESS", quorlin::test::no_bus_address().toUtf8());

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using quorlin::test::BusAddresses;
@@ -55,9 +56,18 @@ void describe_network(FakeService& service, const std::vector<Device>& devices,
   }
 }
 
+// The fake service answers every question: a generous limit keeps a slow machine
+// from reading as "no Wi-Fi".
+class GenerousReadingLimit {
+ public:
+  GenerousReadingLimit() { quorlin::set_reading_limit(std::chrono::seconds(60)); }
+  ~GenerousReadingLimit() { quorlin::set_reading_limit(std::chrono::milliseconds(800)); }
+};
+
 }  // namespace
 
 TEST(WifiIdentity, ReadsTheJoinedAccessPointFromTheNetworkService) {
+  GenerousReadingLimit limit;
   const QString ap1 = kRoot + "/AccessPoint/1";
   const QString ap2 = kRoot + "/AccessPoint/2";
   const std::vector<AccessPoint> points = {{ap1, "Caf\xc3\xa9 Net", "AA:BB:CC:DD:EE:01"},
@@ -89,6 +99,7 @@ TEST(WifiIdentity, ReadsTheJoinedAccessPointFromTheNetworkService) {
 }
 
 TEST(WifiIdentity, ThreadsAskingTogetherEachGetTheValue) {
+  GenerousReadingLimit limit;
   PrivateBus bus;
   ASSERT_TRUE(bus.ok());
   BusAddresses addresses(bus.address());

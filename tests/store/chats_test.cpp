@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,14 @@ TEST_F(ChatsTest, SendingAnUploadAgainResetsItsFilesButATextChatOnlyItself) {
             (Rows{{"f", "0", "0"}, {"g", "1", "9"}}));
 }
 
+// A listing whose every chat summary takes 600 ms: the start and the first row are
+// read at one time, every later read 600 ms after the one before.
+std::atomic<int> slow_listing_reads{0};
+uint64_t slow_listing_clock() {
+  const int read = slow_listing_reads++;
+  return 1700000000000 + 600 * static_cast<uint64_t>(read > 0 ? read - 1 : 0);
+}
+
 TEST_F(ChatsTest, APeersChatsAreListedNewestFirstAndTheLoadingBannerIsClosedWithoutTheStoreLock) {
   std::vector<std::string> events;
   std::vector<bool> store_lock_free;
@@ -146,16 +155,25 @@ TEST_F(ChatsTest, APeersChatsAreListedNewestFirstAndTheLoadingBannerIsClosedWith
   database::create_chat("account", "acc", self, "P", "text", "acc");
   exec_sql("update chats set date_created = cast(substr(id, 2) as integer) where id like 'c%'");
 
+  // Each chat summary takes 600 ms: the first row is read at the start, each later
+  // one 600 ms after the one before. A report goes out when more than 1000 ms
+  // passed since the last: while the third row is read (2 done), the fifth (4), ...
   events.clear();
+  database::set_listing_clock(slow_listing_clock);
+  slow_listing_reads = 0;
   const auto first_page = database::get_chats_for_peer("", "P", 0);
+  database::set_listing_clock(nullptr);
   ASSERT_EQ(first_page.size(), 20u);
   EXPECT_EQ(json::get_string(first_page.front(), "id"), "c24");
   EXPECT_EQ(json::get_string(first_page.back(), "id"), "c5");
   EXPECT_EQ(json::get_string(first_page.front(), "data"), "c24");
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), closing);
-  for (size_t i = 0; i + 1 < events.size(); ++i)
-    EXPECT_NE(events[i].find("\"feedback\": \"loading chats..."), std::string::npos) << events[i];
+  std::vector<std::string> expected;
+  for (int done = 2; done < 20; done += 2) {
+    expected.push_back("{\"action\": \"feedback_for_peer\", \"feedback\": \"loading chats..." + std::to_string(done) +
+                       "/20\", \"peer_id\": \"P\"}");
+  }
+  expected.push_back(closing);
+  EXPECT_EQ(events, expected);
 
   const auto rest = database::get_chats_for_peer("", "P", 20);
   ASSERT_EQ(rest.size(), 5u);

@@ -87,16 +87,32 @@ TEST_F(StoreTest, OnlyAStoredIdOfSixtyFourCharactersIsKept) {
   }
 }
 
-TEST_F(StoreTest, AFailedReadOfTheIdNeverMakesANewOne) {
-  const std::string stored(64, 'b');
-  database::set_config("userid", stored, true);
-  exec_sql("alter table config rename to config_saved");
-  EXPECT_THROW(settings::get_deviceid(), SQLite::Exception);
-  exec_sql("alter table config_saved rename to config");
+// A stored value that could not be read is still there: reading must fail, never
+// replace it with a new one.
+TEST_F(StoreTest, AFailedReadOfTheIdOrAliasNeverMakesANewOne) {
+  const struct {
+    const char* key;
+    std::string stored;
+    std::string (*read)();
+  } cases[] = {
+      {"userid", std::string(64, 'b'), settings::get_deviceid},
+      {"alias_pro", "Stored Alias", settings::get_alias},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    SetUp();
+    database::set_config(c.key, c.stored, true);
+    settings::reset_for_tests();
+    platform::clear_recorded_native_events();
+    exec_sql("alter table config rename to config_saved");
+    EXPECT_THROW(c.read(), SQLite::Exception);
+    exec_sql("alter table config_saved rename to config");
 
-  EXPECT_EQ(database::get_config("userid", true), stored);
-  EXPECT_EQ(settings::get_deviceid(), stored);
-  EXPECT_TRUE(new_device_events().empty());
+    EXPECT_EQ(database::get_config(c.key, true), c.stored);
+    EXPECT_EQ(c.read(), c.stored);
+    EXPECT_TRUE(new_device_events().empty());
+    EXPECT_TRUE(platform::recorded_native_events().empty());
+  }
 }
 
 TEST_F(StoreTest, ARandomAliasIsMadeStoredAndAnnouncedOnce) {

@@ -12,7 +12,8 @@
 //   request <device id> <endpoint> [<body>]
 //                                the reply of that device's API through the session table
 // SIGTERM or SIGINT stops the core (the stop prints "core stopped" once its threads
-// are joined) and ends the program with status 0.
+// are joined; a services-only device stops its services and stores what they
+// accepted) and ends the program with status 0.
 //
 // With the argument "--services-only" it starts the store, the TLS identity, UDP, the
 // servers and the download engine but none of the core's threads: such a device
@@ -139,6 +140,8 @@ int main(int argc, char** argv) {
     }
   }
   quorlin::stop_core();
+  // Without the core's threads, what was started here is stopped here.
+  if (services_only) quorlin::stop_services();
   // The servers' loops see the flag within their poll; the process then ends
   // without running exit handlers under threads still finishing.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
