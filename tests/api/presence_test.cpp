@@ -128,7 +128,10 @@ TEST_F(PresenceTest, TheDescriptionIsStoredOnlyWhenBothMembersAreTexts) {
       if (*sys_info) body["sys_info"] = json::parse(sys_info);
       peer_test::clear_sessions();
       request("/ping", json::dump(body), "127.0.0.4");
-      EXPECT_TRUE(wait_until([] { return quorlin::sessions::device_ip(kOtherPeer) == "127.0.0.4"; })) << sys_info;
+      // The check ends a moment after it registers; a ping during it starts none.
+      EXPECT_TRUE(wait_until([] {
+        return quorlin::sessions::device_ip(kOtherPeer) == "127.0.0.4" && quorlin::sessions::running_checks() == 0;
+      })) << sys_info;
       EXPECT_TRUE(stored(kOtherPeer).empty()) << sys_info;
     }
     // Empty texts are texts.
