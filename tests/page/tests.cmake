@@ -3,20 +3,19 @@
 find_program(NODE_EXECUTABLE node REQUIRED)
 add_test(NAME page_frame_functions COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/tests/page/frame_test.js)
 set_tests_properties(page_frame_functions PROPERTIES LABELS unit TIMEOUT 120)
-add_test(NAME page_frame_browser
-         COMMAND ${CMAKE_SOURCE_DIR}/tests/page/in_namespace.sh
-                 ${NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/tests/page/frame_browser_test.js)
-set_tests_properties(page_frame_browser PROPERTIES
-  LABELS e2e RUN_SERIAL TRUE SKIP_RETURN_CODE 77 TIMEOUT 300
-  ENVIRONMENT "ZELK_PAGE_ROOT=${PAGE_ROOT};ZELK_HEADLESS=$<TARGET_FILE:zelk-headless>;ZELK_SCREENSHOTS=${CMAKE_BINARY_DIR}")
+# A page test under Node in headless Chromium, inside a namespace pair of its own.
+function(add_browser_test name script timeout)
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/page/in_namespace.sh
+                   ${NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/tests/page/${script})
+  set_tests_properties(${name} PROPERTIES
+    LABELS e2e RUN_SERIAL TRUE SKIP_RETURN_CODE 77 TIMEOUT ${timeout}
+    ENVIRONMENT "ZELK_PAGE_ROOT=${PAGE_ROOT};ZELK_HEADLESS=$<TARGET_FILE:zelk-headless>;ZELK_SCREENSHOTS=${CMAKE_BINARY_DIR}")
+endfunction()
 
-# The views in headless Chromium against two devices, one in each namespace of the pair.
-add_test(NAME page_views_browser
-         COMMAND ${CMAKE_SOURCE_DIR}/tests/page/in_namespace.sh
-                 ${NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/tests/page/views_test.js)
-set_tests_properties(page_views_browser PROPERTIES
-  LABELS e2e RUN_SERIAL TRUE SKIP_RETURN_CODE 77 TIMEOUT 600
-  ENVIRONMENT "ZELK_PAGE_ROOT=${PAGE_ROOT};ZELK_HEADLESS=$<TARGET_FILE:zelk-headless>;ZELK_SCREENSHOTS=${CMAKE_BINARY_DIR}")
+add_browser_test(page_frame_browser frame_browser_test.js 300)
+# The views against two devices, one in each namespace of the pair.
+add_browser_test(page_views_browser views_test.js 600)
 
 # The page in the program's own web view with the whole core, offscreen; the core
 # discovers peers, so it too runs in a namespace of its own.
