@@ -20,9 +20,10 @@ const QString kPeer(64, 'e');
 
 // Acts on the dialog as soon as it is up (the dialog's own loop runs meanwhile);
 // a dialog that the act did not end is cancelled, so that a fault fails the test
-// instead of hanging it.
-void when_dialog_shows(std::function<void(QFileDialog&)> act) {
-  auto* timer = new QTimer;
+// instead of hanging it. The watch belongs to owner: the test usually ends before
+// its next tick, and it must not outlive the test.
+void when_dialog_shows(QObject& owner, std::function<void(QFileDialog&)> act) {
+  auto* timer = new QTimer(&owner);
   auto acted_on = std::make_shared<QPointer<QFileDialog>>();
   auto acted = std::make_shared<bool>(false);
   QObject::connect(timer, &QTimer::timeout, [timer, act, acted, acted_on] {
@@ -52,10 +53,11 @@ class Dialogs : public ::testing::Test {
     QSettings().clear();
   }
   ZelkBridgeQt bridge_{nullptr};
+  QObject watches_;
 };
 
 TEST_F(Dialogs, ACancelledFileDialogRaisesNothingStoresNothingAndPostsNothing) {
-  when_dialog_shows([](QFileDialog& dialog) { dialog.reject(); });
+  when_dialog_shows(watches_, [](QFileDialog& dialog) { dialog.reject(); });
   bridge_.show_file_picker({{"to", kPeer}});
   EXPECT_TRUE(quorlin::platform::recorded_native_events().empty());
   EXPECT_FALSE(QSettings().contains("file_dialog_last_location"));
@@ -63,11 +65,11 @@ TEST_F(Dialogs, ACancelledFileDialogRaisesNothingStoresNothingAndPostsNothing) {
 
 TEST_F(Dialogs, ACancelledFolderDialogChangesNeitherTheDownloadsFolderNorSendsAFolder) {
   const std::string before = quorlin::settings::get_downloads_folder();
-  when_dialog_shows([](QFileDialog& dialog) { dialog.reject(); });
+  when_dialog_shows(watches_, [](QFileDialog& dialog) { dialog.reject(); });
   bridge_.change_downloads_folder();
   EXPECT_EQ(quorlin::settings::get_downloads_folder(), before);
 
-  when_dialog_shows([](QFileDialog& dialog) { dialog.reject(); });
+  when_dialog_shows(watches_, [](QFileDialog& dialog) { dialog.reject(); });
   bridge_.show_file_picker({{"to", kPeer}, {"type", "folder"}});
   EXPECT_TRUE(quorlin::platform::recorded_native_events().empty());
 }
