@@ -25,6 +25,7 @@
 #include "foundation/text.h"
 #include "foundation/thread_label.h"
 #include "net/certificate_pins.h"
+#include "net/connection_watch.h"
 #include "net/file_serving.h"
 #include "net/peer_address.h"
 #include "platform/platform.h"
@@ -42,6 +43,8 @@ constexpr std::size_t local_connections = 64;
 // Longer than the keep-alive wait, after which an idle connection ends.
 constexpr auto shutdown_wait = std::chrono::seconds(6);
 constexpr auto quit_poll = std::chrono::milliseconds(50);
+// How long an idle connection waits for its next request before it ends.
+constexpr auto keep_alive_wait = std::chrono::seconds(5);
 // How long a stop waits for the requests that its servers are still handling.
 constexpr auto requests_in_hand_limit = std::chrono::seconds(20);
 
@@ -160,7 +163,8 @@ void listener_socket_options(int sock) {
 // A thread of its own for each connection, up to a bound: a caller that sends its
 // handshake or its request a byte at a time holds its own thread, never the one
 // that the next caller needs (a pool of a few workers was stopped by as many slow
-// callers). Past the bound the listener waits for a connection to end.
+// callers). Past the bound the listener waits for a connection to end; on the
+// peer server the connection watch ends those that send no request in time.
 std::atomic<std::size_t> connections_served{0};
 
 class ConnectionThreads : public httplib::TaskQueue {
@@ -240,7 +244,7 @@ void configure(httplib::Server& server, std::size_t connections) {
   });
   server.set_read_timeout(15);
   server.set_write_timeout(30);
-  server.set_keep_alive_timeout(5);
+  server.set_keep_alive_timeout(keep_alive_wait.count());
   server.set_keep_alive_max_count(100);
   server.set_payload_max_length(max_body_bytes);
 }
@@ -337,6 +341,7 @@ void start_https_server_ssl(const server_endpoints& where) {
     // Peers never resume a session; tickets sent after the handshake only stall the
     // client's first read of the reply.
     SSL_CTX_set_num_tickets(&ctx, 0);
+    connection_watch::install(&ctx, keep_alive_wait);
     return apply_peer_tls_policy(&ctx) && SSL_CTX_use_certificate_chain_file(&ctx, identity.c_str()) == 1 &&
            SSL_CTX_use_PrivateKey_file(&ctx, identity.c_str(), SSL_FILETYPE_PEM) == 1 &&
            SSL_CTX_check_private_key(&ctx) == 1;
@@ -351,6 +356,13 @@ void start_https_server_ssl(const server_endpoints& where) {
     std::_Exit(1);
   }
   configure(*server, peer_connections);
+  server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    connection_watch::head_read(req.ssl);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server->set_logger([](const httplib::Request& req, const httplib::Response&) {
+    connection_watch::reply_sent(req.ssl);
+  });
   install_routes(*server, peer_caller);
   if (!bind_listener(*server, where.peer_host, where.peer_port)) {
     note_peer_bind(false);

@@ -10,6 +10,7 @@
 
 #include "devices.h"
 #include "foundation/json.h"
+#include "net/connection_watch.h"
 
 namespace {
 
@@ -138,6 +139,28 @@ TEST_F(HostilePeersEndToEnd, AFloodOfMadeUpDevicesLeavesAFewRecordsAndNoBacklog)
   EXPECT_LT(a.count("processing unsent chats"), 50);
   EXPECT_EQ(a.stop(), 0);
   EXPECT_EQ(b.stop(), 0);
+}
+
+// Slow callers from one host, hundreds of them, keep a device from answering
+// nobody else.
+TEST_F(HostilePeersEndToEnd, SlowCallersFromOneHostLeaveTheDeviceAnsweringOthers) {
+  e2e::Device a(pair_->a(), home("a")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_FALSE(a.start().empty());
+  ASSERT_FALSE(mallory.start().empty());
+
+  std::string held;
+  std::thread trickling([&] { held = mallory.command("trickle " + kAddressA + " 200 4"); });
+  // Once A has closed the connections beyond the cap, the host between them asks it.
+  const bool capped = eventually([&] { return a.printed("connection(s) from " + kAddressC); });
+  const int answered = e2e::run_command("ip netns exec " + pair_->b() +
+                                        " curl -sk --max-time 20 -X POST -d '{}' https://" + kAddressA +
+                                        ":45001/api/v1/ping | grep -q remote_id");
+  trickling.join();
+  EXPECT_TRUE(capped);
+  EXPECT_EQ(answered, 0);
+  ASSERT_FALSE(held.empty());
+  EXPECT_LE(std::stoul(held), quorlin::connection_watch::per_address_limit);
+  EXPECT_EQ(a.stop(), 0);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "net/http_server.h"
+#include "net/connection_watch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <httplib.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -290,19 +293,77 @@ TEST(HttpServers, PeerServerGivesTheApiTheCallersPlainIpv4Address) {
   EXPECT_FALSE(reply->has_header("Content-Type"));
 }
 
-// Callers that send their handshake a byte at a time, many more of them than a
-// pool of workers would have, do not keep the peer server from answering others.
-TEST(HttpServers, SlowCallersDoNotKeepThePeerServerFromAnsweringOthers) {
-  std::vector<int> slow;
+// A TCP connection to the peer server from source, a loopback address of its own;
+// -1 when none could be made. Non-blocking when asked, then maybe still connecting.
+int connect_from(const char* source, bool nonblocking = false) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
   const sockaddr_in to = testing_support::loopback(servers().peer);
+  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+      (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True once the server has ended the connection; never waits.
+bool ended_by_server(int fd) {
+  char byte;
+  const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Sets how long callers have for their handshake and request head, until the end
+// of the test.
+struct HeadLimit {
+  explicit HeadLimit(std::chrono::milliseconds limit) { quorlin::connection_watch::set_head_limit(limit); }
+  ~HeadLimit() { quorlin::connection_watch::set_head_limit(std::chrono::seconds(8)); }
+};
+
+// A TLS session over a connection from source, handshake done; null when it failed.
+std::shared_ptr<SSL> tls_from(const char* source) {
+  static SSL_CTX* context = SSL_CTX_new(TLS_client_method());  // verifies nothing: any server will do
+  const int fd = connect_from(source);
+  if (fd < 0) return nullptr;
+  std::shared_ptr<SSL> ssl(SSL_new(context), [](SSL* session) {
+    close(SSL_get_fd(session));
+    SSL_free(session);
+  });
+  SSL_set_fd(ssl.get(), fd);
+  if (SSL_connect(ssl.get()) != 1) return nullptr;
+  return ssl;
+}
+
+bool tls_send(SSL* ssl, const std::string& text) {
+  return SSL_write(ssl, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
+}
+
+// What the server sends until it ends the connection (at most 20 s of silence).
+std::string tls_read_to_end(SSL* ssl) {
+  timeval limit{20, 0};
+  setsockopt(SSL_get_fd(ssl), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string text;
+  char buffer[4096];
+  int n;
+  while ((n = SSL_read(ssl, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+  return text;
+}
+
+// Callers that send their handshake a byte at a time, many more of them than a
+// pool of workers would have, do not keep the peer server from answering others:
+// one address holds only so many connections, and the rest are closed at once.
+TEST(HttpServers, SlowCallersDoNotKeepThePeerServerFromAnsweringOthers) {
+  HeadLimit long_enough(std::chrono::minutes(10));  // only the cap closes connections here
+  std::vector<int> slow;
   // All at once: connections beyond the listener's short backlog wait a while in
   // the kernel before they are taken, and would take long one after another.
   for (int i = 0; i < 200; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ASSERT_GE(fd, 0);
+    const int fd = connect_from("127.0.0.2", true);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
     slow.push_back(fd);
-    const int started = connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    ASSERT_TRUE(started == 0 || errno == EINPROGRESS) << std::strerror(errno);
   }
   for (int fd : slow) {
     pollfd connected{fd, POLLOUT, 0};
@@ -322,27 +383,67 @@ TEST(HttpServers, SlowCallersDoNotKeepThePeerServerFromAnsweringOthers) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
   });
-  // The trickle would hold every worker of a pool for minutes; the ping is answered now.
+  auto still_open = [&] {
+    std::size_t open = 0;
+    for (int fd : slow) open += !ended_by_server(fd);
+    return open;
+  };
+  const bool capped = test_support::wait_until([&] { return still_open() <= quorlin::connection_watch::per_address_limit; });
+  // Another address is answered meanwhile.
   auto client = peer_client();
   client->set_connection_timeout(20);
   client->set_read_timeout(20);
   auto reply = client->Post("/api/v1/ping", "{}", "application/json");
+  const std::size_t open_after_ping = still_open();
   done = true;
   trickle.join();
-  int still_open = 0;
-  for (int fd : slow) {
-    char byte;
-    const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
-    still_open += n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-  }
   for (int fd : slow) close(fd);
   client.reset();
   // Their threads end once they see the connections close, before the process does.
   EXPECT_TRUE(test_support::wait_until([] { return quorlin::server_connections() == 0; }));
+  EXPECT_TRUE(capped);
   ASSERT_TRUE(reply) << httplib::to_string(reply.error());
   EXPECT_THAT(reply->body, HasSubstr("\"remote_id\""));
-  // They were all still trickling.
-  EXPECT_EQ(still_open, 200);
+  // The ones within the cap were still trickling: no more than needed were closed.
+  EXPECT_EQ(open_after_ping, quorlin::connection_watch::per_address_limit);
+}
+
+// A caller gets a few seconds for its handshake and the head of each request; once
+// the head is in, the request may take as long as it moves bytes.
+TEST(HttpServers, PeerServerClosesConnectionsThatSendNoRequestInTime) {
+  HeadLimit short_limit(std::chrono::seconds(1));
+  signal(SIGPIPE, SIG_IGN);  // writes go on after the server has closed
+  const auto trickle_for = std::chrono::seconds(3);
+  const auto step = std::chrono::milliseconds(200);
+
+  // A handshake a byte at a time.
+  const int handshake = connect_from("127.0.0.3");
+  ASSERT_GE(handshake, 0);
+  ASSERT_EQ(send(handshake, "\x16\x03\x01\x02\x00\x01\x00\x01\xfc", 9, MSG_NOSIGNAL), 9);
+  // A request head a line at a time, after a quick handshake.
+  auto head = tls_from("127.0.0.3");
+  ASSERT_TRUE(head);
+  ASSERT_TRUE(tls_send(head.get(), "POST /api/v1/ping HTTP/1.1\r\n"));
+  // A body a byte at a time after a whole head: answered however long it takes.
+  auto body = tls_from("127.0.0.3");
+  ASSERT_TRUE(body);
+  const std::string padded = "{}          ";
+  ASSERT_TRUE(tls_send(body.get(), "POST /api/v1/ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+                                       std::to_string(padded.size()) + "\r\n\r\n"));
+
+  std::size_t sent = 0;
+  for (auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < trickle_for;) {
+    send(handshake, "", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    tls_send(head.get(), "X-Slow: 1\r\n");
+    if (sent < padded.size() - 1) tls_send(body.get(), padded.substr(sent++, 1));
+    std::this_thread::sleep_for(step);
+  }
+  ASSERT_TRUE(tls_send(body.get(), padded.substr(sent)));
+  EXPECT_THAT(tls_read_to_end(body.get()), HasSubstr("\"remote_id\""));
+  EXPECT_TRUE(test_support::wait_until([&] { return ended_by_server(handshake); }));
+  // The server ended the trickled head without answering it.
+  EXPECT_EQ(tls_read_to_end(head.get()), "");
+  close(handshake);
 }
 
 TEST(HttpServers, PeerServerSpeaksTls12And13Only) {

@@ -1,0 +1,192 @@
+#include "net/connection_watch.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "foundation/quitting.h"
+#include "net/peer_address.h"
+
+namespace quorlin {
+namespace connection_watch {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+constexpr auto tick = std::chrono::milliseconds(100);
+// Refused connections are logged at most this often for one address: a flood of
+// them would otherwise fill the log.
+constexpr auto refusal_log_interval = std::chrono::seconds(10);
+
+std::atomic<std::int64_t> head_limit_ms{8000};
+std::atomic<std::int64_t> keep_alive_ms{5000};
+
+struct connection {
+  int fd;
+  std::string address;
+  bool armed;
+  clock::time_point deadline;
+};
+
+struct address_state {
+  std::size_t connections = 0;
+  std::size_t refused_unlogged = 0;
+  clock::time_point last_logged{};
+};
+
+// Process-wide and never destroyed: connection threads and the watch thread may
+// still use them while the process ends.
+std::mutex& watch_lock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::set<connection*>& watched() {
+  static auto* all = new std::set<connection*>;
+  return *all;
+}
+std::map<std::string, address_state>& addresses() {
+  static auto* all = new std::map<std::string, address_state>;
+  return *all;
+}
+
+clock::duration head_limit() { return std::chrono::milliseconds(head_limit_ms.load()); }
+
+std::string remote_address(int fd) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = "";
+  const void* where = peer.ss_family == AF_INET6
+                          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr)
+                          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(peer).sin_addr);
+  if (!inet_ntop(peer.ss_family, where, text, sizeof text)) return "";
+  return peer_address(text);
+}
+
+// Called with the lock held.
+void log_refusals(const std::string& address, address_state& state, clock::time_point now) {
+  if (state.refused_unlogged == 0 || now - state.last_logged < refusal_log_interval) return;
+  std::cout << "closed " << state.refused_unlogged << " connection(s) from " << address << ": it holds "
+            << per_address_limit << " already" << std::endl;
+  state.refused_unlogged = 0;
+  state.last_logged = now;
+}
+
+// Called with the lock held.
+void forget_address(const std::string& address) {
+  auto it = addresses().find(address);
+  if (it == addresses().end()) return;
+  --it->second.connections;
+  if (it->second.connections == 0 && it->second.refused_unlogged == 0 &&
+      clock::now() - it->second.last_logged >= refusal_log_interval)
+    addresses().erase(it);
+}
+
+// Releases a connection's entry as OpenSSL frees it, before its socket is closed:
+// the watch never acts on a descriptor number that has been handed out again.
+void forget(void*, void* entry, CRYPTO_EX_DATA*, int, long, void*) {
+  if (!entry) return;  // connections this watch does not know, client ones among them
+  auto* watched_connection = static_cast<connection*>(entry);
+  {
+    std::lock_guard<std::mutex> guard(watch_lock());
+    watched().erase(watched_connection);
+    forget_address(watched_connection->address);
+  }
+  delete watched_connection;
+}
+
+int entry_index() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, forget);
+  return index;
+}
+
+connection* entry_of(const SSL* ssl) {
+  if (!ssl) return nullptr;
+  return static_cast<connection*>(SSL_get_ex_data(const_cast<SSL*>(ssl), entry_index()));
+}
+
+void handshake_started(const SSL* ssl, int where, int) {
+  if (!(where & SSL_CB_HANDSHAKE_START) || entry_of(ssl)) return;
+  const int fd = SSL_get_fd(ssl);
+  if (fd < 0) return;
+  const std::string address = remote_address(fd);
+  std::lock_guard<std::mutex> guard(watch_lock());
+  address_state& state = addresses()[address];
+  if (state.connections >= per_address_limit) {
+    ++state.refused_unlogged;
+    log_refusals(address, state, clock::now());
+    // The handshake's next read then ends it.
+    shutdown(fd, SHUT_RDWR);
+    return;
+  }
+  auto* entry = new connection{fd, address, true, clock::now() + head_limit()};
+  if (SSL_set_ex_data(const_cast<SSL*>(ssl), entry_index(), entry) != 1) {
+    delete entry;
+    return;
+  }
+  ++state.connections;
+  watched().insert(entry);
+}
+
+void close_late_connections() {
+  std::size_t closed = 0;
+  std::string example;
+  const auto now = clock::now();
+  {
+    std::lock_guard<std::mutex> guard(watch_lock());
+    for (connection* entry : watched()) {
+      if (!entry->armed || now < entry->deadline) continue;
+      // Its thread, blocked on a read, sees the end and closes the connection.
+      shutdown(entry->fd, SHUT_RDWR);
+      entry->armed = false;
+      ++closed;
+      example = entry->address;
+    }
+    for (auto& [address, state] : addresses()) log_refusals(address, state, now);
+  }
+  if (closed > 0) {
+    std::cout << "closed " << closed << " connection(s) that sent no request in time, from " << example
+              << (closed > 1 ? " and others" : "") << std::endl;
+  }
+}
+
+void watch_until_quitting() {
+  while (pause_unless_quitting(tick)) close_late_connections();
+}
+
+}  // namespace
+
+void install(SSL_CTX* ctx, std::chrono::seconds keep_alive) {
+  keep_alive_ms = std::chrono::duration_cast<std::chrono::milliseconds>(keep_alive).count();
+  entry_index();
+  SSL_CTX_set_info_callback(ctx, handshake_started);
+  static std::once_flag started;
+  std::call_once(started, [] { std::thread(watch_until_quitting).detach(); });
+}
+
+void head_read(const SSL* ssl) {
+  std::lock_guard<std::mutex> guard(watch_lock());
+  if (connection* entry = entry_of(ssl)) entry->armed = false;
+}
+
+void reply_sent(const SSL* ssl) {
+  std::lock_guard<std::mutex> guard(watch_lock());
+  connection* entry = entry_of(ssl);
+  if (!entry) return;
+  entry->armed = true;
+  entry->deadline = clock::now() + std::chrono::milliseconds(keep_alive_ms.load()) + head_limit();
+}
+
+void set_head_limit(std::chrono::milliseconds limit) { head_limit_ms = limit.count(); }
+
+}  // namespace connection_watch
+}  // namespace quorlin
