@@ -54,6 +54,20 @@ pending_checks& checks() {
   return *table;
 }
 
+// Counts a check of a device heard from address; false when that address has had
+// its checks for this minute. Called with checks_lock held.
+bool within_address_budget(pending_checks& table, const std::string& address, std::int64_t now) {
+  auto& window = table.per_address.emplace(address, std::make_pair(now, 0)).first->second;
+  if (window.second >= checks_per_window) {
+    if (window.second++ == checks_per_window) {
+      std::cout << "too many devices heard from " << address << ", not checked for a minute" << std::endl;
+    }
+    return false;
+  }
+  ++window.second;
+  return true;
+}
+
 std::int64_t steady_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -61,6 +75,26 @@ std::int64_t steady_seconds() {
 
 std::string api_url(const std::string& address, const std::string& endpoint) {
   return "https://" + address + ":45001/api/v1" + endpoint;
+}
+
+// The address at which each device was last registered, kept after its session
+// ends. Guarded by mutex_sessions; never destroyed.
+std::unordered_map<std::string, std::string>& last_addresses() {
+  static auto* table = new std::unordered_map<std::string, std::string>;
+  return *table;
+}
+
+// A device heard again at the address where it was last registered, which no other
+// device holds now: it has come back, as after a restart, and is checked whatever
+// that address has cost lately. A host cycling through ids always holds a session.
+bool returning_to_its_address(const std::string& device_id, const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex_sessions);
+  auto last = last_addresses().find(device_id);
+  if (last == last_addresses().end() || last->second != address) return false;
+  for (const auto& [id, held] : data_sessions) {
+    if (held == address) return false;
+  }
+  return true;
 }
 
 void tell_page_peers_updated() { platform::to_native(json::dump(Json{{"action", "peers_updated"}})); }
@@ -73,6 +107,7 @@ bool register_session(const std::string& device_id, const std::string& address) 
     std::string& held = data_sessions[device_id];
     if (held == address) return true;
     held = address;
+    last_addresses()[device_id] = address;
     // One device answers at one address: whoever held it before has left it, and
     // a stream of made-up ids from one address keeps one session, not thousands.
     for (auto it = data_sessions.begin(); it != data_sessions.end();) {
@@ -139,6 +174,7 @@ void confirm_session_later(const std::string& device_id, const std::string& addr
   }
   const std::string key = device_id + " " + address;
   const std::int64_t now = steady_seconds();
+  const bool returning = returning_to_its_address(device_id, address);
   {
     std::lock_guard<std::mutex> guard(checks_lock());
     auto& table = checks();
@@ -148,14 +184,8 @@ void confirm_session_later(const std::string& device_id, const std::string& addr
       it = now - it->second.first >= check_window_seconds ? table.per_address.erase(it) : std::next(it);
     }
     if (table.pending.count(key) || table.pending.size() >= checks_at_once) return;
-    auto& window = table.per_address.emplace(address, std::make_pair(now, 0)).first->second;
-    if (window.second >= checks_per_window) {
-      if (window.second++ == checks_per_window) {
-        std::cout << "too many devices heard from " << address << ", not checked for a minute" << std::endl;
-      }
-      return;
-    }
-    ++window.second;
+    // A returning device's first checks may have found its server not up yet.
+    if (!returning && !within_address_budget(table, address, now)) return;
     table.pending.insert(key);
   }
   try {

@@ -57,7 +57,8 @@ bool confirm_session(const std::string& device_id, const std::string& address,
 
 // confirm_session on a thread of its own, for callers that must not wait: at most
 // one running per device and address, a few at a time in all, and a few a minute
-// from one address (the others are dropped).
+// from one address (the others are dropped), except for a device heard again at the
+// address where it was last registered while no device holds that address.
 void confirm_session_later(const std::string& device_id, const std::string& address,
                            std::function<void()> on_confirmed = {});
 

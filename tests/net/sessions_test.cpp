@@ -1,13 +1,22 @@
 #include "net/sessions.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/devices.h"
 #include "store/settings.h"
 #include "support/peer_fixture.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -87,6 +96,81 @@ TEST_F(SessionsTest, OneAddressHoldsTheSessionOfOneDevice) {
     sessions::register_session(std::string(64 - id.size(), 'e') + id, "10.0.0.9");
   }
   EXPECT_EQ(sessions::connected_devices().size(), 2u);
+}
+
+// Stands where peers listen, on a loopback address of the test's own, and ends each
+// connection at once: a check that calls there fails, and is counted.
+class CountingListener {
+ public:
+  explicit CountingListener(const char* address) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(45001);
+    inet_pton(AF_INET, address, &at.sin_addr);
+    const int yes = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(fd_, 16) == 0;
+    thread_ = std::thread([this] {
+      while (!done_) {
+        pollfd waiting{fd_, POLLIN, 0};
+        if (poll(&waiting, 1, 50) != 1) continue;
+        const int caller = accept(fd_, nullptr, nullptr);
+        if (caller >= 0) {
+          ++calls_;
+          close(caller);
+        }
+      }
+    });
+  }
+  ~CountingListener() {
+    done_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  bool listening() const { return listening_; }
+  int calls() const { return calls_; }
+
+ private:
+  int fd_ = -1;
+  bool listening_ = false;
+  std::atomic<bool> done_{false};
+  std::atomic<int> calls_{0};
+  std::thread thread_;
+};
+
+// A few checks a minute from one address keep a flood of made-up ids cheap; a
+// device that comes back to the address it had, which nobody holds now (a restart),
+// is checked however many checks that address had, until its server answers.
+TEST_F(SessionsTest, ChecksFromOneAddressAreBudgetedButAReturningDeviceIsAlwaysChecked) {
+  const std::string address = "127.45.0.1";
+  CountingListener peer(address.c_str());
+  ASSERT_TRUE(peer.listening());
+  signal(SIGPIPE, SIG_IGN);  // as the program does: a check may write after the close
+  auto check_and_wait = [&](const std::string& id) {
+    sessions::confirm_session_later(id, address);
+    ASSERT_TRUE(test_support::wait_until([] { return sessions::running_checks() == 0; }));
+  };
+  const std::string made_up = std::string(63, 'c') + "3";
+
+  // kPeer was there; its session ended.
+  sessions::register_session(kPeer, address);
+  sessions::unregister_session(kPeer);
+  for (int i = 0; i < 6; ++i) check_and_wait(made_up);
+  EXPECT_EQ(peer.calls(), 4);
+  for (int i = 0; i < 6; ++i) check_and_wait(kPeer);
+  EXPECT_EQ(peer.calls(), 10);
+
+  // Once another device holds the address, kPeer is one more id heard from it.
+  sessions::register_session(kOtherPeer, address);
+  for (int i = 0; i < 3; ++i) check_and_wait(kPeer);
+  EXPECT_EQ(peer.calls(), 10);
+  // Heard at another address, it is not returning.
+  sessions::unregister_session(kOtherPeer);
+  sessions::register_session(kPeer, "127.45.0.2");
+  sessions::unregister_session(kPeer);
+  for (int i = 0; i < 3; ++i) check_and_wait(kPeer);
+  EXPECT_EQ(peer.calls(), 10);
 }
 
 }  // namespace
