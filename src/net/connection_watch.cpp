@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -27,7 +28,7 @@ constexpr auto tick = std::chrono::milliseconds(100);
 // them would otherwise fill the log.
 constexpr auto refusal_log_interval = std::chrono::seconds(10);
 
-std::atomic<std::int64_t> head_limit_ms{8000};
+std::atomic<std::int64_t> head_limit_ms{default_head_limit.count()};
 std::atomic<std::int64_t> keep_alive_ms{5000};
 
 struct connection {
@@ -81,16 +82,6 @@ void log_refusals(const std::string& address, address_state& state, clock::time_
   state.last_logged = now;
 }
 
-// Called with the lock held.
-void forget_address(const std::string& address) {
-  auto it = addresses().find(address);
-  if (it == addresses().end()) return;
-  --it->second.connections;
-  if (it->second.connections == 0 && it->second.refused_unlogged == 0 &&
-      clock::now() - it->second.last_logged >= refusal_log_interval)
-    addresses().erase(it);
-}
-
 // Releases a connection's entry as OpenSSL frees it, before its socket is closed:
 // the watch never acts on a descriptor number that has been handed out again.
 void forget(void*, void* entry, CRYPTO_EX_DATA*, int, long, void*) {
@@ -99,7 +90,7 @@ void forget(void*, void* entry, CRYPTO_EX_DATA*, int, long, void*) {
   {
     std::lock_guard<std::mutex> guard(watch_lock());
     watched().erase(watched_connection);
-    forget_address(watched_connection->address);
+    --addresses()[watched_connection->address].connections;
   }
   delete watched_connection;
 }
@@ -151,7 +142,14 @@ void close_late_connections() {
       ++closed;
       example = entry->address;
     }
-    for (auto& [address, state] : addresses()) log_refusals(address, state, now);
+    // Addresses that hold nothing and have nothing left to log are forgotten.
+    for (auto it = addresses().begin(); it != addresses().end();) {
+      log_refusals(it->first, it->second, now);
+      const address_state& state = it->second;
+      const bool idle = state.connections == 0 && state.refused_unlogged == 0 &&
+                        now - state.last_logged >= refusal_log_interval;
+      it = idle ? addresses().erase(it) : std::next(it);
+    }
   }
   if (closed > 0) {
     std::cout << "closed " << closed << " connection(s) that sent no request in time, from " << example

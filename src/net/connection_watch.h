@@ -28,7 +28,10 @@ void head_read(const SSL* ssl);
 // A reply went out on ssl: the next request's head has its deadline again.
 void reply_sent(const SSL* ssl);
 
-// The time a caller has for its handshake and request head. Tests shorten it.
+// The time a caller has for its handshake and request head, unless set otherwise.
+constexpr std::chrono::milliseconds default_head_limit{8000};
+
+// Sets that time. Tests shorten it.
 void set_head_limit(std::chrono::milliseconds limit);
 
 }  // namespace connection_watch

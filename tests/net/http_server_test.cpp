@@ -320,7 +320,7 @@ bool ended_by_server(int fd) {
 // of the test.
 struct HeadLimit {
   explicit HeadLimit(std::chrono::milliseconds limit) { quorlin::connection_watch::set_head_limit(limit); }
-  ~HeadLimit() { quorlin::connection_watch::set_head_limit(std::chrono::seconds(8)); }
+  ~HeadLimit() { quorlin::connection_watch::set_head_limit(quorlin::connection_watch::default_head_limit); }
 };
 
 // A TLS session over a connection from source, handshake done; null when it failed.

@@ -32,7 +32,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -47,22 +46,10 @@
 #include "net/udp.h"
 #include "platform/platform.h"
 #include "store/settings.h"
+#include "support/line_output.h"
 
 namespace {
 
-std::mutex& output_lock() {
-  static auto* lock = new std::mutex;  // never destroyed: events may come from any thread at exit
-  return *lock;
-}
-
-// One whole line in one write to the stream, after a line break that ends whatever
-// piece of a line another thread has written so far: the core's threads log freely.
-void print(const std::string& kind, const std::string& text) {
-  const std::string line = "\n" + kind + " " + text + "\n";
-  std::lock_guard<std::mutex> guard(output_lock());
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
 
 // "word rest of line" -> word and rest.
 void split_command(const std::string& line, std::string& word, std::string& rest) {
@@ -99,7 +86,7 @@ int main(int argc, char** argv) {
   // Platform services (the system bus among them) expect the application object
   // that the program has; no event loop runs.
   QCoreApplication app(argc, argv);
-  quorlin::platform::install_native_sink([](const std::string& event) { print("event", event); });
+  quorlin::platform::install_native_sink([](const std::string& event) { test_support::print_line("event", event); });
 
   const bool services_only = argc > 1 && std::string(argv[1]) == "--services-only";
   if (services_only) {
@@ -116,7 +103,7 @@ int main(int argc, char** argv) {
   while (!quorlin::quitting() && !serving()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  print("device_id", device_id);
+  test_support::print_line("device_id", device_id);
 
   std::string pending;
   bool input_open = true;
@@ -136,7 +123,7 @@ int main(int argc, char** argv) {
     for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
       const std::string line = pending.substr(0, end);
       pending.erase(0, end + 1);
-      if (!line.empty()) print("reply", run(line));
+      if (!line.empty()) test_support::print_line("reply", run(line));
     }
   }
   quorlin::stop_core();
