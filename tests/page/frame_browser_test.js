@@ -23,7 +23,11 @@ function shown_at_centre(page, selector) {
 
 test('the frame comes up over the loading screen, asks the device through the fallback and switches layouts at 700 px', async () => {
   const info = await all.device.api('/get_device_info', {});
-  const page = await open_page(all.browser, 700, 600);
+  // The views' templates come with the page's scripts: none is fetched on its own.
+  const fetched = [];
+  const page = await open_page(all.browser, 700, 600, (page) => page.on('request', (request) => {
+    if (/\.html$/.test(new URL(request.url()).pathname) && !request.url().endsWith('/index.html')) fetched.push(request.url());
+  }));
   // The root's record holds the device's identity once its reply arrived.
   const device = await page_value(page, `(${root}.device || {}).id && ${root}.device`);
   assert.equal(device.id, all.device.id);
@@ -67,6 +71,8 @@ test('the frame comes up over the loading screen, asks the device through the fa
   await page.waitForSelector('#large_layout', { timeout: 30000 });
   assert.equal(await page.$('#small_layout'), null);
   assert.deepEqual(page.errors, []);
+  await page.waitForSelector('help2 li.slide');
+  assert.deepEqual(fetched, []);
   await page.close();
 });
 

@@ -326,15 +326,7 @@ quorlin_app.directive('actionSheet', ['ZelkActionSheet', function (ZelkActionShe
   return {
     restrict: 'E',
     scope: {},
-    template:
-      '<div class="action_sheet_layer" ng-if="sheet.open" ng-click="dismiss()">' +
-      '<div class="action_sheet" ng-click="$event.stopPropagation()">' +
-      '<div class="action_sheet_group">' +
-      '<div ng-repeat="entry in sheet.entries track by $index" ng-class="entry.id === undefined ? \'action_sheet_title\' : \'action_sheet_choice\'" ' +
-      'ng-style="{\'font-weight\': entry.bold ? \'bold\' : \'normal\'}" ng-click="pick(entry)" ng-bind="entry.id === undefined ? entry.title : entry.text"></div>' +
-      '</div>' +
-      '<div class="action_sheet_group"><div class="action_sheet_choice action_sheet_cancel" ng-click="dismiss()">{{ \'_cancel\' | translate }}</div></div>' +
-      '</div></div>',
+    templateUrl: 'scripts/action_sheet.html',
     link: function (scope) {
       scope.sheet = ZelkActionSheet.state;
       scope.dismiss = function () { ZelkActionSheet.close(); };

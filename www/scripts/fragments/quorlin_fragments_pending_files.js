@@ -12,7 +12,7 @@
       return {
         restrict: 'E',
         scope: true,
-        template: '<pending-files-and-peers></pending-files-and-peers>',
+        templateUrl: 'scripts/fragments/pending_files_to_send.html',
         link: function (scope) {
           scope.pending_files = [];
           scope.selected_peers = [];
@@ -85,43 +85,9 @@
     }]);
 
   quorlin_app.directive('pendingFilesAndPeers', function () {
-    var header = 'height: 30px; padding: 5px; background: #333333; color: white;';
     return {
       restrict: 'E',
-      template:
-        '<div class="pending_files" style="position: absolute; top: 0; left: 0; right: 0; bottom: 0;' +
-        '     background: #f5f5f5;">' +
-        '  <div style="position: absolute; top: 0; left: 0; right: 0; height: 50%;">' +
-        '    <div class="pending_files_header" style="' + header + '">' +
-        '      {{ \'_files\' | translate }} : ({{ pending_files.length }})</div>' +
-        '    <div style="position: absolute; top: 30px; left: 0; right: 0; bottom: 0; overflow-y: auto; padding: 10px;">' +
-        '      <table class="pending_file" ng-repeat="file in pending_files track by $index" style="width: 100%;' +
-        '             border: 1px solid #cdcdcd; border-radius: 5px; margin-top: 5px; background: white;"><tr>' +
-        '        <td style="width: 50px; border-right: 1px solid #cdcdcd; text-align: center;">' +
-        '          <img src="images/icons/upload.png" alt="" style="width: 40px;"></td>' +
-        '        <td class="pending_file_name secondary-text-color" ng-bind="file.path | basename"' +
-        '            style="font-size: 16px; word-break: break-all; padding-left: 5px;"></td>' +
-        '      </tr></table>' +
-        '    </div>' +
-        '  </div>' +
-        '  <div style="position: absolute; top: 50%; left: 0; right: 0; bottom: 0; border-top: 1px solid black;' +
-        '       box-shadow: 0 -3px 10px rgba(0,0,0,0.3);">' +
-        '    <div class="pending_receivers_header" style="' + header + '">' +
-        '      {{ \'_receivers\' | translate }}: ({{ selected_peers.length }})</div>' +
-        '    <div style="position: absolute; top: 30px; left: 0; right: 0; bottom: 50px; overflow-y: auto;">' +
-        '      <devices-empty ng-if="all_peer_ids.length === 0"></devices-empty>' +
-        '      <devices ng-if="all_peer_ids.length > 0"></devices>' +
-        '    </div>' +
-        '    <div style="position: absolute; left: 0; right: 0; bottom: 0; height: 50px; background: #333;' +
-        '         display: flex; color: white; line-height: 50px; text-align: center; cursor: pointer;">' +
-        '      <div class="pending_cancel" ng-click="cancel()" style="flex: 1; background: red;">' +
-        '        {{ \'_cancel\' | translate }}</div>' +
-        '      <div class="pending_send" ng-click="send()" style="flex: 1;"' +
-        '           ng-style="{ background: selected_peers.length > 0 ? \'#2196F3\' : \'#aeaeae\' }">' +
-        '        {{ \'_send\' | translate }}</div>' +
-        '    </div>' +
-        '  </div>' +
-        '</div>'
+      templateUrl: 'scripts/fragments/pending_files_and_peers.html'
     };
   });
 })();
