@@ -320,6 +320,17 @@ test('pending files: receivers chosen by clicks get the files whole; Cancel empt
   await page.close();
 });
 
+// Whether the slide with this heading lies in the right panel, shown at its centre. (Runs in the page.)
+function slide_shown(heading) {
+  const panel = document.getElementById('panel_right').getBoundingClientRect();
+  const slide = [...document.querySelectorAll('help2 li.slide')].find((li) => li.querySelector('h1').textContent === heading);
+  const box = slide.getBoundingClientRect();
+  const hit = document.elementFromPoint((panel.left + panel.right) / 2, (panel.top + panel.bottom) / 2);
+  return Math.abs(box.left - panel.left) <= 1 && Math.abs(box.top - panel.top) <= 1 &&
+    Math.abs(box.right - panel.right) <= 1 && Math.abs(box.bottom - panel.bottom) <= 1 &&
+    Number(getComputedStyle(slide).opacity) === 1 && !!hit && slide.contains(hit);
+}
+
 test('help shows its three slides', async () => {
   const page = await views.open_page(browser, origin);
   await page.waitForSelector('help2 li.slide');
@@ -329,6 +340,15 @@ test('help shows its three slides', async () => {
     [...slide.querySelectorAll('div')].map((div) => getComputedStyle(div).backgroundImage).join(' ')));
   ['devices1.jpg', 'superpower.jpg', 'devices3.jpg'].forEach((picture, i) => assert.match(pictures[i], new RegExp(picture)));
   await shot(page, 'help');
+  // Each slide, once current, fills the right panel and is what shows at its centre.
+  for (const index of [1, 2, 0]) {
+    await page.evaluate((i) => {
+      const scope = angular.element(document.querySelector('help2 .help2')).scope();
+      scope.$apply(() => { scope.slide_index = i; });
+    }, index);
+    await page.waitForFunction(slide_shown, { timeout: views.patience_ms }, headings[index]);
+    await shot(page, 'help-slide-' + (index + 1));
+  }
   await page.close();
 });
 
