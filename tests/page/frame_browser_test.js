@@ -76,6 +76,32 @@ test('the frame comes up over the loading screen, asks the device through the fa
   await page.close();
 });
 
+test('without a Wi-Fi name the header shows no network line and the empty list a hint for any network', async () => {
+  const page = await open_page(all.browser, 900, 640);
+  await page_value(page, () => document.querySelector('home devices-empty p') && document.querySelector('home .own_alias').textContent);
+  // What the header and the empty list say, for the home's record as it is and with a network name.
+  const seen = () => page.evaluate(() => ({
+    header: document.querySelector('home .profile').innerText.trim().replace(/\n+/g, '\n'),
+    hint: document.querySelector('home devices-empty p').innerText.trim()
+  }));
+  const alias = (await all.device.api('/get_device_info', {})).alias;
+  const cases = [
+    ['', { header: alias, hint: '1. Connect your devices to the same network, by cable or Wi-Fi.' }],
+    ['Home Net', { header: alias + '\nWi-Fi: Home Net', hint: '1. Connect your devices to the same Wi-Fi network : Home Net' }]
+  ];
+  for (const [ssid, expected] of cases) {
+    await page.evaluate((ssid) => {
+      ['home', 'home profile'].forEach((selector) => {
+        const scope = angular.element(document.querySelector(selector).firstElementChild).scope();
+        scope.$apply(() => { scope.device.ssid = ssid; });
+      });
+    }, ssid);
+    assert.deepEqual(await seen(), expected, JSON.stringify(ssid));
+    if (!ssid) await page.screenshot({ path: screenshot_path('page_wired_header') });
+  }
+  await page.close();
+});
+
 test('an unanswered fallback request is sent again every second until one reply comes', async () => {
   let refuse = 0;
   const page = await open_page(all.browser, 800, 600, async (page) => {

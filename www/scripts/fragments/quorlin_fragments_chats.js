@@ -278,6 +278,18 @@
     };
   });
 
+  // on-image-error="expr": expr runs when the picture fails to load.
+  quorlin_app.directive('onImageError', function () {
+    return {
+      restrict: 'A',
+      link: function (scope, element, attrs) {
+        element.on('error', function () {
+          scope.$apply(function () { scope.$eval(attrs.onImageError); });
+        });
+      }
+    };
+  });
+
   quorlin_app.directive('genericFile', function () {
     return {
       restrict: 'E',

@@ -29,8 +29,9 @@
     return picture;
   }
 
-  quorlin_app.directive('home', ['$rootScope', '$timeout', 'ZelkBridge', 'ZelkDevice', 'ZelkPeers', 'ZelkUtils',
-    function ($rootScope, $timeout, ZelkBridge, ZelkDevice, ZelkPeers, ZelkUtils) {
+  quorlin_app.directive('home', ['$rootScope', '$timeout', '$window', 'ZelkBridge', 'ZelkDevice', 'ZelkPeers',
+    'ZelkUtils',
+    function ($rootScope, $timeout, $window, ZelkBridge, ZelkDevice, ZelkPeers, ZelkUtils) {
       return {
         restrict: 'E',
         scope: true,
@@ -54,12 +55,38 @@
             if (scope.data_peers[id]) ZelkBridge.request('/clear_unread', { id: id }, angular.noop);
           }
 
+          // Whether the user is reading this listed peer's chat: it is open and the
+          // window is active. What arrives there then is read already.
+          function reading(id) {
+            return !!id && id === $rootScope.selected_peer && $rootScope.page === 'peerview' &&
+              !!scope.data_peers[id] && $window.document.hasFocus();
+          }
+
           function start() {
             ZelkDevice.update(scope);
             ZelkPeers.update_peers(scope);
             var refresh = function () { ZelkPeers.update_peers(scope); };
-            ZelkUtils.on_native(scope, 'new_chat', refresh);
+            ZelkUtils.on_native(scope, 'new_chat', function (event) {
+              var sender = event && event.info && event.info.sender;
+              if (reading(sender)) ZelkBridge.request('/clear_unread', { id: sender }, refresh);
+              else refresh();
+            });
             ZelkUtils.on_native(scope, 'peers_updated', refresh);
+            // Back in the window with a chat open: what came meanwhile is read now.
+            var on_focus = function () {
+              scope.$evalAsync(function () {
+                var id = $rootScope.selected_peer;
+                if (!reading(id) || !(Number(scope.data_peers[id].unread) > 0)) return;
+                scope.data_peers[id].unread = '0';
+                ZelkBridge.request('/clear_unread', { id: id }, angular.noop);
+              });
+            };
+            angular.element($window).on('focus', on_focus);
+            scope.$on('$destroy', function () { angular.element($window).off('focus', on_focus); });
+            // A view started anew (a change of layout) marks the open chat's peer again.
+            scope.$watch(function () { return scope.data_peers[$rootScope.selected_peer]; }, function (record) {
+              if (record && $rootScope.page === 'peerview') record.selected = true;
+            });
             scope.$on('peer_clicked', function (event, id) {
               // While files wait for their receivers, the click chooses a receiver.
               if ($rootScope.page === 'pending_files') return;

@@ -6,14 +6,14 @@
 (function () {
   'use strict';
 
-  quorlin_app.directive('pendingFilesToSend', ['$rootScope', '$timeout', '$translate', 'ZelkBridge', 'ZelkPeers',
-    'ZelkUtils',
-    function ($rootScope, $timeout, $translate, ZelkBridge, ZelkPeers, ZelkUtils) {
+  quorlin_app.directive('pendingFilesToSend', ['$rootScope', '$timeout', '$translate', '$document', 'ZelkBridge',
+    'ZelkPeers', 'ZelkUtils', 'ZelkActionSheet',
+    function ($rootScope, $timeout, $translate, $document, ZelkBridge, ZelkPeers, ZelkUtils, ZelkActionSheet) {
       return {
         restrict: 'E',
         scope: true,
         templateUrl: 'scripts/fragments/pending_files_to_send.html',
-        link: function (scope) {
+        link: function (scope, element) {
           scope.pending_files = [];
           scope.selected_peers = [];
           scope.data_peers = {};
@@ -59,6 +59,23 @@
             // back (small windows) is there to open the first receiver's chat.
             $timeout(function () { $rootScope.$broadcast('peer_clicked', receivers[0]); });
           };
+
+          // Keys while the layer shows: it takes the focus, Tab stays in it, and
+          // Escape closes it as Cancel does.
+          scope.$watch(function () { return $rootScope.page; }, function (page, was) {
+            if (page !== 'pending_files' || was === page) return;
+            $timeout(function () {
+              var first = element[0].querySelector('[tabindex="0"]');
+              if (first) first.focus();
+            });
+          });
+          function on_key(event) {
+            if ($rootScope.page !== 'pending_files' || ZelkActionSheet.state.open) return;
+            if ((event.which || event.keyCode) === 27) scope.$apply(scope.cancel);
+            else quorlin_keep_focus_in(element[0], event);
+          }
+          $document.on('keydown', on_key);
+          scope.$on('$destroy', function () { $document.off('keydown', on_key); });
 
           function start() {
             ZelkPeers.update_peers(scope);

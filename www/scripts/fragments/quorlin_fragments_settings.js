@@ -6,13 +6,13 @@
   var desktop_systems = ['windows', 'linux', 'mac'];
   var support_address = 'support@example.invalid';
 
-  quorlin_app.directive('settings', ['$rootScope', 'ZelkBridge', 'ZelkDevice', 'ZelkUtils',
-    function ($rootScope, ZelkBridge, ZelkDevice, ZelkUtils) {
+  quorlin_app.directive('settings', ['$rootScope', '$timeout', 'ZelkBridge', 'ZelkDevice', 'ZelkUtils',
+    function ($rootScope, $timeout, ZelkBridge, ZelkDevice, ZelkUtils) {
       return {
         restrict: 'E',
         scope: true,
         templateUrl: 'scripts/fragments/settings.html',
-        link: function (scope) {
+        link: function (scope, element) {
           scope.device = {};
           // Kept in an object of its own: the input lives in a child scope.
           scope.editor = { alias_is_editing: false };
@@ -22,8 +22,11 @@
           scope.has_downloads_folder = function () {
             return desktop_systems.indexOf(scope.device.os) !== -1;
           };
-          scope.is_current = function () {
-            return !!scope.device.latest_app_version && scope.device.latest_app_version === scope.device.app_version;
+          // Green when up to date, red when a newer version is known; no known
+          // version (no online service, no answer) is no error: plain grey.
+          scope.latest_version_colour = function () {
+            if (!scope.device.latest_app_version) return '#727272';
+            return scope.device.latest_app_version === scope.device.app_version ? 'green' : '#D32F2F';
           };
 
           scope.change_alias = function () {
@@ -32,6 +35,13 @@
               ZelkBridge.request('/new_settings', { alias: alias }, angular.noop);
             }
             scope.editor.alias_is_editing = !scope.editor.alias_is_editing;
+            // The box takes the keys typed next.
+            if (scope.editor.alias_is_editing) {
+              $timeout(function () {
+                var input = element[0].querySelector('.alias_input');
+                if (input) input.focus();
+              });
+            }
           };
           scope.change_downloads_folder = function () {
             if (ZelkBridge.change_downloads_folder) ZelkBridge.change_downloads_folder();
