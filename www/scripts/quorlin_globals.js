@@ -365,7 +365,7 @@ quorlin_app.factory('ZelkActionSheet', function () {
   };
 });
 
-quorlin_app.directive('actionSheet', ['$document', '$timeout', 'ZelkActionSheet', function ($document, $timeout, ZelkActionSheet) {
+quorlin_app.directive('actionSheet', ['$window', '$timeout', 'ZelkActionSheet', function ($window, $timeout, ZelkActionSheet) {
   return {
     restrict: 'E',
     scope: {},
@@ -401,8 +401,9 @@ quorlin_app.directive('actionSheet', ['$document', '$timeout', 'ZelkActionSheet'
           if (layer) quorlin_keep_focus_in(layer, event);
         }
       }
-      $document.on('keydown', on_key);
-      scope.$on('$destroy', function () { $document.off('keydown', on_key); });
+      // On the window: the page's document-event shim drops the document's own listeners.
+      angular.element($window).on('keydown', on_key);
+      scope.$on('$destroy', function () { angular.element($window).off('keydown', on_key); });
       scope.pick = function (entry) {
         if (entry.id === undefined) return;
         var on_pick = scope.sheet.on_pick;

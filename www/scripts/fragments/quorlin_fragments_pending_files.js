@@ -6,9 +6,9 @@
 (function () {
   'use strict';
 
-  quorlin_app.directive('pendingFilesToSend', ['$rootScope', '$timeout', '$translate', '$document', 'ZelkBridge',
+  quorlin_app.directive('pendingFilesToSend', ['$rootScope', '$timeout', '$translate', '$window', 'ZelkBridge',
     'ZelkPeers', 'ZelkUtils', 'ZelkActionSheet',
-    function ($rootScope, $timeout, $translate, $document, ZelkBridge, ZelkPeers, ZelkUtils, ZelkActionSheet) {
+    function ($rootScope, $timeout, $translate, $window, ZelkBridge, ZelkPeers, ZelkUtils, ZelkActionSheet) {
       return {
         restrict: 'E',
         scope: true,
@@ -74,8 +74,9 @@
             if ((event.which || event.keyCode) === 27) scope.$apply(scope.cancel);
             else quorlin_keep_focus_in(element[0], event);
           }
-          $document.on('keydown', on_key);
-          scope.$on('$destroy', function () { $document.off('keydown', on_key); });
+          // On the window: the page's document-event shim drops the document's own listeners.
+          angular.element($window).on('keydown', on_key);
+          scope.$on('$destroy', function () { angular.element($window).off('keydown', on_key); });
 
           function start() {
             ZelkPeers.update_peers(scope);
