@@ -4,6 +4,8 @@
 #   www/...                                   the page's own files from www/
 #   www/bower_components/<library>/<file>     the npm libraries the start page loads
 #   www/scripts/fastclick.js
+#   www/scripts/quorlin_templates.js          the views' templates (scripts/**/*.html) for
+#                                             the template cache
 #   www/images/...                            pictures rendered from www/pictures/*.svg
 # The target "page" builds it; PAGE_OUTPUTS lists every file in it, by its path
 # from the root, from the folders' contents at configure time.
@@ -25,6 +27,14 @@ list(FILTER page_files EXCLUDE REGEX "^pictures/")
 foreach(file ${page_files})
   page_copy(${CMAKE_SOURCE_DIR}/www/${file} www/${file})
 endforeach()
+# The views' templates, put into the page's template cache by a script made here.
+file(GLOB_RECURSE page_templates CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/www/scripts/*.html)
+add_custom_command(OUTPUT ${PAGE_ROOT}/www/scripts/quorlin_templates.js
+                   COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR}/www
+                           -DOUTPUT=${PAGE_ROOT}/www/scripts/quorlin_templates.js
+                           -P ${CMAKE_SOURCE_DIR}/cmake/page_templates.cmake
+                   DEPENDS ${page_templates} ${CMAKE_SOURCE_DIR}/cmake/page_templates.cmake VERBATIM)
+list(APPEND PAGE_OUTPUTS www/scripts/quorlin_templates.js)
 file(GLOB_RECURSE root_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/resource-root ${CMAKE_SOURCE_DIR}/resource-root/*)
 foreach(file ${root_files})
   page_copy(${CMAKE_SOURCE_DIR}/resource-root/${file} ${file})

@@ -23,7 +23,11 @@ function shown_at_centre(page, selector) {
 
 test('the frame comes up over the loading screen, asks the device through the fallback and switches layouts at 700 px', async () => {
   const info = await all.device.api('/get_device_info', {});
-  const page = await open_page(all.browser, 700, 600);
+  // The views' templates come with the page's scripts: none is fetched on its own.
+  const fetched = [];
+  const page = await open_page(all.browser, 700, 600, (page) => page.on('request', (request) => {
+    if (/\.html$/.test(new URL(request.url()).pathname) && !request.url().endsWith('/index.html')) fetched.push(request.url());
+  }));
   // The root's record holds the device's identity once its reply arrived.
   const device = await page_value(page, `(${root}.device || {}).id && ${root}.device`);
   assert.equal(device.id, all.device.id);
@@ -67,6 +71,34 @@ test('the frame comes up over the loading screen, asks the device through the fa
   await page.waitForSelector('#large_layout', { timeout: 30000 });
   assert.equal(await page.$('#small_layout'), null);
   assert.deepEqual(page.errors, []);
+  await page.waitForSelector('help2 li.slide');
+  assert.deepEqual(fetched, []);
+  await page.close();
+});
+
+test('without a Wi-Fi name the header shows no network line and the empty list a hint for any network', async () => {
+  const page = await open_page(all.browser, 900, 640);
+  await page_value(page, () => document.querySelector('home devices-empty p') && document.querySelector('home .own_alias').textContent);
+  // What the header and the empty list say, for the home's record as it is and with a network name.
+  const seen = () => page.evaluate(() => ({
+    header: document.querySelector('home .profile').innerText.trim().replace(/\n+/g, '\n'),
+    hint: document.querySelector('home devices-empty p').innerText.trim()
+  }));
+  const alias = (await all.device.api('/get_device_info', {})).alias;
+  const cases = [
+    ['', { header: alias, hint: '1. Connect your devices to the same network, by cable or Wi-Fi.' }],
+    ['Home Net', { header: alias + '\nWi-Fi: Home Net', hint: '1. Connect your devices to the same Wi-Fi network : Home Net' }]
+  ];
+  for (const [ssid, expected] of cases) {
+    await page.evaluate((ssid) => {
+      ['home', 'home profile'].forEach((selector) => {
+        const scope = angular.element(document.querySelector(selector).firstElementChild).scope();
+        scope.$apply(() => { scope.device.ssid = ssid; });
+      });
+    }, ssid);
+    assert.deepEqual(await seen(), expected, JSON.stringify(ssid));
+    if (!ssid) await page.screenshot({ path: screenshot_path('page_wired_header') });
+  }
   await page.close();
 });
 

@@ -182,3 +182,82 @@ test('the fallback asks every second until one reply comes', () => {
   device.set_latest_app_version('1.2.4');
   assert.equal(device.get().newer_version_found, false, 'the stand-in decides');
 });
+
+// A stand-in element for directives' link functions: records its attributes and
+// handlers, and lets a test send it key presses.
+function fake_element() {
+  const handlers = {};
+  const node = { clicks: 0, click() { this.clicks += 1; } };
+  return {
+    node,
+    attributes: {},
+    0: node,
+    attr(name, value) { this.attributes[name] = value; },
+    on(event, handler) { handlers[event] = handler; },
+    key(fields) {
+      const event = Object.assign({ target: node, prevented: false, preventDefault() { this.prevented = true; } }, fields);
+      handlers.keydown(event);
+      return event;
+    }
+  };
+}
+
+function link_of(name) {
+  return make('directive:' + name).link;
+}
+
+test('ng-enter: Enter alone runs the expression; Shift+Enter keeps its new line', () => {
+  const cases = [
+    [{ which: 13, keyCode: 13 }, true],
+    [{ which: 13, keyCode: 13, shiftKey: true }, false],
+    [{ which: 13, keyCode: 13, ctrlKey: true }, true],
+    [{ which: 65, keyCode: 65 }, false]
+  ];
+  for (const [key, runs] of cases) {
+    const element = fake_element();
+    let evaluated = 0;
+    const scope = { $apply: (fn) => fn(), $eval: (expression) => { assert.equal(expression, 'send()'); evaluated += 1; } };
+    link_of('ngEnter')(scope, element, { ngEnter: 'send()' });
+    const event = element.key(key);
+    assert.equal(evaluated, runs ? 1 : 0, JSON.stringify(key));
+    assert.equal(event.prevented, runs, 'default kept: ' + JSON.stringify(key));
+  }
+});
+
+test('pressable: Tab reaches it, Enter and Space press it, other keys and inner elements do not', () => {
+  const cases = [
+    [{ which: 13 }, true], [{ which: 32 }, true], [{ which: 9 }, false], [{ which: 65 }, false],
+    [{ which: 13, target: {} }, false]
+  ];
+  for (const [key, presses] of cases) {
+    const element = fake_element();
+    link_of('pressable')({}, element, {});
+    const event = element.key(key);
+    assert.equal(element.node.clicks, presses ? 1 : 0, JSON.stringify(key));
+    assert.equal(event.prevented, presses);
+    assert.deepEqual(element.attributes, { role: 'button', tabindex: '0' });
+  }
+  const own = fake_element();
+  link_of('pressable')({}, own, { role: 'link', tabindex: '-1' });
+  assert.deepEqual(own.attributes, {}, 'a role and tab index of its own stay');
+});
+
+test('every text key the templates and scripts name is in the English table', () => {
+  const www = path.join(__dirname, '../../www');
+  const table = JSON.parse(fs.readFileSync(path.join(www, 'resources/locale-en_US.json'), 'utf8'));
+  const sources = [];
+  const walk = (dir) => fs.readdirSync(dir, { withFileTypes: true }).forEach((entry) => {
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory()) walk(full);
+    else if (/\.(html|js)$/.test(entry.name)) sources.push(full);
+  });
+  walk(path.join(www, 'scripts'));
+  const used = new Set();
+  for (const file of sources) {
+    const text = fs.readFileSync(file, 'utf8');
+    for (const match of text.matchAll(/'(_[a-z0-9_]+)'/g)) used.add(match[1]);
+  }
+  assert.ok(used.has('_reset') && used.has('_back'), 'keys found');
+  const missing = [...used].filter((key) => !Object.prototype.hasOwnProperty.call(table, key));
+  assert.deepEqual(missing, []);
+});

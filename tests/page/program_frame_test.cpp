@@ -94,4 +94,26 @@ TEST_F(ProgramPage, ANotificationFromAPeerShowsItsTextsAsText) {
   EXPECT_TRUE(js("window.__ran === undefined && document.querySelectorAll('img[src=\"x\"]').length === 0").toBool());
 }
 
+TEST_F(ProgramPage, EachHelpSlideFillsTheRightPanelWhileItIsCurrent) {
+  ASSERT_TRUE(wait_for([&] { return js("document.querySelectorAll('help2 li.slide').length === 3").toBool(); }));
+  const QString shots = qEnvironmentVariable("ZELK_SCREENSHOTS");
+  for (int index : {1, 2, 0}) {
+    js(QString("var s = angular.element(document.querySelector('help2 .help2')).scope();"
+               "s.$apply(function () { s.slide_index = %1; });").arg(index));
+    // The slide lies over the whole panel, fully opaque, and is what shows at its centre.
+    const QString shown = QString(
+        "(function () {"
+        "  var panel = document.getElementById('panel_right').getBoundingClientRect();"
+        "  var slide = document.querySelectorAll('help2 li.slide')[%1];"
+        "  var box = slide.getBoundingClientRect();"
+        "  var hit = document.elementFromPoint((panel.left + panel.right) / 2, (panel.top + panel.bottom) / 2);"
+        "  return Math.abs(box.left - panel.left) <= 1 && Math.abs(box.top - panel.top) <= 1 &&"
+        "    Math.abs(box.right - panel.right) <= 1 && Math.abs(box.bottom - panel.bottom) <= 1 &&"
+        "    Number(getComputedStyle(slide).opacity) === 1 && !!hit && slide.contains(hit);"
+        "})()").arg(index);
+    EXPECT_TRUE(wait_for([&] { return js(shown).toBool(); })) << "slide " << index + 1;
+    if (!shots.isEmpty()) view_->grab().save(shots + QString("/page_program_help_slide_%1.png").arg(index + 1));
+  }
+}
+
 }  // namespace

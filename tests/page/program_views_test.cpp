@@ -3,6 +3,7 @@
 // names it in ZELK_NETNS_B): events reach the views through the real bridge.
 
 #include <QApplication>
+#include <QTest>
 #include <QWebFrame>
 #include <gtest/gtest.h>
 
@@ -158,6 +159,39 @@ TEST_F(ProgramViews, FilesChosenForBArriveWholeAndTheChatShowsThemCompleteWithOp
   const auto calls = opener_->wait_for_calls(1);
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), quorlin::test::FakeOpener::Arguments{paths[0]});
+}
+
+// Real key presses in the program's web view: Tab reaches the peer row and the
+// message box, Enter opens and sends, Shift+Enter writes a new line.
+TEST_F(ProgramViews, KeysAloneOpenBsChatAndSendLinesToB) {
+  view_->activateWindow();
+  view_->setFocus();
+  ASSERT_TRUE(wait_for([] { return holds("document.querySelectorAll('home tr.devicesection').length > 0"); }));
+  // Presses key (with modifiers) until the focus is where condition (page script) says, at most 40 times.
+  const auto press_until = [](Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& condition) {
+    for (int i = 0; i < 40; ++i) {
+      QTest::keyClick(view_, key, modifiers);
+      QCoreApplication::processEvents();
+      if (holds(condition)) return true;
+    }
+    return false;
+  };
+  const QString on_b_row = "document.activeElement.className.indexOf('devicesection') !== -1 &&"
+                           " document.activeElement.querySelector('.peer_alias').textContent === " +
+                           QString::fromStdString(json::dump(Json(b_alias())));
+  ASSERT_TRUE(press_until(Qt::Key_Tab, Qt::NoModifier, on_b_row));
+  QTest::keyClick(view_, Qt::Key_Return);
+  ASSERT_TRUE(wait_for([] { return holds("!!document.querySelector('chat .message_box')"); }));
+  ASSERT_TRUE(press_until(Qt::Key_Tab, Qt::NoModifier,
+                          "document.activeElement === document.querySelector('chat .message_box')"));
+  QTest::keyClicks(view_, "first line");
+  QTest::keyClick(view_, Qt::Key_Return, Qt::ShiftModifier);
+  QTest::keyClicks(view_, "second line");
+  EXPECT_EQ(js("document.querySelector('chat .message_box').value").toString(), "first line\nsecond line");
+  QTest::keyClick(view_, Qt::Key_Return);
+  EXPECT_TRUE(wait_for([] { return b_->printed(std::vector<std::string>{"\"new_chat\"", "first line\\nsecond line"}); }));
+  EXPECT_TRUE(wait_for([] { return chat_shown("second line", true); }));
+  shot("keyboard-chat");
 }
 
 }  // namespace

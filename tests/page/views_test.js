@@ -145,7 +145,70 @@ test('chats: Enter sends to B and the mark follows; B\'s chats show in the open 
   const texts = await chat_texts(page);
   assert.ok(texts.findIndex((t) => t.includes('hello from A')) < texts.findIndex((t) => t.includes('hello from B')),
     'oldest first');
+
+  // Shift+Enter writes a new line; Enter sends the lines as one chat, shown as lines.
+  await page.keyboard.type('line one');
+  await page.keyboard.down('Shift');
+  await page.keyboard.press('Enter');
+  await page.keyboard.up('Shift');
+  await page.keyboard.type('line two');
+  assert.equal(await page.$eval('chat textarea.message_box', (box) => box.value), 'line one\nline two');
+  await page.keyboard.press('Enter');
+  await views.eventually(() => b.events('new_chat').some((event) => event.info.data === 'line one\nline two'), 'two lines on B');
+  await page.waitForFunction(() => [...document.querySelectorAll('chat .chat_text')].some((text) =>
+    text.innerText === 'line one\nline two'), { timeout: views.patience_ms });
+
+  // Lines break between words; only a word wider than the bubble is broken, inside it.
+  const long_word = 'x'.repeat(300);
+  await b.api('/create_chat', text_chat(b.id, a.id, 'Please read the attached notes for details about the meeting ' +
+    'tomorrow and the travel arrangements that we discussed on the phone ' + long_word));
+  await page.waitForFunction((word) => [...document.querySelectorAll('chat .chat_text')].some((text) =>
+    text.textContent.includes(word)), { timeout: views.patience_ms }, long_word);
+  const layout = await page.evaluate((word) => {
+    const text = [...document.querySelectorAll('chat .chat_text')].find((t) => t.textContent.includes(word));
+    const node = text.firstChild;
+    const boxes = (start, end) => {
+      const range = document.createRange();
+      range.setStart(node, start);
+      range.setEnd(node, end);
+      return range.getClientRects().length;
+    };
+    const split = [];
+    let long_boxes = 0;
+    for (const match of node.data.matchAll(/\S+/g)) {
+      const count = boxes(match.index, match.index + match[0].length);
+      if (match[0] === word) long_boxes = count;
+      else if (count !== 1) split.push(match[0]);
+    }
+    const bubble = text.closest('.chat_bubble').getBoundingClientRect();
+    const block = text.closest('.chat_block').getBoundingClientRect();
+    return { nodes: text.childNodes.length, split, long_boxes, inside: bubble.left >= block.left && bubble.right <= block.right };
+  }, long_word);
+  assert.deepEqual(layout, { nodes: 1, split: [], long_boxes: layout.long_boxes, inside: true });
+  assert.ok(layout.long_boxes > 1, 'the long word is broken');
   await shot(page, 'chat');
+
+  // While B's chat is open in the active window, what B sends is read as it comes;
+  // while the window is not active it counts, until the window is active again.
+  const unread_shown = () => page.evaluate((alias) => {
+    const row = [...document.querySelectorAll('home tr.devicesection')].find((r) => r.querySelector('.peer_alias').textContent === alias);
+    return row.querySelector('.peer_unread') ? row.querySelector('.peer_unread').textContent : '';
+  }, b_alias);
+  const stored_unread = async () => (await a.api('/get_recently_changed_devices', {})).devices.find((d) => d.id === b.id).unread;
+  await page.evaluate(() => { document.hasFocus = () => true; });
+  await b.api('/create_chat', text_chat(b.id, a.id, 'read as it comes'));
+  await page.waitForFunction(() => [...document.querySelectorAll('chat .chat_text')].some((text) =>
+    text.textContent === 'read as it comes'), { timeout: views.patience_ms });
+  await views.eventually(async () => await stored_unread() === '0' && await unread_shown() === '', 'the arrival read');
+  await page.evaluate(() => { document.hasFocus = () => false; });
+  await b.api('/create_chat', text_chat(b.id, a.id, 'while away'));
+  await views.eventually(async () => await unread_shown() === '(1)', 'the arrival counted while away');
+  await page.evaluate(() => {
+    document.hasFocus = () => true;
+    window.dispatchEvent(new Event('focus'));
+  });
+  await views.eventually(async () => await stored_unread() === '0' && await unread_shown() === '', 'read on coming back');
+  await page.evaluate(() => { delete document.hasFocus; });
 
   await open_peer(page, 'Attic');
   await b.api('/create_chat', text_chat(b.id, a.id, 'while Attic is open'));
@@ -317,8 +380,29 @@ test('pending files: receivers chosen by clicks get the files whole; Cancel empt
   await page.click('#pending_files_layer .pending_cancel');
   await page.waitForSelector('#pending_files_layer', { hidden: true });
   assert.deepEqual((await a.api('/get_pending_files')).files, []);
+
+  // The layer takes the focus when it shows, and Escape closes it as Cancel does.
+  await a.api('/pending_files_updated', { files: [later] });
+  await a.api('/wake_up');
+  await page.waitForSelector('#pending_files_layer', { visible: true, timeout: views.patience_ms });
+  await page.waitForFunction(() => document.getElementById('pending_files_layer').contains(document.activeElement),
+    { timeout: views.patience_ms });
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#pending_files_layer', { hidden: true });
+  assert.deepEqual((await a.api('/get_pending_files')).files, []);
   await page.close();
 });
+
+// Whether the slide with this heading lies in the right panel, shown at its centre. (Runs in the page.)
+function slide_shown(heading) {
+  const panel = document.getElementById('panel_right').getBoundingClientRect();
+  const slide = [...document.querySelectorAll('help2 li.slide')].find((li) => li.querySelector('h1').textContent === heading);
+  const box = slide.getBoundingClientRect();
+  const hit = document.elementFromPoint((panel.left + panel.right) / 2, (panel.top + panel.bottom) / 2);
+  return Math.abs(box.left - panel.left) <= 1 && Math.abs(box.top - panel.top) <= 1 &&
+    Math.abs(box.right - panel.right) <= 1 && Math.abs(box.bottom - panel.bottom) <= 1 &&
+    Number(getComputedStyle(slide).opacity) === 1 && !!hit && slide.contains(hit);
+}
 
 test('help shows its three slides', async () => {
   const page = await views.open_page(browser, origin);
@@ -329,6 +413,15 @@ test('help shows its three slides', async () => {
     [...slide.querySelectorAll('div')].map((div) => getComputedStyle(div).backgroundImage).join(' ')));
   ['devices1.jpg', 'superpower.jpg', 'devices3.jpg'].forEach((picture, i) => assert.match(pictures[i], new RegExp(picture)));
   await shot(page, 'help');
+  // Each slide, once current, fills the right panel and is what shows at its centre.
+  for (const index of [1, 2, 0]) {
+    await page.evaluate((i) => {
+      const scope = angular.element(document.querySelector('help2 .help2')).scope();
+      scope.$apply(() => { scope.slide_index = i; });
+    }, index);
+    await page.waitForFunction(slide_shown, { timeout: views.patience_ms }, headings[index]);
+    await shot(page, 'help-slide-' + (index + 1));
+  }
   await page.close();
 });
 
@@ -341,11 +434,17 @@ test('settings: a one-character name is not sent, a longer one is and reaches B;
   assert.equal(await page.$eval('settings .setting_downloads b', (b) => b.textContent), 'Automatic');
   assert.equal(await page.$('settings .reset_folder'), null);
 
+  const latest = await page.$eval('settings .latest_version', (span) => [span.textContent.trim(), getComputedStyle(span).color]);
+  assert.deepEqual(latest, ['Unknown', 'rgb(114, 114, 114)'], 'no online service: no error colour');
   const rename = async (name) => {
+    assert.equal(await page.$eval('settings .change_alias', (link) => link.textContent), 'Change');
     await page.click('settings .change_alias');
-    await page.waitForSelector('settings .alias_input');
+    await page.waitForFunction(() => document.activeElement === document.querySelector('settings .alias_input'),
+      { timeout: views.patience_ms });
+    assert.equal(await page.$eval('settings .change_alias', (link) => link.textContent), 'Save');
     await page.$eval('settings .alias_input', (input) => { input.value = ''; });
-    await page.type('settings .alias_input', name);
+    // Typed straight away: the box has the focus.
+    await page.keyboard.type(name);
     await page.keyboard.press('Enter');
     await page.waitForSelector('settings .alias_input', { hidden: true });
   };
@@ -393,5 +492,193 @@ test('the small layout shows one view at a time', async () => {
   await shot(page, 'small-chat');
   await page.click('peerview .back_button');
   await page.waitForSelector('home');
+  await page.close();
+});
+
+// Whether the element for selector (the first whose text holds text, when given)
+// shows one line, cut with an ellipsis, inside the box of the closest container.
+// (Runs in the page.)
+function one_line(selector, container, text) {
+  const element = [...document.querySelectorAll(selector)].find((e) => !text || e.textContent.includes(text));
+  const box = element.getBoundingClientRect();
+  const outer = element.closest(container).getBoundingClientRect();
+  const style = getComputedStyle(element);
+  return box.height < 2 * parseFloat(style.fontSize) && style.textOverflow === 'ellipsis' &&
+    element.scrollWidth > element.clientWidth && box.left >= outer.left && box.right <= outer.right &&
+    box.top >= outer.top && box.bottom <= outer.bottom;
+}
+
+test('long names stay on one line in every header and row; the name box takes 64 characters', async () => {
+  const long_alias = 'Very long name '.repeat(20).trim();
+  const peer = { id: 'f'.repeat(64), alias: long_alias + ' of a peer', sys_info: 'Linux with a long description '.repeat(10) };
+  assert.equal((await a.api('/create_device', peer)).status, 'success');
+  const own = (await a.api('/get_device_info')).alias;
+  await a.api('/new_settings', { alias: long_alias });
+  try {
+    const page = await views.open_page(browser, origin);
+    views.relay_events(a, page);
+    await page.waitForFunction((alias) => document.querySelector('home .own_alias').textContent === alias,
+      { timeout: views.patience_ms }, long_alias);
+    await open_peer(page, peer.alias);
+    const checks = [
+      ['home .own_alias', '.profile'], ['home tr.devicesection .peer_name_line', 'tr', peer.alias],
+      ['peerview h1.peer_alias', '.profile'], ['peerview h2.peer_sys_info', '.profile']
+    ];
+    for (const [selector, container, text] of checks) {
+      assert.ok(await page.evaluate(one_line, selector, container, text), selector);
+    }
+    await shot(page, 'long-alias');
+
+    await page.setViewport({ width: 600, height: 800 });
+    await page.waitForSelector('#small_layout peerview .small_peer_names', { timeout: views.patience_ms });
+    for (const selector of ['peerview .small_peer_names .peer_alias', 'peerview .small_peer_names .peer_sys_info']) {
+      assert.ok(await page.evaluate(one_line, selector, '.small_peer_header'), selector);
+    }
+    await shot(page, 'long-alias-small');
+
+    await page.click('peerview .back_button');
+    await page.waitForSelector('home .settings_button');
+    await page.click('home .settings_button');
+    await page.waitForSelector('settings .change_alias');
+    await page.click('settings .change_alias');
+    await page.waitForSelector('settings .alias_input');
+    await page.$eval('settings .alias_input', (input) => { input.value = ''; });
+    await page.keyboard.type('n'.repeat(70));
+    assert.equal(await page.$eval('settings .alias_input', (input) => input.value.length), 64);
+    await page.close();
+  } finally {
+    await a.api('/new_settings', { alias: own });
+  }
+});
+
+test('a picture shows with its name; one whose thumbnail cannot be made shows as a plain file', async () => {
+  const good = path.join(work, 'pictures', 'sunset.png');
+  fs.mkdirSync(path.dirname(good), { recursive: true });
+  fs.copyFileSync(path.join(process.env.ZELK_PAGE_ROOT, 'www/images/devices/linux.png'), good);
+  const broken = path.join(work, 'pictures', 'broken.jpg');
+  views.make_file(broken, 5000, 9);
+  const page = await views.open_page(browser, origin);
+  views.relay_events(a, page);
+  await open_peer(page, (await b.api('/who_am_i')).alias);
+  await a.api('/create_upload', views.upload_request(a.id, b.id, [good, broken]));
+  await page.waitForFunction(() => {
+    const files = [...document.querySelectorAll('chat single-file')];
+    const named = (name) => files.find((file) => file.querySelector('.file_name') &&
+      file.querySelector('.file_name').textContent === name);
+    const picture = named('sunset.png');
+    const plain = named('broken.jpg');
+    const image = picture && picture.querySelector('.photo_file img');
+    return image && image.complete && image.naturalWidth > 0 && plain && plain.querySelector('.generic_file') &&
+      !plain.querySelector('.photo_file');
+  }, { timeout: views.patience_ms });
+  await shot(page, 'pictures');
+  await page.close();
+});
+
+// What has the keyboard's focus: its role and name as the browser gives them to
+// assistive programs, and its classes.
+async function focused(page) {
+  const handle = await page.evaluateHandle(() => document.activeElement);
+  const node = await page.accessibility.snapshot({ root: handle, interestingOnly: false });
+  const [tag, classes] = await page.evaluate((element) => [element.tagName, String(element.className)], handle);
+  return { role: node ? node.role : '', name: node ? String(node.name || '').trim() : '', tag, classes };
+}
+
+// Presses key until the focus is on an element that matches (in the page), at most
+// 60 times; every control passed on the way must have a role and a name.
+async function press_until(page, key, matches, arg) {
+  const keys = key.split('+');
+  for (let i = 0; i < 60; i++) {
+    for (const held of keys.slice(0, -1)) await page.keyboard.down(held);
+    await page.keyboard.press(keys[keys.length - 1]);
+    for (const held of keys.slice(0, -1)) await page.keyboard.up(held);
+    const now = await focused(page);
+    // Between the page's last control and its first the focus rests on the page itself.
+    if (now.tag !== 'BODY') {
+      assert.ok(['button', 'textbox', 'link'].includes(now.role) && now.name !== '', 'a control without role or name: ' +
+        JSON.stringify(now));
+    }
+    if (await page.evaluate(matches, arg)) return now;
+  }
+  throw new Error('the keys never reached ' + matches);
+}
+
+function focus_on_row(alias) {
+  const element = document.activeElement;
+  return element.matches('home tr.devicesection') && element.querySelector('.peer_alias').textContent === alias;
+}
+
+test('keys alone: open a chat, send a message, use the attach sheet, open settings and come back', async () => {
+  const b_alias = (await b.api('/who_am_i')).alias;
+  const page = await views.open_page(browser, origin);
+  views.relay_events(a, page);
+  await page.waitForSelector('home tr.devicesection');
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'en-US');
+
+  // Reading order: the settings button comes before the rows.
+  const first = await press_until(page, 'Tab', () => !!document.activeElement.closest('home'));
+  assert.deepEqual([first.role, first.name], ['button', 'Settings']);
+  await press_until(page, 'Tab', focus_on_row, b_alias);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((alias) => document.querySelector('peerview .peer_alias') &&
+    document.querySelector('peerview .peer_alias').textContent === alias, { timeout: views.patience_ms }, b_alias);
+
+  await press_until(page, 'Tab', () => document.activeElement.matches('chat .message_box'));
+  await page.keyboard.type('sent with keys');
+  await page.keyboard.press('Enter');
+  await views.eventually(() => b.events('new_chat').some((event) => event.info.data === 'sent with keys'), 'the chat on B');
+  await page.waitForFunction(() => [...document.querySelectorAll('chat .chat_text')].some((text) =>
+    text.textContent === 'sent with keys'), { timeout: views.patience_ms });
+  await shot(page, 'keyboard-chat');
+
+  // The attach sheet: Space opens it on its first choice; Escape closes it and the
+  // focus goes back to the button.
+  const attach = await press_until(page, 'Tab', () => document.activeElement.matches('chat .attach_button'));
+  assert.equal(attach.name, 'Send files or a folder');
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => document.activeElement.matches('action-sheet .action_sheet_choice'), { timeout: views.patience_ms });
+  assert.equal((await focused(page)).name, 'Send Files');
+  await shot(page, 'keyboard-sheet');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('action-sheet .action_sheet_layer') &&
+    document.activeElement.matches('chat .attach_button'), { timeout: views.patience_ms });
+
+  // Settings and back to the chat, the other way round.
+  await press_until(page, 'Shift+Tab', () => document.activeElement.matches('home .settings_button'));
+  await page.keyboard.press('Space');
+  await page.waitForSelector('settings .change_alias');
+  const change = await press_until(page, 'Tab', () => document.activeElement.matches('settings .change_alias'));
+  assert.equal(change.name, 'Change');
+  await press_until(page, 'Shift+Tab', focus_on_row, b_alias);
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => [...document.querySelectorAll('chat .chat_text')].some((text) =>
+    text.textContent === 'sent with keys'), { timeout: views.patience_ms });
+
+  // In the small layout the chat keeps its place, and its back button is the first control.
+  await page.setViewport({ width: 600, height: 800 });
+  await page.waitForSelector('#small_layout peerview', { timeout: views.patience_ms });
+  const back = await press_until(page, 'Tab', () => document.activeElement.matches('peerview .back_button'));
+  assert.equal(back.name, 'Back');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#small_layout home', { timeout: views.patience_ms });
+  await page.close();
+});
+
+test('the open chat stays open across the 700 px limit, its peer still marked', async () => {
+  const b_alias = (await b.api('/who_am_i')).alias;
+  const page = await views.open_page(browser, origin);
+  views.relay_events(a, page);
+  await open_peer(page, b_alias);
+  const chat_open = (alias) => document.querySelector('peerview .peer_alias') &&
+    document.querySelector('peerview .peer_alias').textContent === alias &&
+    document.querySelectorAll('chat .chat_block').length > 0;
+  for (const [width, layout] of [[600, '#small_layout'], [1100, '#large_layout']]) {
+    await page.setViewport({ width, height: 750 });
+    await page.waitForSelector(layout + ' peerview', { timeout: views.patience_ms });
+    await page.waitForFunction(chat_open, { timeout: views.patience_ms }, b_alias);
+  }
+  await page.waitForFunction((alias) => [...document.querySelectorAll('home tr.devicesection')].some((row) =>
+    row.querySelector('.peer_alias').textContent === alias && getComputedStyle(row).backgroundColor === 'rgb(187, 222, 251)'),
+  { timeout: views.patience_ms }, b_alias);
   await page.close();
 });

@@ -37,9 +37,11 @@ quorlin_app.run(['$rootScope', '$window', '$timeout', '$http', '$translate', 'qu
     angular.element($window).on('resize', function () {
       $timeout(function () { $rootScope.small_screen = small_screen(); });
     });
-    // A change of layout starts over at the start view of the other layout.
+    // A change of layout starts over at the start view of the other layout, but
+    // an open chat stays open there, and files waiting for receivers stay shown.
     $rootScope.$watch('small_screen', function (now, before) {
-      if (now !== before) $rootScope.switch_page('');
+      if (now === before || $rootScope.page === 'peerview' || $rootScope.page === 'pending_files') return;
+      $rootScope.switch_page('');
     });
 
     $rootScope.page = '';
@@ -65,6 +67,7 @@ quorlin_app.run(['$rootScope', '$window', '$timeout', '$http', '$translate', 'qu
     };
 
     function load_frame_texts() {
+      document.documentElement.lang = String($translate.use() || 'en_US').replace('_', '-');
       $translate(quorlin_frame_keys).then(function (texts) { $rootScope.translations = texts; },
                                           function (texts) { $rootScope.translations = texts; });
     }

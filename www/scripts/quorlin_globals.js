@@ -20,7 +20,9 @@
 //   ZelkActionSheet.show(entries, on_pick)      entries: {title} rows and {id, text, bold}
 //       choices; on_pick(entry) inside a digest; dismissing calls nothing
 //   quorlin_config.api_endpoint                 the online service's ".../api/v1", or ""
-// Filters: bytes(value, precision), basename(path). Directives: ng-enter="expr",
+//   quorlin_keep_focus_in(container, event)      Tab and Shift+Tab cycle inside container
+// Filters: bytes(value, precision), basename(path). Directives: ng-enter="expr" (Enter
+// without Shift), pressable (a clickable element that keys reach and press),
 // <letter-avatar alias="expr" size="50" border="css border text">, <action-sheet>.
 //
 // Native events are broadcast from the root under their "action" name with the event
@@ -32,7 +34,7 @@
 // Peer-supplied text (aliases, system descriptions, chats, file names) is shown only
 // through {{ }} or ng-bind; nothing here builds markup from data.
 
-/* global quorlin_app, angular, window */
+/* global quorlin_app, angular, window, document */
 
 quorlin_app.constant('quorlin_config', (function () {
   // The program publishes its online service's base address as a window property
@@ -67,12 +69,53 @@ quorlin_app.directive('ngEnter', function () {
     link: function (scope, element, attrs) {
       element.on('keydown', function (event) {
         if (event.which !== 13 && event.keyCode !== 13) return;
+        // Shift+Enter keeps its own meaning: a new line in a text area.
+        if (event.shiftKey) return;
         event.preventDefault();
         scope.$apply(function () { scope.$eval(attrs.ngEnter); });
       });
     }
   };
 });
+
+// A clickable element that is no button or link of its own (a row, a round icon):
+// Tab reaches it, Enter and Space press it, and it reads as a button. Its name is
+// its text or its aria-label.
+quorlin_app.directive('pressable', function () {
+  return {
+    restrict: 'A',
+    link: function (scope, element, attrs) {
+      if (!attrs.role) element.attr('role', 'button');
+      if (!attrs.tabindex) element.attr('tabindex', '0');
+      element.on('keydown', function (event) {
+        var key = event.which || event.keyCode;
+        if ((key !== 13 && key !== 32) || event.target !== element[0]) return;
+        // Also keeps a link's own Enter from clicking a second time.
+        event.preventDefault();
+        element[0].click();
+      });
+    }
+  };
+});
+
+// Keeps Tab inside a modal layer: from its last control to its first and back.
+function quorlin_keep_focus_in(container, event) {
+  if ((event.which || event.keyCode) !== 9) return;
+  var controls = Array.prototype.filter.call(
+    container.querySelectorAll('[tabindex="0"], a[href], button, input, textarea'),
+    function (control) { return control.offsetWidth > 0 || control.offsetHeight > 0; });
+  if (controls.length === 0) return;
+  var first = controls[0];
+  var last = controls[controls.length - 1];
+  var inside = container.contains(document.activeElement);
+  if (event.shiftKey && (!inside || document.activeElement === first)) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && (!inside || document.activeElement === last)) {
+    event.preventDefault();
+    first.focus();
+  }
+}
 
 quorlin_app.factory('ZelkUtils', ['$timeout', '$translate', 'toaster', function ($timeout, $translate, toaster) {
   // A part of a version read as a number; pieces that are no number compare as equal.
@@ -322,22 +365,45 @@ quorlin_app.factory('ZelkActionSheet', function () {
   };
 });
 
-quorlin_app.directive('actionSheet', ['ZelkActionSheet', function (ZelkActionSheet) {
+quorlin_app.directive('actionSheet', ['$window', '$timeout', 'ZelkActionSheet', function ($window, $timeout, ZelkActionSheet) {
   return {
     restrict: 'E',
     scope: {},
-    template:
-      '<div class="action_sheet_layer" ng-if="sheet.open" ng-click="dismiss()">' +
-      '<div class="action_sheet" ng-click="$event.stopPropagation()">' +
-      '<div class="action_sheet_group">' +
-      '<div ng-repeat="entry in sheet.entries track by $index" ng-class="entry.id === undefined ? \'action_sheet_title\' : \'action_sheet_choice\'" ' +
-      'ng-style="{\'font-weight\': entry.bold ? \'bold\' : \'normal\'}" ng-click="pick(entry)" ng-bind="entry.id === undefined ? entry.title : entry.text"></div>' +
-      '</div>' +
-      '<div class="action_sheet_group"><div class="action_sheet_choice action_sheet_cancel" ng-click="dismiss()">{{ \'_cancel\' | translate }}</div></div>' +
-      '</div></div>',
-    link: function (scope) {
+    templateUrl: 'scripts/action_sheet.html',
+    link: function (scope, element) {
       scope.sheet = ZelkActionSheet.state;
       scope.dismiss = function () { ZelkActionSheet.close(); };
+      // Keys: the first choice takes the focus, Tab stays in the sheet, Enter and
+      // Space pick, Escape closes; the focus then goes back where it was.
+      var focus_before = null;
+      scope.$watch('sheet.open', function (open, was) {
+        if (open) {
+          focus_before = document.activeElement;
+          $timeout(function () {
+            var first = element[0].querySelector('.action_sheet_choice');
+            if (first) first.focus();
+          });
+        } else if (was && focus_before && document.body.contains(focus_before)) {
+          focus_before.focus();
+          focus_before = null;
+        }
+      });
+      function on_key(event) {
+        if (!scope.sheet.open) return;
+        var key = event.which || event.keyCode;
+        if (key === 27) {
+          scope.$apply(scope.dismiss);
+        } else if ((key === 13 || key === 32) && /\baction_sheet_choice\b/.test(event.target.className || '')) {
+          event.preventDefault();
+          event.target.click();
+        } else {
+          var layer = element[0].querySelector('.action_sheet_layer');
+          if (layer) quorlin_keep_focus_in(layer, event);
+        }
+      }
+      // On the window: the page's document-event shim drops the document's own listeners.
+      angular.element($window).on('keydown', on_key);
+      scope.$on('$destroy', function () { angular.element($window).off('keydown', on_key); });
       scope.pick = function (entry) {
         if (entry.id === undefined) return;
         var on_pick = scope.sheet.on_pick;

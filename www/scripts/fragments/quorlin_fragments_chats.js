@@ -70,52 +70,7 @@
       return {
         restrict: 'E',
         scope: true,
-        template:
-          '<div class="fragment chat">' +
-          '  <feedback-for-peer></feedback-for-peer>' +
-          '  <div class="chat_empty" ng-if="chats.length === 0" style="position: absolute; top: 50%; left: 0;' +
-          '       right: 0; transform: translateY(-50%); -webkit-transform: translateY(-50%); text-align: center;' +
-          '       font-size: 20px;">' +
-          '    <div ng-if="loading">loading...</div>' +
-          '    <div ng-if="!loading">Chat or Send Files Below<br>' +
-          '      <img src="images/icons/arrowdowna.png" alt="" style="width: 40px;"></div>' +
-          '  </div>' +
-          '  <div class="chat_band" ng-if="chats.length > 0" style="height: 50px; line-height: 50px; font-size: 15px;' +
-          '       text-align: center; border-bottom: 1px solid black;">chats</div>' +
-          '  <div class="chatspace2" ng-show="chats.length > 0" style="background: #eceff1;">' +
-          '    <div style="max-width: 600px; margin: 0 auto;">' +
-          '      <div class="chat_block" ng-repeat="chat in chats track by chat.id"' +
-          '           ng-class="chat.sender === device.id ? \'mine\' : \'theirs\'"' +
-          '           ng-style="{ width: \'80%\', \'margin-left\': chat.sender === device.id ? \'20%\' : \'0\' }">' +
-          '        <div class="chat_bubble" style="margin: 5px; padding: 10px; border: 1px solid #eceff1;' +
-          '             border-radius: 10px;" ng-style="{ background: chat.sender === device.id ? \'#cfd8dc\' : \'#ffffff\',' +
-          '             display: chat.type === \'text\' ? \'inline-block\' : \'block\',' +
-          '             float: chat.type === \'text\' && chat.sender === device.id ? \'right\' : \'none\' }">' +
-          '          <div class="chat_time secondary-text-color" style="font-size: 12px;">' +
-          '            {{ chat.date_created | date:\'HH:mm\' }}' +
-          '            <img class="chat_sent" ng-if="chat.sent == 1" src="images/icons/checkmark_chat.png" alt=""' +
-          '                 style="width: 10px;">' +
-          '          </div>' +
-          '          <chat-item></chat-item>' +
-          '        </div>' +
-          '        <div style="clear: both;"></div>' +
-          '      </div>' +
-          '    </div>' +
-          '  </div>' +
-          '  <div class="message_bar" style="position: fixed; bottom: 0; right: 0; height: 70px; background: #f5f5f5;' +
-          '       display: flex; align-items: center;" ng-style="{ left: small_screen ? \'0\' : \'355px\' }">' +
-          '    <textarea class="message_box" ng-model="current_chat_message" ng-enter="send_chat_message()"' +
-          '              placeholder="{{ \'_chat\' | translate }}" style="flex: 1; height: 56px; margin-left: 5px;' +
-          '              font-size: 16px; padding: 5px; border: 1px solid rgba(0,0,0,.15); background: white;' +
-          '              resize: none;"></textarea>' +
-          '    <div style="width: 75px; text-align: center;">' +
-          '      <div class="button accent-color attach_button" ng-if="is_empty(current_chat_message)"' +
-          '           ng-click="show_filepicker_options()"><img src="images/icons/paperclip.png" alt="" style="width: 50px;"></div>' +
-          '      <div class="button accent-color send_button" ng-if="!is_empty(current_chat_message)"' +
-          '           ng-click="send_chat_message()"><img src="images/icons/arrowrighta.png" alt="" style="width: 50px;"></div>' +
-          '    </div>' +
-          '  </div>' +
-          '</div>',
+        templateUrl: 'scripts/fragments/chat.html',
         link: function (scope, element) {
           scope.chats = [];
           scope.loading = true;
@@ -245,9 +200,7 @@
     return {
       restrict: 'E',
       scope: true,
-      template:
-        '<div class="feedback_for_peer" ng-show="feedback" ng-bind="feedback" style="height: 40px; line-height: 40px;' +
-        '     text-align: center; color: white; background: #1976D2;"></div>',
+      templateUrl: 'scripts/fragments/feedback_for_peer.html',
       link: function (scope) {
         scope.feedback = '';
         var clear_timer = null;
@@ -267,11 +220,7 @@
   quorlin_app.directive('chatItem', function () {
     return {
       restrict: 'E',
-      template:
-        '<div class="chat_text primary-text-color" ng-if="chat.type === \'text\'" ng-bind-html="chat.data | linky"' +
-        '     style="font-size: 15px; word-break: break-all; word-wrap: break-word;"></div>' +
-        '<few-files ng-if="chat.type !== \'text\' && number_of_files(chat) <= 10"></few-files>' +
-        '<many-files ng-if="chat.type !== \'text\' && number_of_files(chat) > 10"></many-files>',
+      templateUrl: 'scripts/fragments/chat_item.html',
       link: function (scope) {
         scope.number_of_files = function (chat) {
           return as_number(chat.info && chat.info.number_of_files);
@@ -283,7 +232,7 @@
   quorlin_app.directive('fewFiles', function () {
     return {
       restrict: 'E',
-      template: '<single-file ng-repeat="file in chat.files track by file.id"></single-file>'
+      templateUrl: 'scripts/fragments/few_files.html'
     };
   });
 
@@ -294,21 +243,13 @@
     scope.as_number = as_number;
   }
 
-  var file_box = 'width: 100%; border: 1px solid #cdcdcd; background: white; border-collapse: collapse; cursor: pointer;';
-  var icon_cell = 'width: 50px; text-align: center; vertical-align: middle;';
-  var progress_layer = 'position: absolute; top: 0; left: 0; bottom: 0; opacity: 0.3;';
-  var error_line = 'color: red; font-size: 12px;';
 
   quorlin_app.directive('singleFile', ['ZelkBridge', 'ZelkUtils', 'ZelkTransferTexts',
     function (ZelkBridge, ZelkUtils, ZelkTransferTexts) {
       return {
         restrict: 'E',
         scope: true,
-        template:
-          '<div class="single_file" single-chat-item-behavior style="margin-top: 5px;">' +
-          '  <photo-file ng-if="file.has_thumbnail"></photo-file>' +
-          '  <generic-file ng-if="!file.has_thumbnail"></generic-file>' +
-          '</div>',
+        templateUrl: 'scripts/fragments/single_file.html',
         link: function (scope) {
           add_transfer_helpers(scope);
           scope.file.error_message = scope.file.error_message || '';
@@ -333,40 +274,26 @@
   quorlin_app.directive('photoFile', function () {
     return {
       restrict: 'E',
-      template:
-        '<div class="photo_file" style="position: relative;">' +
-        '  <img class="shadow" ng-src="{{ file.thumbnail }}" alt="" style="width: 100%; display: block;">' +
-        '  <div class="photo_progress" ng-if="as_number(file.bytes_transferred) < as_number(file.filesize)"' +
-        '       style="position: absolute; top: 0; left: 0; right: 0; height: 50px; line-height: 50px;' +
-        '       background: rgba(0,0,0,0.5); color: white; font-size: 12px; text-align: center;">' +
-        '    {{ file.bytes_transferred | number }} / {{ file.filesize | number }}' +
-        '  </div>' +
-        '  <div class="error_message" ng-bind="file.error_message" style="' + error_line + '"></div>' +
-        '</div>'
+      templateUrl: 'scripts/fragments/photo_file.html'
+    };
+  });
+
+  // on-image-error="expr": expr runs when the picture fails to load.
+  quorlin_app.directive('onImageError', function () {
+    return {
+      restrict: 'A',
+      link: function (scope, element, attrs) {
+        element.on('error', function () {
+          scope.$apply(function () { scope.$eval(attrs.onImageError); });
+        });
+      }
     };
   });
 
   quorlin_app.directive('genericFile', function () {
     return {
       restrict: 'E',
-      template:
-        '<table class="generic_file" style="' + file_box + '"><tr>' +
-        '  <td style="' + icon_cell + ' border-right: 1px solid #cdcdcd;">' +
-        '    <img ng-src="images/icons/{{ file.type }}.png" alt="" style="width: 40px;"></td>' +
-        '  <td style="position: relative; font-size: 15px; padding: 5px;">' +
-        '    <div class="file_progress" style="' + progress_layer + '"' +
-        '         ng-style="{ width: transfer_percent(file.bytes_transferred, file.filesize) + \'%\',' +
-        '                     background: transfer_complete(file) ? \'green\' : \'blue\' }"></div>' +
-        '    <div style="position: relative;">' +
-        '      <div class="error_message" ng-bind="file.error_message" style="' + error_line + '"></div>' +
-        '      <div class="file_counters" style="border-bottom: 1px solid #cdcdcd;"' +
-        '           ng-if="as_number(file.bytes_transferred) > 0 && !transfer_complete(file)">' +
-        '        {{ file.bytes_transferred | bytes }} / <b>{{ file.filesize | bytes }}</b>' +
-        '      </div>' +
-        '      <div class="file_name" ng-bind="file.filename" style="word-break: break-all;"></div>' +
-        '    </div>' +
-        '  </td>' +
-        '</tr></table>'
+      templateUrl: 'scripts/fragments/generic_file.html'
     };
   });
 
@@ -375,28 +302,7 @@
       return {
         restrict: 'E',
         scope: true,
-        template:
-          '<table class="many_files" many-files-chat-item-behavior style="' + file_box + '">' +
-          '  <tr>' +
-          '    <td style="' + icon_cell + ' border-right: 1px solid #cdcdcd;">' +
-          '      <img ng-src="images/icons/{{ chat.type }}.png" alt="" style="width: 40px;"></td>' +
-          '    <td style="position: relative; font-size: 15px; padding: 5px;">' +
-          '      <div class="file_progress" style="' + progress_layer + '"' +
-          '           ng-style="{ width: transfer_percent(chat.info.bytes_transferred, chat.info.size_of_files) + \'%\',' +
-          '                       background: as_number(chat.info.bytes_transferred) === as_number(chat.info.size_of_files)' +
-          '                                   ? \'green\' : \'blue\' }"></div>' +
-          '      <div style="position: relative;">' +
-          '        {{ \'_files\' | translate }} : <b>{{ chat.info.number_of_files | number }}</b><br>' +
-          '        <b>{{ chat.info.bytes_transferred | bytes }} / {{ chat.info.size_of_files | bytes }}</b>' +
-          '        <div class="error_message" ng-bind="chat.error_message" style="' + error_line + '"></div>' +
-          '      </div>' +
-          '    </td>' +
-          '  </tr>' +
-          '  <tr><td colspan="2" class="file_names" style="padding: 5px; word-break: break-all;' +
-          '          border-top: 1px solid #cdcdcd;">' +
-          '    <div ng-bind="chat.info.minfilename"></div><div>...</div><div ng-bind="chat.info.maxfilename"></div>' +
-          '  </td></tr>' +
-          '</table>',
+        templateUrl: 'scripts/fragments/many_files.html',
         link: function (scope) {
           add_transfer_helpers(scope);
           ZelkUtils.on_native(scope, 'download_completed', function (event) {

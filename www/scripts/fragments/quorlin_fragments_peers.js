@@ -29,30 +29,13 @@
     return picture;
   }
 
-  quorlin_app.directive('home', ['$rootScope', '$timeout', 'ZelkBridge', 'ZelkDevice', 'ZelkPeers', 'ZelkUtils',
-    function ($rootScope, $timeout, ZelkBridge, ZelkDevice, ZelkPeers, ZelkUtils) {
+  quorlin_app.directive('home', ['$rootScope', '$timeout', '$window', 'ZelkBridge', 'ZelkDevice', 'ZelkPeers',
+    'ZelkUtils',
+    function ($rootScope, $timeout, $window, ZelkBridge, ZelkDevice, ZelkPeers, ZelkUtils) {
       return {
         restrict: 'E',
         scope: true,
-        template:
-          '<div class="fragment home">' +
-          '  <profile></profile>' +
-          '  <div class="contacts_bar" ng-if="!device.has_hotspot_feature" style="position: absolute; top: 130px;' +
-          '       left: 0; right: 0; height: 50px; line-height: 50px; font-size: 20px; padding-left: 10px;' +
-          '       border-bottom: 1px solid #B6B6B6;">' +
-          '    {{ \'_contacts\' | translate }}: {{ all_peer_ids.length }}' +
-          '  </div>' +
-          '  <hotspot ng-if="device.has_hotspot_feature"></hotspot>' +
-          '  <div class="peer_list" style="position: absolute; top: 180px; left: 0; right: 0; bottom: 0;' +
-          '       overflow-y: auto;">' +
-          '    <devices-empty ng-if="all_peer_ids.length === 0"></devices-empty>' +
-          '    <devices ng-if="all_peer_ids.length > 0"></devices>' +
-          '  </div>' +
-          '  <div class="button accent-color settings_button" ng-click="open_settings()"' +
-          '       style="position: absolute; right: 10px; top: 100px;">' +
-          '    <img src="images/icons/settings.png" alt="" style="width: 40px;">' +
-          '  </div>' +
-          '</div>',
+        templateUrl: 'scripts/fragments/home.html',
         link: function (scope) {
           scope.device = {};
           scope.data_peers = {};
@@ -72,12 +55,38 @@
             if (scope.data_peers[id]) ZelkBridge.request('/clear_unread', { id: id }, angular.noop);
           }
 
+          // Whether the user is reading this listed peer's chat: it is open and the
+          // window is active. What arrives there then is read already.
+          function reading(id) {
+            return !!id && id === $rootScope.selected_peer && $rootScope.page === 'peerview' &&
+              !!scope.data_peers[id] && $window.document.hasFocus();
+          }
+
           function start() {
             ZelkDevice.update(scope);
             ZelkPeers.update_peers(scope);
             var refresh = function () { ZelkPeers.update_peers(scope); };
-            ZelkUtils.on_native(scope, 'new_chat', refresh);
+            ZelkUtils.on_native(scope, 'new_chat', function (event) {
+              var sender = event && event.info && event.info.sender;
+              if (reading(sender)) ZelkBridge.request('/clear_unread', { id: sender }, refresh);
+              else refresh();
+            });
             ZelkUtils.on_native(scope, 'peers_updated', refresh);
+            // Back in the window with a chat open: what came meanwhile is read now.
+            var on_focus = function () {
+              scope.$evalAsync(function () {
+                var id = $rootScope.selected_peer;
+                if (!reading(id) || !(Number(scope.data_peers[id].unread) > 0)) return;
+                scope.data_peers[id].unread = '0';
+                ZelkBridge.request('/clear_unread', { id: id }, angular.noop);
+              });
+            };
+            angular.element($window).on('focus', on_focus);
+            scope.$on('$destroy', function () { angular.element($window).off('focus', on_focus); });
+            // A view started anew (a change of layout) marks the open chat's peer again.
+            scope.$watch(function () { return scope.data_peers[$rootScope.selected_peer]; }, function (record) {
+              if (record && $rootScope.page === 'peerview') record.selected = true;
+            });
             scope.$on('peer_clicked', function (event, id) {
               // While files wait for their receivers, the click chooses a receiver.
               if ($rootScope.page === 'pending_files') return;
@@ -96,13 +105,7 @@
     return {
       restrict: 'E',
       scope: true,
-      template:
-        '<div class="profile default-primary-color">' +
-        '  <div class="profile_content">' +
-        '    <h1 class="own_alias" ng-bind="device.alias"></h1>' +
-        '    <p><b>{{ \'_wifi\' | translate }}</b>: <span class="own_ssid" ng-bind="device.ssid"></span></p>' +
-        '  </div>' +
-        '</div>',
+      templateUrl: 'scripts/fragments/profile.html',
       link: function (scope) {
         scope.device = {};
         ZelkDevice.update(scope);
@@ -116,18 +119,7 @@
       return {
         restrict: 'E',
         scope: true,
-        template:
-          '<div class="hotspot_bar" ng-click="clicked()" style="position: absolute; top: 130px; left: 0; right: 0;' +
-          '     height: 50px; padding-left: 10px; border-bottom: 1px solid #B6B6B6; cursor: pointer;' +
-          '     display: flex; align-items: center; font-size: 15px;">' +
-          '  <span style="width: 50px;">' +
-          '    <img ng-src="{{ device.hotspot_is_running ? \'images/icons/on.png\' : \'images/icons/off.png\' }}" alt=""' +
-          '         style="height: 20px;">' +
-          '  </span>' +
-          '  <span class="hotspot_state" ng-if="processing">Processing...</span>' +
-          '  <span class="hotspot_state" ng-if="!processing && !device.hotspot_is_running">Turn On Wi-Fi Direct</span>' +
-          '  <span class="hotspot_state" ng-if="!processing && device.hotspot_is_running">Wi-Fi Direct Is On</span>' +
-          '</div>',
+        templateUrl: 'scripts/fragments/hotspot.html',
         link: function (scope) {
           scope.device = {};
           scope.processing = false;
@@ -185,14 +177,7 @@
   quorlin_app.directive('devicesEmpty', function () {
     return {
       restrict: 'E',
-      template:
-        '<div class="devices_empty" style="text-align: center; padding: 20px 10px;">' +
-        '  <img class="shadow" src="images/waiting.jpg" alt="" style="width: 200px;">' +
-        '  <h1 style="font-size: 36px; font-weight: normal;">{{ \'_waiting_for_other_devices\' | translate }}</h1>' +
-        '  <p>{{ \'_no_devices_instruction1\' | translate }} : <b><u ng-bind="device.ssid"></u></b></p>' +
-        '  <p>{{ \'_no_devices_instruction2\' | translate }}</p>' +
-        '  <p>{{ \'_no_devices_instruction3\' | translate }}</p>' +
-        '</div>'
+      templateUrl: 'scripts/fragments/devices_empty.html'
     };
   });
 
@@ -200,11 +185,7 @@
   quorlin_app.directive('devices', function () {
     return {
       restrict: 'E',
-      template:
-        '<table class="devices" style="width: 100%; border-collapse: collapse;">' +
-        '  <tr peer ng-repeat="peer_id in all_peer_ids track by peer_id" class="devicesection"' +
-        '      ng-style="{ background: record.selected ? \'#BBDEFB\' : \'\' }"></tr>' +
-        '</table>'
+      templateUrl: 'scripts/fragments/devices.html'
     };
   });
 
@@ -216,33 +197,11 @@
         '_new_files': '_new_files',
         'New Files': '_new_files'
       };
-      var cell = 'border-bottom: 1px solid #cdcdcd; vertical-align: middle;';
 
       return {
         restrict: 'A',
         scope: true,
-        template:
-          '<td class="peer_avatar" style="width: 75px; text-align: center; position: relative; ' + cell + '">' +
-          '  <letter-avatar alias="record.alias" size="50"' +
-          '                 border="{{ record.ip ? \'5px solid #dddddd\' : \'2px solid #dddddd\' }}"></letter-avatar>' +
-          '  <img class="peer_online" ng-if="record.ip" src="images/icons/checkmark_chat.png" alt=""' +
-          '       style="width: 10px; position: absolute; top: 8px; right: 8px;">' +
-          '</td>' +
-          '<td class="peer_text" style="padding: 8px 0; ' + cell + '">' +
-          '  <div style="font-size: 16px; max-width: 250px; white-space: nowrap; overflow: hidden;' +
-          '       text-overflow: ellipsis;">' +
-          '    <img class="peer_kind" ng-if="picture" ng-src="{{ picture }}" alt="" style="height: 16px;">' +
-          '    <span class="peer_alias" ng-style="{ \'font-weight\': unread() > 0 ? \'bold\' : \'\' }"' +
-          '          ng-bind="record.alias"></span>' +
-          '    <b class="peer_unread" ng-if="unread() > 0">({{ unread() }})</b>' +
-          '  </div>' +
-          '  <div class="peer_message secondary-text-color" style="width: 200px; font-size: 15px;' +
-          '       white-space: nowrap; overflow: hidden; text-overflow: ellipsis;">' +
-          '    <span ng-if="record.last_message" ng-bind="record.last_message"></span>' +
-          '    <span ng-if="!record.last_message && record.ip" ng-bind="record.ip"></span>' +
-          '    <span ng-if="!record.last_message && !record.ip">{{ \'_offline\' | translate }}</span>' +
-          '  </div>' +
-          '</td>',
+        templateUrl: 'scripts/fragments/peer.html',
         link: function (scope, element) {
           scope.record = {};
           scope.picture = '';

@@ -6,14 +6,14 @@
 (function () {
   'use strict';
 
-  quorlin_app.directive('pendingFilesToSend', ['$rootScope', '$timeout', '$translate', 'ZelkBridge', 'ZelkPeers',
-    'ZelkUtils',
-    function ($rootScope, $timeout, $translate, ZelkBridge, ZelkPeers, ZelkUtils) {
+  quorlin_app.directive('pendingFilesToSend', ['$rootScope', '$timeout', '$translate', '$window', 'ZelkBridge',
+    'ZelkPeers', 'ZelkUtils', 'ZelkActionSheet',
+    function ($rootScope, $timeout, $translate, $window, ZelkBridge, ZelkPeers, ZelkUtils, ZelkActionSheet) {
       return {
         restrict: 'E',
         scope: true,
-        template: '<pending-files-and-peers></pending-files-and-peers>',
-        link: function (scope) {
+        templateUrl: 'scripts/fragments/pending_files_to_send.html',
+        link: function (scope, element) {
           scope.pending_files = [];
           scope.selected_peers = [];
           scope.data_peers = {};
@@ -60,6 +60,24 @@
             $timeout(function () { $rootScope.$broadcast('peer_clicked', receivers[0]); });
           };
 
+          // Keys while the layer shows: it takes the focus, Tab stays in it, and
+          // Escape closes it as Cancel does.
+          scope.$watch(function () { return $rootScope.page; }, function (page, was) {
+            if (page !== 'pending_files' || was === page) return;
+            $timeout(function () {
+              var first = element[0].querySelector('[tabindex="0"]');
+              if (first) first.focus();
+            });
+          });
+          function on_key(event) {
+            if ($rootScope.page !== 'pending_files' || ZelkActionSheet.state.open) return;
+            if ((event.which || event.keyCode) === 27) scope.$apply(scope.cancel);
+            else quorlin_keep_focus_in(element[0], event);
+          }
+          // On the window: the page's document-event shim drops the document's own listeners.
+          angular.element($window).on('keydown', on_key);
+          scope.$on('$destroy', function () { angular.element($window).off('keydown', on_key); });
+
           function start() {
             ZelkPeers.update_peers(scope);
             var refresh = function () { ZelkPeers.update_peers(scope); };
@@ -85,43 +103,9 @@
     }]);
 
   quorlin_app.directive('pendingFilesAndPeers', function () {
-    var header = 'height: 30px; padding: 5px; background: #333333; color: white;';
     return {
       restrict: 'E',
-      template:
-        '<div class="pending_files" style="position: absolute; top: 0; left: 0; right: 0; bottom: 0;' +
-        '     background: #f5f5f5;">' +
-        '  <div style="position: absolute; top: 0; left: 0; right: 0; height: 50%;">' +
-        '    <div class="pending_files_header" style="' + header + '">' +
-        '      {{ \'_files\' | translate }} : ({{ pending_files.length }})</div>' +
-        '    <div style="position: absolute; top: 30px; left: 0; right: 0; bottom: 0; overflow-y: auto; padding: 10px;">' +
-        '      <table class="pending_file" ng-repeat="file in pending_files track by $index" style="width: 100%;' +
-        '             border: 1px solid #cdcdcd; border-radius: 5px; margin-top: 5px; background: white;"><tr>' +
-        '        <td style="width: 50px; border-right: 1px solid #cdcdcd; text-align: center;">' +
-        '          <img src="images/icons/upload.png" alt="" style="width: 40px;"></td>' +
-        '        <td class="pending_file_name secondary-text-color" ng-bind="file.path | basename"' +
-        '            style="font-size: 16px; word-break: break-all; padding-left: 5px;"></td>' +
-        '      </tr></table>' +
-        '    </div>' +
-        '  </div>' +
-        '  <div style="position: absolute; top: 50%; left: 0; right: 0; bottom: 0; border-top: 1px solid black;' +
-        '       box-shadow: 0 -3px 10px rgba(0,0,0,0.3);">' +
-        '    <div class="pending_receivers_header" style="' + header + '">' +
-        '      {{ \'_receivers\' | translate }}: ({{ selected_peers.length }})</div>' +
-        '    <div style="position: absolute; top: 30px; left: 0; right: 0; bottom: 50px; overflow-y: auto;">' +
-        '      <devices-empty ng-if="all_peer_ids.length === 0"></devices-empty>' +
-        '      <devices ng-if="all_peer_ids.length > 0"></devices>' +
-        '    </div>' +
-        '    <div style="position: absolute; left: 0; right: 0; bottom: 0; height: 50px; background: #333;' +
-        '         display: flex; color: white; line-height: 50px; text-align: center; cursor: pointer;">' +
-        '      <div class="pending_cancel" ng-click="cancel()" style="flex: 1; background: red;">' +
-        '        {{ \'_cancel\' | translate }}</div>' +
-        '      <div class="pending_send" ng-click="send()" style="flex: 1;"' +
-        '           ng-style="{ background: selected_peers.length > 0 ? \'#2196F3\' : \'#aeaeae\' }">' +
-        '        {{ \'_send\' | translate }}</div>' +
-        '    </div>' +
-        '  </div>' +
-        '</div>'
+      templateUrl: 'scripts/fragments/pending_files_and_peers.html'
     };
   });
 })();
