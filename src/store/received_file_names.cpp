@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/text.h"
+#include "foundation/utf8.h"
 #include "store/downloads_path.h"
 
 namespace quorlin {
@@ -12,14 +13,37 @@ namespace {
 
 std::vector<std::string> components(const std::string& path) { return string_utils::split(path, "/"); }
 
+bool is_misleading(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x202A && c <= 0x202E) || c == 0x2060 || (c >= 0x2066 && c <= 0x2069) ||
+         c == 0xFEFF;
+}
+
 }  // namespace
+
+std::string clean_received_name(const std::string& name) {
+  std::string cleaned;
+  cleaned.reserve(name.size());
+  for (std::size_t at = 0; at < name.size();) {
+    char32_t c = 0;
+    const std::size_t length = utf8::sequence_at(name, at, c);
+    if (length == 0) {
+      cleaned += name[at++];
+      continue;
+    }
+    if (is_misleading(c)) {
+      cleaned += '_';
+    } else {
+      cleaned.append(name, at, length);
+    }
+    at += length;
+  }
+  return cleaned;
+}
 
 bool is_acceptable_received_name(const std::string& name) {
   if (name.empty() || name.front() == '/') return false;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) return false;
-  }
+  if (clean_received_name(name) != name) return false;
   for (const std::string& part : components(name)) {
     if (part == "..") return false;
   }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "devices.h"
@@ -226,8 +227,7 @@ TEST_F(TransferEndToEnd, HostileNamesMakeNothingOutsideTheFolderAndSameNamesAreB
   const std::string tag = std::to_string(getpid());
   const std::string absolute = "/tmp/zelk-e2e-" + tag + "-absolute.txt";
   const std::vector<std::string> hostile = {
-      absolute,          "../escape-" + tag + ".txt", "sub/../../escape2-" + tag + ".txt",
-      std::string("nul\0byte-", 9) + tag + ".txt", "bell\x07" + tag + ".txt", "", ".", "..",
+      absolute, "../escape-" + tag + ".txt", "sub/../../escape2-" + tag + ".txt", "", ".", "..",
   };
   Json::array_t entries;
   for (size_t i = 0; i < hostile.size(); ++i) {
@@ -275,6 +275,23 @@ TEST_F(TransferEndToEnd, HostileNamesMakeNothingOutsideTheFolderAndSameNamesAreB
   EXPECT_EQ(e2e::sha256_of_file(received("same/same.txt")), e2e::sha256_of_file(same[0].path));
   EXPECT_EQ(read_file(received("same/same.txt.zelk_backup_11.txt")), "an older backup");
   EXPECT_EQ(read_file(received("same/same.txt.zelk_backup_11_1.txt")), "old content");
+
+  // Names with control, bidirectional and zero-width characters arrive under their
+  // cleaned names.
+  std::vector<e2e::offered_file> odd = {source("odd/invoice\u202Efdp.exe", 10),
+                                        source("odd/bell\x07zero\u200Bwidth\uFEFF.txt", 20)};
+  const std::string odd_upload = e2e::upload_id("odd");
+  offer(odd_upload, odd);
+  const std::vector<std::pair<e2e::offered_file, std::string>> cleaned = {{odd[0], "odd/invoice_fdp.exe"},
+                                                                          {odd[1], "odd/bell_zero_width_.txt"}};
+  for (const auto& [file, name] : cleaned) {
+    const Json completed = e2e::completion_of(*b_, odd_upload, file.id);
+    ASSERT_FALSE(completed.is_null()) << file.name;
+    EXPECT_EQ(json::get_string(completed, "filepath"), received(name));
+    EXPECT_EQ(e2e::sha256_of_file(received(name)), e2e::sha256_of_file(file.path));
+  }
+  EXPECT_EQ(received_rows("select filename from files_to_receive where download_id = ? order by filename", odd_upload),
+            (std::vector<std::vector<std::string>>{{"odd/bell_zero_width_.txt"}, {"odd/invoice_fdp.exe"}}));
 
   EXPECT_EQ(a_->stop(), 0);
   EXPECT_EQ(b_->stop(), 0);
