@@ -89,4 +89,35 @@ std::string received_file_path(const std::string& name) {
   return path;
 }
 
+namespace {
+
+// Where the counter of a numbered name goes: before the extension of the last component.
+std::size_t counter_position(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = path.rfind('.');
+  // A leading dot starts a hidden name, not an extension.
+  return dot == std::string::npos || dot <= start ? path.size() : dot;
+}
+
+}  // namespace
+
+std::string numbered_received_path(const std::string& path, unsigned n) {
+  if (n == 0) return path;
+  const std::size_t at = counter_position(path);
+  return path.substr(0, at) + " (" + std::to_string(n) + ")" + path.substr(at);
+}
+
+bool is_numbered_received_path(const std::string& candidate, const std::string& path) {
+  if (candidate == path) return true;
+  const std::size_t at = counter_position(path);
+  const std::string head = path.substr(0, at) + " (", tail = ")" + path.substr(at);
+  if (candidate.size() <= head.size() + tail.size() || candidate.compare(0, head.size(), head) != 0 ||
+      candidate.compare(candidate.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
+  }
+  const std::string digits = candidate.substr(head.size(), candidate.size() - head.size() - tail.size());
+  return digits.find_first_not_of("0123456789") == std::string::npos && digits.front() != '0';
+}
+
 }  // namespace quorlin

@@ -28,4 +28,11 @@ std::string lexically_normal(const std::string& path);
 // below the folder. Missing parent folders are created, as the downloads path rule does.
 std::string received_file_path(const std::string& name);
 
+// The n-th free-name candidate for a received file at path, in the desktop's form:
+// " (n)" before the extension of its last component ("invoice (2).pdf", "README (1)",
+// ".profile (1)"); n = 0 gives path itself. The result stays in path's folder.
+std::string numbered_received_path(const std::string& path, unsigned n);
+// True when candidate is numbered_received_path(path, n) for some n (0 included).
+bool is_numbered_received_path(const std::string& candidate, const std::string& path);
+
 }  // namespace quorlin

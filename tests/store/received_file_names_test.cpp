@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "store/downloads_folder_fixture.h"
@@ -50,6 +51,26 @@ TEST(ReceivedFileNames, MisleadingCharactersBecomeUnderscores) {
     EXPECT_EQ(quorlin::clean_received_name(name), cleaned) << name;
     EXPECT_EQ(quorlin::is_acceptable_received_name(name), name == cleaned) << name;
     EXPECT_TRUE(quorlin::is_acceptable_received_name(cleaned)) << cleaned;
+  }
+}
+
+TEST(ReceivedFileNames, NumberedNamesGoBesideInTheDesktopsForm) {
+  const std::vector<std::tuple<std::string, unsigned, std::string>> cases = {
+      {"/d/invoice.pdf", 0, "/d/invoice.pdf"},
+      {"/d/invoice.pdf", 1, "/d/invoice (1).pdf"},
+      {"/d/archive.tar.gz", 12, "/d/archive.tar (12).gz"},
+      {"/d/README", 2, "/d/README (2)"},
+      {"/d/.profile", 1, "/d/.profile (1)"},
+      {"/d.old/README", 1, "/d.old/README (1)"},
+  };
+  for (const auto& [path, n, numbered] : cases) {
+    EXPECT_EQ(quorlin::numbered_received_path(path, n), numbered) << path << " " << n;
+    EXPECT_TRUE(quorlin::is_numbered_received_path(numbered, path)) << numbered;
+  }
+  for (const std::string other : {"/d/invoice ().pdf", "/d/invoice (x).pdf", "/d/invoice (01).pdf",
+                                  "/d/invoice (1).pdf.pdf", "/d/other (1).pdf", "/e/invoice (1).pdf",
+                                  "/d/invoice(1).pdf"}) {
+    EXPECT_FALSE(quorlin::is_numbered_received_path(other, "/d/invoice.pdf")) << other;
   }
 }
 
