@@ -30,6 +30,10 @@ namespace api {
 namespace {
 
 constexpr std::size_t inline_chat_limit = 100;
+// A sender offers at most this many files a post; a longer list is no offer of ours.
+constexpr std::size_t offer_entry_limit = 1000;
+// Longer texts are refused rather than stored and shown whole.
+constexpr std::size_t text_chat_limit = 64 * 1024;
 
 // Chats too long to store before the reply, handled by one thread in arrival order.
 SerialWorker<quitting>& chat_worker = *new SerialWorker<quitting>("storing a chat");
@@ -57,6 +61,19 @@ bool is_file_size(const std::string& text) {
   return text.size() < 19 || text <= "9223372036854775807";
 }
 
+// The error reply for a chat too large to store, whoever sent it; "" for one that fits.
+std::string oversized(const Json& chat) {
+  const std::string& type = json::get_string(chat, "type");
+  const Json& data = json::member(chat, "data");
+  if (type == "download" && json::array_items(json::member(data, "files")).size() > offer_entry_limit) {
+    return error_reply("too_many_files");
+  }
+  if (type != "upload" && type != "download" && json::string_value(data).size() > text_chat_limit) {
+    return error_reply("chat_too_long");
+  }
+  return "";
+}
+
 // Why the chat is not stored, as the error reply that says so; "" for a chat to store.
 std::string refusal(const Json& chat, const std::string& caller) {
   const std::string id = string_utils::trim(json::get_string(chat, "id"));
@@ -66,6 +83,11 @@ std::string refusal(const Json& chat, const std::string& caller) {
   if (id.empty()) return error_reply("empty_id");
   if (sender.empty()) return error_reply("empty_sender");
   if (receiver.empty()) return error_reply("empty_receiver");
+  const std::string too_large = oversized(chat);
+  if (!too_large.empty()) {
+    std::cout << "refused chat " << id << " from " << caller << ": " << too_large << std::endl;
+    return too_large;
+  }
   if (!is_local(caller)) {
     if (receiver != settings::get_deviceid()) return error_reply("wrong_receiver");
     // An upload names local files that peers may then fetch: only this device makes one.
@@ -93,6 +115,13 @@ std::string refusal(const Json& chat, const std::string& caller) {
 
 std::string create_chat(Json chat, std::string caller) {
   const std::string id = json::get_string(chat, "id");
+  // Told to every caller, the page included: such a chat is never stored.
+  Json too_large = json::parse(oversized(chat));
+  if (!too_large.is_null()) {
+    std::cout << "refused chat " << id << " from " << caller << ": too large" << std::endl;
+    too_large["id"] = id;
+    return json::dump(too_large);
+  }
   if (!is_local(caller)) {
     // A peer counts "success" as delivered and never sends the chat again: what is
     // not going to be stored is answered as an error, so the peer keeps it.
@@ -165,7 +194,9 @@ std::string create_chat_impl(Json chat, std::string caller) {
   } else if (type == "download") {
     Json::array_t offered;
     for (const Json& entry : files) {
-      const std::string& filename = json::get_string(entry, "filename");
+      // Stored, shown and used as a path only cleaned of characters that would
+      // make it lie about itself.
+      const std::string filename = clean_received_name(json::get_string(entry, "filename"));
       const std::string& filesize = json::get_string(entry, "filesize");
       // A name that could lead outside the downloads folder gets no path; the download
       // engine then refuses that file.

@@ -89,7 +89,9 @@ void close_download(const std::shared_ptr<zelk_output>& done) {
     std::cout << "cannot store the received count of " << d.file_id << ": " << e.what() << std::endl;
   }
   send_download_progress(d, d.filename);
-  if (d.bytes_transferred != d.filesize) {
+  // Bytes count only in this download's own temporary file, or in the file that the
+  // store shows this device received: never in whatever stands at the name.
+  if (d.bytes_transferred != d.filesize || !(d.has_temp_file() || d.already_received)) {
     d.flush();
     fail_received(d);
     return;
@@ -161,9 +163,9 @@ void commit_received_files() {
   for (const std::string& folder : folders) sync_folder_of(folder);
   if (placed.empty()) return;
   std::vector<Json> ids;
-  for (const auto& d : placed) ids.push_back(Json{{"id", d->file_id}});
+  for (const auto& d : placed) ids.push_back(Json{{"id", d->file_id}, {"path", d->final_path()}});
   try {
-    database::change_status_files_to_receive("complete", ids);
+    database::record_files_received(ids);
   } catch (const std::exception& e) {
     std::cout << "cannot record " << ids.size() << " received files complete: " << e.what() << std::endl;
     return;

@@ -9,10 +9,7 @@
 #include <cstring>
 #include <iostream>
 
-#include <SQLiteCpp/Exception.h>
-
 #include "platform/platform.h"
-#include "store/config.h"
 #include "store/received_file_names.h"
 
 namespace quorlin {
@@ -22,39 +19,10 @@ namespace {
 // Writes of 64 KiB keep the system calls few; much larger ones measured slower, as
 // the kernel then copies into freshly allocated large pages. The same for any file size.
 constexpr std::size_t kWriteBuffer = 64 * 1024;
-constexpr unsigned kMaxBackups = 1000;
+constexpr unsigned kMaxNames = 10000;
 constexpr std::uint64_t kWritebackStep = 32 * 1024 * 1024;
 
 std::string error_text(int number) { return std::strerror(number); }
-
-// The store remembers which file each temporary file was begun for, so that a
-// temporary file of another file with the same name is never continued.
-std::string owner_key(const std::string& temp_path) { return "download_temp_owner " + temp_path; }
-
-std::string temp_owner(const std::string& temp_path) {
-  try {
-    return database::get_config(owner_key(temp_path), true);
-  } catch (const SQLite::Exception& e) {
-    std::cout << "cannot read the owner of " << temp_path << ": " << e.what() << std::endl;
-    return "";
-  }
-}
-
-void set_temp_owner(const std::string& temp_path, const std::string& file_id) {
-  try {
-    database::set_config(owner_key(temp_path), file_id, true);
-  } catch (const SQLite::Exception& e) {
-    std::cout << "cannot record the owner of " << temp_path << ": " << e.what() << std::endl;
-  }
-}
-
-void forget_temp_owner(const std::string& temp_path) {
-  try {
-    database::delete_config(owner_key(temp_path), true);
-  } catch (const SQLite::Exception& e) {
-    std::cout << "cannot forget the owner of " << temp_path << ": " << e.what() << std::endl;
-  }
-}
 
 // Renames from to to unless something already stands at to (errno EEXIST then).
 bool rename_no_replace(const std::string& from, const std::string& to) {
@@ -102,20 +70,17 @@ bool sync_file_systems_of(const std::vector<std::string>& folders) {
   return true;
 }
 
-std::string numbered_backup_name(const std::string& base_name, unsigned n) {
-  if (n == 0) return base_name;
-  const size_t dot = base_name.rfind('.');
-  const std::string counter = "_" + std::to_string(n);
-  if (dot == std::string::npos) return base_name + counter;
-  return base_name.substr(0, dot) + counter + base_name.substr(dot);
-}
-
 const std::string& zelk_output::final_path() {
   if (final_path_.empty() || final_path_of_ != filename) {
     final_path_ = received_file_path(filename);
     final_path_of_ = filename;
   }
   return final_path_;
+}
+
+void zelk_output::set_final_path(const std::string& path) {
+  final_path_ = path;
+  final_path_of_ = filename;
 }
 
 standard_file_output::~standard_file_output() {
@@ -138,22 +103,6 @@ bool standard_file_output::close_file(bool sync) {
   file = nullptr;
   if (!ok) error = error_text(failure);
   return ok;
-}
-
-bool standard_file_output::create_backup(const std::string& backup_name) {
-  const std::string from = final_path();
-  if (from.empty()) return false;
-  for (unsigned n = 0; n < kMaxBackups; ++n) {
-    const std::string to = received_file_path(numbered_backup_name(backup_name, n));
-    if (to.empty()) return false;
-    if (rename_no_replace(from, to)) return true;
-    if (errno != EEXIST) {
-      std::cout << "backup of " << from << " failed: " << error_text(errno) << std::endl;
-      return false;
-    }
-  }
-  std::cout << "no free backup name for " << from << std::endl;
-  return false;
 }
 
 bool standard_file_output::open_temp_file(const std::string& temp_name) {
@@ -179,17 +128,6 @@ bool standard_file_output::open_temp_file(const std::string& temp_name) {
     return false;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (temp_owner(path) != file_id) {
-    if (st.st_size > 0) {
-      std::cout << "temporary file " << path << " belongs to another file: starting over" << std::endl;
-      if (ftruncate(fd, 0) != 0) {
-        error = error_text(errno);
-        ::close(fd);
-        return false;
-      }
-    }
-    set_temp_owner(path, file_id);
-  }
   unsynced_ = 0;
   file = fdopen(fd, "ab");
   if (!file) {
@@ -244,15 +182,23 @@ bool standard_file_output::put_in_place(bool bytes_on_disk) {
   // Every byte reaches the disk before the file takes its final name.
   if (!close_file(!bytes_on_disk)) return false;
   const std::string from = temp_path;
-  const std::string to = final_path();
-  if (from.empty() || to.empty()) return false;
-  if (std::rename(from.c_str(), to.c_str()) != 0) {
-    std::cout << "rename of " << from << " failed: " << error_text(errno) << std::endl;
-    return false;
+  const std::string wanted = final_path();
+  if (from.empty() || wanted.empty()) return false;
+  // A file this download did not make is never replaced: the received one goes beside it.
+  for (unsigned n = 0; n < kMaxNames; ++n) {
+    const std::string to = numbered_received_path(wanted, n);
+    if (rename_no_replace(from, to)) {
+      set_final_path(to);
+      placed_ = true;
+      return true;
+    }
+    if (errno != EEXIST) {
+      std::cout << "rename of " << from << " to " << to << " failed: " << error_text(errno) << std::endl;
+      return false;
+    }
   }
-  forget_temp_owner(from);
-  placed_ = true;
-  return true;
+  std::cout << "no free name beside " << wanted << " for " << from << std::endl;
+  return false;
 }
 
 void standard_file_output::announce_completed() {
@@ -267,9 +213,7 @@ bool standard_file_output::delete_temp_file() {
   close_file(false);
   const std::string path = received_file_path(temp_filename);
   if (path.empty()) return false;
-  const bool removed = std::remove(path.c_str()) == 0;
-  if (removed) forget_temp_owner(path);
-  return removed;
+  return std::remove(path.c_str()) == 0;
 }
 
 }  // namespace quorlin

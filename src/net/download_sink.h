@@ -17,7 +17,7 @@ namespace quorlin {
 // Every text that the "error" of a "download_error" event can be, besides an
 // operating-system error text (set by the sink when the temporary file fails) and
 // "". The page shows them as they arrive. The first five are what peers have
-// always sent; the last four are ours and new to the page.
+// always sent; the last three are ours and new to the page.
 namespace download_error_text {
 constexpr char device_not_connected[] = "DEVICE_NOT_CONNECTED";  // no session address, or no request started
 constexpr char could_not_connect[] = "could_not_connect";
@@ -27,7 +27,6 @@ constexpr char stopped_by_user[] = "stopped by user";
 constexpr char unexpected_reply[] = "unexpected_reply";  // the sender answered neither 200 nor 404
 constexpr char invalid_file_name[] = "invalid file name";  // refused by the rule for received names
 constexpr char not_a_regular_file[] = "destination is not a regular file";
-constexpr char no_backup[] = "could not move the existing file aside";
 }  // namespace download_error_text
 
 class zelk_output {
@@ -47,21 +46,26 @@ class zelk_output {
   std::uint64_t last_flush_time = 0;
   Json other_files;  // other_files_summary of the download, copied into progress events
   std::string temp_path;  // where open_temp_file put the temporary file; "" before
+  // The store showed this very file id received at final_path(): nothing is fetched.
+  bool already_received = false;
 
   // Where the file goes: received_file_path(filename), worked out once per name (it
-  // asks the desktop's folders and the settings each time).
+  // asks the desktop's folders and the settings each time); once the file is in
+  // place, where it was put.
   const std::string& final_path();
+  void set_final_path(const std::string& path);
 
-  // Moves the file at the final name aside under backup_name, never over an
-  // existing file: when that name is taken, "_1", "_2", ... go before its last ".".
-  virtual bool create_backup(const std::string& backup_name) = 0;
-  // Opens the temporary file for appending. An existing one is continued only when
-  // it was begun for this file_id; one left by another file is started over.
+  // Opens the temporary file for appending, so that an existing one is continued:
+  // its name is the file id's own (download_temp_name).
   virtual bool open_temp_file(const std::string& temp_name) = 0;
+  // True while the temporary file is open: bytes of this download wait in it.
+  virtual bool has_temp_file() const = 0;
   // Appends length bytes; returns how many were written.
   virtual std::size_t write_temp_bytes(const char* data, std::int32_t length) = 0;
   // Puts the temporary file's bytes durably in place under the final name and tells
-  // the page "download_completed". True also when no temporary file is open.
+  // the page "download_completed". True also when no temporary file is open. Never
+  // over an existing file: when the name is taken, by anything, the file takes the
+  // first free "name (n).ext" beside it, which final_path() then gives.
   virtual bool rename_temp_file() = 0;
   // The same in steps, so that many files can wait for the disk together: hand the
   // written bytes to the disk without waiting (the file stays open); then wait for
@@ -86,8 +90,8 @@ class standard_file_output : public zelk_output {
   standard_file_output(const standard_file_output&) = delete;
   standard_file_output& operator=(const standard_file_output&) = delete;
 
-  bool create_backup(const std::string& backup_name) override;
   bool open_temp_file(const std::string& temp_name) override;
+  bool has_temp_file() const override { return file != nullptr; }
   std::size_t write_temp_bytes(const char* data, std::int32_t length) override;
   bool rename_temp_file() override;
   void start_writeback() override;
@@ -107,10 +111,6 @@ class standard_file_output : public zelk_output {
   bool placed_ = false;  // put_in_place renamed a temporary file of this sink
   std::uint64_t unsynced_ = 0;  // bytes written since the disk was last asked to take them  // the stream's write buffer; outlives every stream it serves
 };
-
-// The name of the n-th backup of a file when base_name is taken: "_n" before the
-// last "." (base_name ends with "." and the file's extension); n = 0 is base_name.
-std::string numbered_backup_name(const std::string& base_name, unsigned n);
 
 // Makes the renames in the folder of path durable; a failure only costs durability.
 void sync_folder_of(const std::string& path);

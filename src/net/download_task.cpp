@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "engine/delivery.h"
+#include "foundation/identifiers.h"
 #include "foundation/quitting.h"
 #include "foundation/text.h"
 #include "foundation/time_random.h"
@@ -52,6 +53,14 @@ Json progress_event(const zelk_output& d, const std::string& action, const std::
               {"filepath", filepath},
               {"other_files", d.other_files},
               {"total_bytes", std::to_string(d.filesize)}};
+}
+
+void record_received(const std::string& file_id, const std::string& path) {
+  try {
+    database::record_files_received({Json{{"id", file_id}, {"path", path}}});
+  } catch (const std::exception& e) {
+    std::cout << "cannot record " << file_id << " received at " << path << ": " << e.what() << std::endl;
+  }
 }
 
 void store_received_count(const zelk_output& d) {
@@ -252,10 +261,9 @@ std::string download_extension(const std::string& name) {
   return dot == std::string::npos ? name : name.substr(dot + 1);
 }
 
-std::string download_temp_name(const std::string& name) { return name + ".tmp." + download_extension(name); }
-
-std::string download_backup_name(const std::string& name, std::uint64_t size) {
-  return name + ".zelk_backup_" + std::to_string(size) + "." + download_extension(name);
+std::string download_temp_name(const std::string& name, const std::string& file_id) {
+  // The file id is the peer's text: only a digest of it goes into a path.
+  return name + "." + string_utils::hash(file_id).substr(0, 32) + ".tmp." + download_extension(name);
 }
 
 void send_download_progress(const zelk_output& d, const std::string& filepath) {
@@ -290,7 +298,8 @@ void process_download_task(const std::string& file_id, const std::string& downlo
   const std::string name = json::get_string(record, "filename");
   // Every path made from the name must be acceptable before any is used.
   const std::string destination = received_file_path(name);
-  if (destination.empty() || received_file_path(download_temp_name(name)).empty()) {
+  const std::string temp_name = download_temp_name(name, file_id);
+  if (destination.empty() || received_file_path(temp_name).empty()) {
     std::cout << "refusing file name " << name << std::endl;
     d.finished = true;
     set_download_status(file_id, download_id, "error");
@@ -307,7 +316,7 @@ void process_download_task(const std::string& file_id, const std::string& downlo
 
   std::uint64_t existing = 0;
   const destination_kind kind = destination_at(destination, existing);
-  d.bytes_transferred = existing;
+  d.bytes_transferred = 0;
   try {
     d.other_files = database::recent_info_of_other_files_in_download(download_id, file_id, kProgressInterval);
   } catch (const std::exception& e) {
@@ -323,12 +332,20 @@ void process_download_task(const std::string& file_id, const std::string& downlo
     d.finished = true;
     return;
   }
-  if (kind == destination_kind::regular && existing == d.filesize) {
-    set_download_status(file_id, download_id, "complete");
+  // Received already only when this device put this very file there and it is still
+  // whole: a file of the same name and size may be anyone's, and says nothing.
+  const std::string received = json::get_string(record, "received_path");
+  std::uint64_t received_size = 0;
+  if (!received.empty() && is_numbered_received_path(received, destination) &&
+      destination_at(received, received_size) == destination_kind::regular && received_size == d.filesize) {
+    d.already_received = true;
+    d.set_final_path(received);
+    d.bytes_transferred = received_size;
+    record_received(file_id, received);
     trigger_send_unsent_chats();
     store_received_count(d);
-    send_download_progress(d, destination);
-    platform::to_native(json::dump(progress_event(d, "download_completed", destination)));
+    send_download_progress(d, received);
+    platform::to_native(json::dump(progress_event(d, "download_completed", received)));
     d.finished = true;
     return;
   }
@@ -337,16 +354,6 @@ void process_download_task(const std::string& file_id, const std::string& downlo
     d.finished = true;
     return;
   }
-  if (kind == destination_kind::regular && existing != 0) {
-    // A different file of the same name: moved aside, never overwritten.
-    if (!d.create_backup(download_backup_name(name, existing))) {
-      d.error = download_error_text::no_backup;
-      d.finished = true;
-      return;
-    }
-  }
-
-  const std::string temp_name = download_temp_name(name);
   if (!d.open_temp_file(temp_name)) {
     send_download_error(d, d.error);
     d.finished = true;

@@ -1,7 +1,6 @@
 #pragma once
 // The start of one download and the client that carries it: the task prepares the
-// sink for a queued file (already present? a different file to move aside? where to
-// resume?) and asks the sender's "/download/v1" for the rest, which the client
+// sink for a queued file (already received here? where to resume?) and asks the sender's "/download/v1" for the rest, which the client
 // streams into the temporary file as it arrives. Runs on the download engine's thread.
 
 #include <cstdint>
@@ -30,10 +29,9 @@ void close_sender_connection();
 
 // The text after the last "." of name; the whole name when it holds none.
 std::string download_extension(const std::string& name);
-// name + ".tmp." + extension.
-std::string download_temp_name(const std::string& name);
-// name + ".zelk_backup_" + size + "." + extension.
-std::string download_backup_name(const std::string& name, std::uint64_t size);
+// name + "." + a digest of file_id + ".tmp." + extension: each file id has a
+// temporary file of its own, so two offers of one name never mix their bytes.
+std::string download_temp_name(const std::string& name, const std::string& file_id);
 
 // Pushes "update_bytes_transferred" for the sink's file with filepath as "filepath".
 void send_download_progress(const zelk_output& download, const std::string& filepath);

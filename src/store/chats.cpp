@@ -8,9 +8,11 @@
 #include <SQLiteCpp/VariadicBind.h>
 
 #include "foundation/time_random.h"
+#include "foundation/utf8.h"
 #include "platform/platform.h"
 #include "store/chat_summary.h"
 #include "store/db.h"
+#include "store/devices.h"
 #include "store/rows.h"
 #include "store/settings.h"
 
@@ -26,7 +28,7 @@ std::atomic<milliseconds_clock> listing_clock{milliseconds_since_epoch};
 std::string last_message_for(const std::string& type, const std::string& data) {
   if (type == "download") return "_new_files";
   if (type == "upload") return "_sent_some_files";
-  return data;
+  return utf8::prefix(data, last_message_preview);
 }
 
 std::string feedback_for_peer(const std::string& peer_id, const std::string& feedback) {

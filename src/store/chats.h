@@ -19,7 +19,7 @@ namespace database {
 
 // Stores (or replaces) the chat, dated now and unsent. The peer (the receiver
 // when this device sent the chat, else the sender) gets as last message the
-// data, "_new_files" for a download or "_sent_some_files" for an upload; a chat
+// data (its first last_message_preview characters), "_new_files" for a download or "_sent_some_files" for an upload; a chat
 // from a peer adds 1 to that peer's unread count. A peer without a device row
 // is left alone. True when the chat row was written.
 bool create_chat(const std::string& account, const std::string& id, const std::string& sender,

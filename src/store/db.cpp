@@ -107,6 +107,7 @@ const AddedColumn kAddedColumns[] = {
     {"files_to_receive", "download_id", kText},
     {"files_to_receive", "bytes_transferred", kInteger},
     {"files_to_receive", "sent", kText},
+    {"files_to_receive", "received_path", kText},
     {"downloads", "account", kText},
     {"downloads", "sender", kText},
     {"downloads", "receiver", kText},

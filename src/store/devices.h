@@ -1,6 +1,7 @@
 #pragma once
 // Device records: one row per peer in the devices table.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,6 +10,10 @@
 
 namespace quorlin {
 namespace database {
+
+// A device record keeps, and device lists send, at most this many characters of
+// the last message: a preview, not the chat.
+constexpr std::size_t last_message_preview = 200;
 
 // Records a peer that was just met. The row is (re)written only when the alias
 // or the address differs from the stored one; a rewrite keeps the row's chat
@@ -32,8 +37,9 @@ std::vector<std::string> get_old_ips();
 
 // The peers whose rows changed after `since` (every peer for 0) as
 // device_record objects: "id", "alias", "sys_info", "date_updated",
-// "last_message", "date_last_message", "unread", and "ip", the address of the
-// peer's live session ("" without one), never the stored one.
+// "last_message" (at most last_message_preview characters), "date_last_message",
+// "unread", and "ip", the address of the peer's live session ("" without one),
+// never the stored one.
 // Throws SQLite::Exception.
 std::vector<Json> get_new_devices(uint64_t since);
 // One peer as a device_summary ("id", "alias", "sys_info", "date_updated",

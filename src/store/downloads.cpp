@@ -26,8 +26,9 @@ void create_download(const std::string& account, const std::string& download_id,
     StoreTransaction stored(*conn);
     SQLite::Statement insert(*conn,
                              "insert or replace into files_to_receive (id, filename, filesize, sender, "
-                             "date_created, date_updated, fileurl, download_id, status) "
-                             "values(?,?, ?, ?, ?, ?, ?, ?, nullif(?, ''));");
+                             "date_created, date_updated, fileurl, download_id, status, received_path) "
+                             "values(?,?, ?, ?, ?, ?, ?, ?, nullif(?, ''), coalesce((select received_path from "
+                             "files_to_receive where id = ?1 and sender = ?4), ''));");
     for (const auto& file : files) {
       const std::string now = std::to_string(milliseconds_since_epoch());
       SQLite::bind(insert, json::get_string(file, "id"), json::get_string(file, "filename"),
@@ -149,10 +150,25 @@ Json get_file_to_receive(const std::string& file_id) {
   trace("get file to receive " + file_id);
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
-  SQLite::Statement query(*conn, "select id, filename, filesize, sender, fileurl from files_to_receive where id = ? ");
+  SQLite::Statement query(
+      *conn, "select id, filename, filesize, sender, fileurl, received_path from files_to_receive where id = ? ");
   query.bind(1, file_id);
-  auto found = read_objects(query, {"id", "filename", "filesize", "sender", "fileurl"});
+  auto found = read_objects(query, {"id", "filename", "filesize", "sender", "fileurl", "received_path"});
   return found.empty() ? Json() : found.front();
+}
+
+void record_files_received(const std::vector<Json>& files) {
+  trace("record files received");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  StoreTransaction transaction(*conn);
+  SQLite::Statement update(
+      *conn, "update files_to_receive set status = 'complete', fileurl = ?1, received_path = ?1 where id = ?2");
+  for (const auto& file : files) {
+    SQLite::bind(update, json::get_string(file, "path"), json::get_string(file, "id"));
+    exec_and_reset(update);
+  }
+  transaction.end();
 }
 
 }  // namespace database

@@ -20,7 +20,9 @@ namespace database {
 // Stores (or replaces) one row per offered file, whose string members "id",
 // "filename", "filesize" and "fileurl" are read ("" when missing or not a
 // string), then the download's row; then queues every offered file and wakes
-// the download engine. A file id stored again starts over (bytes 0, queued).
+// the download engine. A file id stored again starts over (bytes 0, queued),
+// except that where this device put it, if it arrived, is kept when the sender is
+// the same, so that a repeated offer of a file that did arrive is recognised.
 void create_download(const std::string& account, const std::string& download_id, const std::string& sender,
                      const std::string& receiver, const std::vector<Json>& files);
 
@@ -55,8 +57,14 @@ void delete_download(const std::string& download_id);
 // Records how many bytes of a file have arrived (stored as given).
 void update_bytes_transferred_file_to_receive(const std::string& file_id, uint64_t bytes);
 
-// {"fileurl", "filename", "filesize", "id", "sender"}, or null when no file has the id.
+// {"fileurl", "filename", "filesize", "id", "received_path", "sender"}, or null
+// when no file has the id; "received_path" is where this device put the file when
+// it arrived ("" when it never did).
 Json get_file_to_receive(const std::string& file_id);
+
+// Records each file {"id", "path"} "complete" at that full path, the path the
+// store then reports for it, in one transaction.
+void record_files_received(const std::vector<Json>& files);
 
 }  // namespace database
 }  // namespace quorlin

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/text.h"
+#include "foundation/utf8.h"
 #include "store/downloads_path.h"
 
 namespace quorlin {
@@ -12,14 +13,37 @@ namespace {
 
 std::vector<std::string> components(const std::string& path) { return string_utils::split(path, "/"); }
 
+bool is_misleading(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x202A && c <= 0x202E) || c == 0x2060 || (c >= 0x2066 && c <= 0x2069) ||
+         c == 0xFEFF;
+}
+
 }  // namespace
+
+std::string clean_received_name(const std::string& name) {
+  std::string cleaned;
+  cleaned.reserve(name.size());
+  for (std::size_t at = 0; at < name.size();) {
+    char32_t c = 0;
+    const std::size_t length = utf8::sequence_at(name, at, c);
+    if (length == 0) {
+      cleaned += name[at++];
+      continue;
+    }
+    if (is_misleading(c)) {
+      cleaned += '_';
+    } else {
+      cleaned.append(name, at, length);
+    }
+    at += length;
+  }
+  return cleaned;
+}
 
 bool is_acceptable_received_name(const std::string& name) {
   if (name.empty() || name.front() == '/') return false;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) return false;
-  }
+  if (clean_received_name(name) != name) return false;
   for (const std::string& part : components(name)) {
     if (part == "..") return false;
   }
@@ -63,6 +87,37 @@ std::string received_file_path(const std::string& name) {
     return "";
   }
   return path;
+}
+
+namespace {
+
+// Where the counter of a numbered name goes: before the extension of the last component.
+std::size_t counter_position(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = path.rfind('.');
+  // A leading dot starts a hidden name, not an extension.
+  return dot == std::string::npos || dot <= start ? path.size() : dot;
+}
+
+}  // namespace
+
+std::string numbered_received_path(const std::string& path, unsigned n) {
+  if (n == 0) return path;
+  const std::size_t at = counter_position(path);
+  return path.substr(0, at) + " (" + std::to_string(n) + ")" + path.substr(at);
+}
+
+bool is_numbered_received_path(const std::string& candidate, const std::string& path) {
+  if (candidate == path) return true;
+  const std::size_t at = counter_position(path);
+  const std::string head = path.substr(0, at) + " (", tail = ")" + path.substr(at);
+  if (candidate.size() <= head.size() + tail.size() || candidate.compare(0, head.size(), head) != 0 ||
+      candidate.compare(candidate.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
+  }
+  const std::string digits = candidate.substr(head.size(), candidate.size() - head.size() - tail.size());
+  return digits.find_first_not_of("0123456789") == std::string::npos && digits.front() != '0';
 }
 
 }  // namespace quorlin

@@ -6,8 +6,16 @@
 
 namespace quorlin {
 
+// The name with every character that would make it lie about itself or carry
+// control codes replaced by "_": bidirectional controls (U+061C, U+200E, U+200F,
+// U+202A-U+202E, U+2066-U+2069), zero-width characters (U+200B-U+200D, U+2060,
+// U+FEFF) and control characters (below U+0020, U+007F-U+009F). Read as UTF-8
+// code points; bytes that form no valid sequence are kept as they are (they can
+// form none of these characters).
+std::string clean_received_name(const std::string& name);
+
 // False for a name that is empty, starts with "/", holds a ".." component (between
-// separators or at either end), or holds a NUL or another control byte.
+// separators or at either end), or holds a character that clean_received_name replaces.
 bool is_acceptable_received_name(const std::string& name);
 
 // The path resolved lexically: "." components and empty ones dropped, each ".."
@@ -19,5 +27,12 @@ std::string lexically_normal(const std::string& path);
 // lies strictly inside that folder; "" when the name is refused or names nothing
 // below the folder. Missing parent folders are created, as the downloads path rule does.
 std::string received_file_path(const std::string& name);
+
+// The n-th free-name candidate for a received file at path, in the desktop's form:
+// " (n)" before the extension of its last component ("invoice (2).pdf", "README (1)",
+// ".profile (1)"); n = 0 gives path itself. The result stays in path's folder.
+std::string numbered_received_path(const std::string& path, unsigned n);
+// True when candidate is numbered_received_path(path, n) for some n (0 included).
+bool is_numbered_received_path(const std::string& candidate, const std::string& path);
 
 }  // namespace quorlin

@@ -173,7 +173,8 @@ TEST_F(ChatCreationTest, AnOfferQueuesItsFilesAtPathsInsideTheDownloadsFolder) {
   quorlin::settings::set_downloads_folder(folder);
   quorlin::platform::clear_recorded_native_events();
   Json::array_t files;
-  const char* names[] = {"a.txt", "Holiday/img.png", "../x", "a/../../x", "/etc/x", "x/..", "", "tab\tname"};
+  const char* names[] = {"a.txt", "Holiday/img.png", "../x",     "a/../../x",           "/etc/x",
+                         "x/..",  "",                "tab\tname", "invoice\u202Efdp.exe"};
   for (const char* name : names) {
     files.push_back(Json{{"filename", name}, {"filesize", "10"}, {"id", std::string("id-") + name}});
   }
@@ -187,19 +188,85 @@ TEST_F(ChatCreationTest, AnOfferQueuesItsFilesAtPathsInsideTheDownloadsFolder) {
                   {"Holiday/img.png", folder + "/Holiday/img.png", "queued"},
                   {"a.txt", folder + "/a.txt", "queued"},
                   {"a/../../x", "", "queued"},
-                  {"tab\tname", "", "queued"},
+                  {"invoice_fdp.exe", folder + "/invoice_fdp.exe", "queued"},
+                  {"tab_name", folder + "/tab_name", "queued"},
                   {"x/..", "", "queued"}}));
   EXPECT_EQ(new_chat_ids(), std::vector<std::string>{"offer"});
   const std::vector<Json> logged = database::get_unsent_events(0);
   ASSERT_FALSE(logged.empty());
   EXPECT_EQ(json::get_string(logged.back(), "event"), "file_download");
-  EXPECT_EQ(json::get_string(logged.back(), "number_of_files"), "8");
-  EXPECT_EQ(json::get_string(logged.back(), "size_of_files"), "80");
+  EXPECT_EQ(json::get_string(logged.back(), "number_of_files"), "9");
+  EXPECT_EQ(json::get_string(logged.back(), "size_of_files"), "90");
 
   // The same offer again queues the files again.
   quorlin::database::change_status_files_to_receive("offer", "complete");
   create_chat_impl(chat("offer", kPeer, self, "download", Json{{"files", files}}), kPeerAddress);
-  EXPECT_EQ(single("select count(*) from files_to_receive where status = 'queued'"), "8");
+  EXPECT_EQ(single("select count(*) from files_to_receive where status = 'queued'"), "9");
+}
+
+// An offer holds at most the 1000 files a sender puts in one post, and a text chat
+// at most 64 KiB: anything larger is refused with an error reply, whoever sends it,
+// and nothing of it is stored. A device record keeps a short preview of the last
+// message only.
+TEST_F(ChatCreationTest, OversizedOffersAndChatsAreRefusedAndOnlyAPreviewIsKept) {
+  quorlin::sessions::register_session(kPeer, kPeerAddress);
+  auto offer_of = [](size_t count) {
+    Json::array_t files;
+    for (size_t i = 0; i < count; ++i) {
+      files.push_back(Json{{"filename", "f" + std::to_string(i)}, {"filesize", "1"}, {"id", "f" + std::to_string(i)}});
+    }
+    return Json{{"files", files}};
+  };
+  struct Case {
+    const char* what;
+    std::string id, type;
+    Json data;
+    std::string refused;  // the error code; "" when it is stored
+  };
+  const std::vector<Case> cases = {
+      {"1000 files", "offer-1000", "download", offer_of(1000), ""},
+      {"1001 files", "offer-1001", "download", offer_of(1001), "too_many_files"},
+      {"64 KiB of text", "text-64k", "text", std::string(64 * 1024, 'x'), ""},
+      {"a byte more", "text-64k1", "text", std::string(64 * 1024 + 1, 'x'), "chat_too_long"},
+      {"70 KiB of another type", "note-70k", "note", std::string(70 * 1024, 'x'), "chat_too_long"},
+  };
+  for (const std::string& caller : {kPeerAddress, std::string("from_ui")}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " from " + caller);
+      const bool peer = caller == kPeerAddress;
+      const std::string id = c.id + (peer ? "" : "-ui");
+      const std::string reply = request(
+          "/create_chat", json::dump(chat(id, peer ? kPeer : self, peer ? self : kPeer, c.type, c.data)), caller);
+      quorlin::api::wait_for_handed_over_chats();
+      if (c.refused.empty()) {
+        EXPECT_EQ(reply, json::dump(Json{{"id", id}, {"status", "success"}}));
+        EXPECT_EQ(stored_chat(id).size(), 1u);
+      } else {
+        EXPECT_EQ(reply, json::dump(Json{{"error_code", c.refused}, {"id", id}, {"status", "error"}}));
+        EXPECT_TRUE(stored_chat(id).empty());
+        EXPECT_EQ(single("select count(*) from files_to_receive where download_id = '" + id + "'"), "0");
+        EXPECT_EQ(single("select count(*) from downloads where id = '" + id + "'"), "0");
+      }
+    }
+  }
+
+  // 300 characters of two bytes each: the chat keeps all, the device's record 200.
+  std::string message;
+  for (int i = 0; i < 300; ++i) message += "\u00e9";
+  request("/create_chat", json::dump(chat("long-text", kPeer, self, "text", message)), kPeerAddress);
+  quorlin::api::wait_for_handed_over_chats();
+  EXPECT_EQ(single("select data from chats where id = 'long-text'"), message);
+  EXPECT_EQ(single("select last_message from devices where id = '" + kPeer + "'"), message.substr(0, 400));
+  // A record stored whole by an earlier version is listed cut as well.
+  exec_sql("update devices set last_message = (select data from chats where id = 'long-text')");
+  const Json listed = json::parse(request("/get_recently_changed_devices", "{}", "from_ui"));
+  bool found = false;
+  for (const Json& device : json::array_items(json::member(listed, "devices"))) {
+    if (json::get_string(device, "id") != kPeer) continue;
+    found = true;
+    EXPECT_EQ(json::get_string(device, "last_message"), message.substr(0, 400));
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST_F(ChatCreationTest, TheReplyComesAtOnceAndRefusesAPeersChatForAnotherDevice) {

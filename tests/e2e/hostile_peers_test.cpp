@@ -141,6 +141,52 @@ TEST_F(HostilePeersEndToEnd, AFloodOfMadeUpDevicesLeavesAFewRecordsAndNoBacklog)
   EXPECT_EQ(b.stop(), 0);
 }
 
+// A peer that A knows and trusts still cannot make it store an offer larger than a
+// sender's post or a chat of any length: both get error replies and leave nothing.
+TEST_F(HostilePeersEndToEnd, AnOversizedOfferOrChatOfAPeerIsRefusedAndStoresNothing) {
+  e2e::Device a(pair_->a(), home("a")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_FALSE(a.start().empty());
+  ASSERT_FALSE(mallory.start().empty());
+  // Mallory announces herself under her own id, so A pins her certificate and takes her chats.
+  mallory.command("spoof " + kAddressA + " 5 " + mallory.id() + "|Linux|Mallory");
+  ASSERT_TRUE(eventually([&] { return at(a, mallory, kAddressC); }));
+  auto post = [&](const Json& chat) {
+    return mallory.command("http https://" + kAddressA + ":45001/api/v1/create_chat " + json::dump(chat));
+  };
+  Json short_chat = text_chat(chat_id(1), mallory.id(), a.id());
+  EXPECT_THAT(post(short_chat), HasSubstr("success"));
+  ASSERT_TRUE(eventually([&] { return told_new_chat(a, chat_id(1)); }));
+
+  Json::array_t entries;
+  for (int i = 0; i < 1001; ++i) {
+    entries.push_back(Json{{"filename", "unasked-" + std::to_string(i) + ".txt"}, {"filesize", "1"},
+                           {"id", "unasked-" + std::to_string(i)}});
+  }
+  const Json offer{{"data", Json{{"files", entries}}}, {"id", chat_id(2)}, {"receiver", a.id()},
+                   {"sender", mallory.id()}, {"type", "download"}};
+  EXPECT_EQ(post(offer), json::dump(Json{{"error_code", "too_many_files"}, {"id", chat_id(2)}, {"status", "error"}}));
+  Json long_chat = text_chat(chat_id(3), mallory.id(), a.id());
+  long_chat["data"] = std::string(70 * 1024, 'x');
+  EXPECT_EQ(post(long_chat), json::dump(Json{{"error_code", "chat_too_long"}, {"id", chat_id(3)}, {"status", "error"}}));
+
+  // A third chat after them arrives, so anything of the two would have been stored by now.
+  EXPECT_THAT(post(text_chat(chat_id(4), mallory.id(), a.id())), HasSubstr("success"));
+  ASSERT_TRUE(eventually([&] { return told_new_chat(a, chat_id(4)); }));
+  EXPECT_FALSE(told_new_chat(a, chat_id(2)));
+  EXPECT_FALSE(told_new_chat(a, chat_id(3)));
+  const Json downloads = json::parse(
+      a.command("api /get_new_downloads " + json::dump(Json{{"peer", mallory.id()}, {"start", "0"}})));
+  EXPECT_TRUE(json::array_items(json::member(downloads, "downloads")).empty()) << json::dump(downloads);
+  EXPECT_FALSE(mallory.printed({"got " + kAddressA + " /download/v1"}));
+  const Json chats = json::parse(a.command("api /get_chats_for_peer " +
+                                           json::dump(Json{{"peer", mallory.id()}, {"start", "0"}})));
+  const std::string listed = json::dump(chats);
+  EXPECT_NE(listed.find(chat_id(4)), std::string::npos) << listed.substr(0, 2000);
+  EXPECT_EQ(listed.find(chat_id(2)), std::string::npos);
+  EXPECT_EQ(listed.find(chat_id(3)), std::string::npos);
+  EXPECT_EQ(a.stop(), 0);
+}
+
 // Slow callers from one host, hundreds of them, keep a device from answering
 // nobody else.
 TEST_F(HostilePeersEndToEnd, SlowCallersFromOneHostLeaveTheDeviceAnsweringOthers) {

@@ -16,10 +16,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "devices.h"
 #include "foundation/json.h"
+#include "net/download_task.h"
 #include "transfer_files.h"
 #include "support/test_files.h"
 
@@ -184,7 +186,7 @@ TEST_F(TransferEndToEnd, StoppedOrCutTransfersResumeFromTheTemporaryFileAndEndId
   b_->command("api /stop_download " + json::dump(Json{{"id", first}, {"type", "download"}}));
   const std::string stop_line = download_error(first);
   ASSERT_NE(stop_line.find("stopped by user"), std::string::npos) << stop_line;
-  const std::uint64_t kept = size_of(received("resume/stopped.bin.tmp.bin"));
+  const std::uint64_t kept = size_of(received(quorlin::download_temp_name("resume/stopped.bin", stopped[0].id)));
   ASSERT_GT(kept, 0u);
   ASSERT_LT(kept, stopped[0].size);
   zero_prefix(stopped[0].path, kept);
@@ -198,7 +200,7 @@ TEST_F(TransferEndToEnd, StoppedOrCutTransfersResumeFromTheTemporaryFileAndEndId
   const std::string cut_original = e2e::sha256_of_file(cut[0].path);
   const std::string second = e2e::upload_id("cut");
   offer(second, cut);
-  const std::string temp = received("resume/cut.bin.tmp.bin");
+  const std::string temp = received(quorlin::download_temp_name("resume/cut.bin", cut[0].id));
   const auto deadline = std::chrono::steady_clock::now() + e2e::patience;
   while (size_of(temp) < 4 * kMiB && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -222,12 +224,11 @@ TEST_F(TransferEndToEnd, StoppedOrCutTransfersResumeFromTheTemporaryFileAndEndId
   EXPECT_EQ(b_->stop(), 0);
 }
 
-TEST_F(TransferEndToEnd, HostileNamesMakeNothingOutsideTheFolderAndSameNamesAreBackedUp) {
+TEST_F(TransferEndToEnd, HostileNamesMakeNothingOutsideTheFolderAndSameNamesNeverReplaceTheUsersFiles) {
   const std::string tag = std::to_string(getpid());
   const std::string absolute = "/tmp/zelk-e2e-" + tag + "-absolute.txt";
   const std::vector<std::string> hostile = {
-      absolute,          "../escape-" + tag + ".txt", "sub/../../escape2-" + tag + ".txt",
-      std::string("nul\0byte-", 9) + tag + ".txt", "bell\x07" + tag + ".txt", "", ".", "..",
+      absolute, "../escape-" + tag + ".txt", "sub/../../escape2-" + tag + ".txt", "", ".", "..",
   };
   Json::array_t entries;
   for (size_t i = 0; i < hostile.size(); ++i) {
@@ -264,17 +265,35 @@ TEST_F(TransferEndToEnd, HostileNamesMakeNothingOutsideTheFolderAndSameNamesAreB
     EXPECT_TRUE(own_state || entry.is_directory()) << entry.path();
   }
 
-  // A different file of the same name is moved aside, beside an earlier backup it
-  // must not replace.
+  // The user's files of the same name, of another size or of the very same size,
+  // stay as they are: the received file goes beside them.
   write_file(received("same/same.txt"), "old content");
-  write_file(received("same/same.txt.zelk_backup_11.txt"), "an older backup");
-  std::vector<e2e::offered_file> same = {source("same/same.txt", 5000)};
+  write_file(received("same/twin.txt"), std::string(5000, 't'));
+  std::vector<e2e::offered_file> same = {source("same/same.txt", 5000), source("same/twin.txt", 5000)};
   const std::string same_upload = e2e::upload_id("same");
   offer(same_upload, same);
-  ASSERT_FALSE(e2e::completion_of(*b_, same_upload, same[0].id).is_null());
-  EXPECT_EQ(e2e::sha256_of_file(received("same/same.txt")), e2e::sha256_of_file(same[0].path));
-  EXPECT_EQ(read_file(received("same/same.txt.zelk_backup_11.txt")), "an older backup");
-  EXPECT_EQ(read_file(received("same/same.txt.zelk_backup_11_1.txt")), "old content");
+  // Each file arrives whole, at that name below the folder, as the page is told.
+  auto arrived_at = [&](const std::string& upload, const std::vector<std::pair<e2e::offered_file, std::string>>& files) {
+    for (const auto& [file, name] : files) {
+      const Json completed = e2e::completion_of(*b_, upload, file.id);
+      ASSERT_FALSE(completed.is_null()) << file.name;
+      EXPECT_EQ(json::get_string(completed, "filepath"), received(name));
+      EXPECT_EQ(e2e::sha256_of_file(received(name)), e2e::sha256_of_file(file.path));
+    }
+  };
+  arrived_at(same_upload, {{same[0], "same/same (1).txt"}, {same[1], "same/twin (1).txt"}});
+  EXPECT_EQ(read_file(received("same/same.txt")), "old content");
+  EXPECT_EQ(read_file(received("same/twin.txt")), std::string(5000, 't'));
+
+  // Names with control, bidirectional and zero-width characters arrive under their
+  // cleaned names.
+  std::vector<e2e::offered_file> odd = {source("odd/invoice\u202Efdp.exe", 10),
+                                        source("odd/bell\x07zero\u200Bwidth\uFEFF.txt", 20)};
+  const std::string odd_upload = e2e::upload_id("odd");
+  offer(odd_upload, odd);
+  arrived_at(odd_upload, {{odd[0], "odd/invoice_fdp.exe"}, {odd[1], "odd/bell_zero_width_.txt"}});
+  EXPECT_EQ(received_rows("select filename from files_to_receive where download_id = ? order by filename", odd_upload),
+            (std::vector<std::vector<std::string>>{{"odd/bell_zero_width_.txt"}, {"odd/invoice_fdp.exe"}}));
 
   EXPECT_EQ(a_->stop(), 0);
   EXPECT_EQ(b_->stop(), 0);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -73,6 +74,7 @@ const std::string& certificate_folder() {
 struct FakeSender {
   struct knobs {
     std::string content;
+    std::map<std::string, std::string> files;  // content by file id, for ids other than content's
     int status = 200;
     std::string extra;                              // sent after the file's bytes
     std::function<void(size_t chunk)> after_chunk;  // runs on the server thread
@@ -119,7 +121,9 @@ struct FakeSender {
       if (k.close_connections) res.set_header("Connection", "close");
       if (k.status != 200) return res.set_content("a page that is no file", "text/plain");
       const size_t offset = std::stoull(quorlin::json::get_string(body, "offset"));
-      const std::string bytes = (offset < k.content.size() ? k.content.substr(offset) : std::string()) + k.extra;
+      const auto own = k.files.find(quorlin::json::get_string(body, "file_id"));
+      const std::string& content = own == k.files.end() ? k.content : own->second;
+      const std::string bytes = (offset < content.size() ? content.substr(offset) : std::string()) + k.extra;
       const auto hook = k.after_chunk;
       res.set_chunked_content_provider("", [bytes, hook](size_t done, httplib::DataSink& sink) {
         if (done >= bytes.size()) {
@@ -208,7 +212,7 @@ TEST_F(DownloadEngine, FilesOfEverySizeArriveWholeWithProgressAndCompletion) {
     run_engine();
     EXPECT_EQ(read_file(at(name)), content);
     EXPECT_EQ(status_of("f-" + name), "complete");
-    EXPECT_FALSE(exists(at(quorlin::download_temp_name(name))));
+    EXPECT_FALSE(exists(at(quorlin::download_temp_name(name, "f-" + name))));
     const auto completed = page_events("download_completed");
     ASSERT_EQ(completed.size(), 1u);
     EXPECT_EQ(quorlin::json::get_string(completed[0], "filepath"), at(name));
@@ -263,7 +267,8 @@ TEST_F(DownloadEngine, AnOffersFilesShareAConnectionAndCountOnlyOnceInPlace) {
 }
 
 // The temporary file is continued only when it is shorter than the file and was
-// begun for this very file; otherwise the file is fetched from its start.
+// begun for this very file; otherwise the file is fetched from its start. Another
+// file's temporary file of the same name is not this one's, and is left alone.
 TEST_F(DownloadEngine, ResumesOnlyItsOwnTemporaryFileAndOnlyWhenItIsNotTooLong) {
   FakeSender sender;
   const std::string content = pattern(50000);
@@ -283,11 +288,15 @@ TEST_F(DownloadEngine, ResumesOnlyItsOwnTemporaryFileAndOnlyWhenItIsNotTooLong) 
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.file_id);
-    begin_temp_file(c.begun_by, c.file_id + ".bin.tmp.bin", c.bytes);
-    offer(c.file_id, c.file_id + ".bin", 50000);
+    const std::string name = c.file_id + ".bin";
+    begin_temp_file(c.begun_by, quorlin::download_temp_name(name, c.begun_by), c.bytes);
+    offer(c.file_id, name, 50000);
     run_engine();
     EXPECT_EQ(sender.offset_asked(i), c.offset);
-    EXPECT_EQ(read_file(at(c.file_id + ".bin")), content);
+    EXPECT_EQ(read_file(at(name)), content);
+    if (c.begun_by != c.file_id) {
+      EXPECT_EQ(read_file(at(quorlin::download_temp_name(name, c.begun_by))), c.bytes);
+    }
   }
 }
 
@@ -308,7 +317,7 @@ TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater)
     EXPECT_EQ(status_of("r"), "error");
     ASSERT_EQ(page_events("download_error").size(), 1u);
     EXPECT_EQ(quorlin::json::get_string(page_events("download_error")[0], "error"), error);
-    EXPECT_EQ(quorlin::platform::file_size(at("refused.bin.tmp.bin")), 0);
+    EXPECT_EQ(quorlin::platform::file_size(at(quorlin::download_temp_name("refused.bin", "r"))), 0);
   }
   sender.set([](FakeSender::knobs& k) { k.status = 200; });
 
@@ -329,7 +338,7 @@ TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater)
   run_engine();
   EXPECT_EQ(status_of("s"), "error");
   EXPECT_EQ(quorlin::json::get_string(page_events("download_error").at(0), "error"), "stopped by user");
-  const auto kept = quorlin::platform::file_size(at("stopped.bin.tmp.bin"));
+  const auto kept = quorlin::platform::file_size(at(quorlin::download_temp_name("stopped.bin", "s")));
   EXPECT_GT(kept, 0);
   EXPECT_LT(kept, 200000);
   EXPECT_FALSE(exists(at("stopped.bin")));
@@ -360,7 +369,7 @@ TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater)
   opened.notify_all();
   EXPECT_EQ(status_of("q"), "error");
   EXPECT_EQ(quorlin::json::get_string(page_events("download_error").at(0), "error"), "connection_closed");
-  EXPECT_GT(quorlin::platform::file_size(at("quiet.bin.tmp.bin")), 0);
+  EXPECT_GT(quorlin::platform::file_size(at(quorlin::download_temp_name("quiet.bin", "q"))), 0);
 
   // Queued again, each resumes where it stopped and ends identical.
   sender.set([](FakeSender::knobs& k) { k.after_chunk = nullptr; });
@@ -389,30 +398,118 @@ TEST_F(DownloadEngine, NeverWritesPastTheAnnouncedSize) {
   EXPECT_EQ(read_file(at("grown.bin")), content);
 }
 
-TEST_F(DownloadEngine, DifferentFileOfTheSameNameIsBackedUpAndAnEqualOneCountsAsPresent) {
+// What stands at the destination never changes, moves or counts for the offered
+// file, except a file that this device received for that very file id: the
+// received bytes go to the first free "name (n).ext" beside it, and that is the
+// path the store and the page are told. A second offer of one name never continues
+// the first one's bytes.
+TEST_F(DownloadEngine, ReceivedFilesNeverReplaceOrStandInForFilesAtTheirName) {
   FakeSender sender;
-  const std::string content = pattern(5000, 1);
-  sender.set([&](FakeSender::knobs& k) { k.content = content; });
   testing_support::RunningServer running(sender.server(), kSenderAddress);
   connect_sender(running.port());
+  constexpr size_t kSize = 40000;
 
-  write_file(at("photo.jpg"), std::string(1234, 'o'));
-  write_file(at("photo.jpg.zelk_backup_1234.jpg"), "an earlier backup");
-  offer("p", "photo.jpg", 5000);
-  run_engine();
-  EXPECT_EQ(read_file(at("photo.jpg")), content);
-  EXPECT_EQ(read_file(at("photo.jpg.zelk_backup_1234.jpg")), "an earlier backup");
-  EXPECT_EQ(read_file(at("photo.jpg.zelk_backup_1234_1.jpg")), std::string(1234, 'o'));
+  struct Row {
+    std::string label;
+    std::string user_file;  // at the destination before the offer; "" for none
+    bool received_before;   // this device received this very file id there earlier
+    bool other_stopped;     // another offer of the same name was stopped half way first
+    std::string lands_at;   // below the row's folder
+    bool fetched;           // the sender is asked for the bytes
+  };
+  const std::vector<Row> table = {
+      {"destination free", "", false, false, "invoice.pdf", true},
+      {"taken by the user's file of another size", "the user's own invoice", false, false, "invoice (1).pdf", true},
+      {"taken by the user's file of the same size", std::string(kSize, 'u'), false, false, "invoice (1).pdf", true},
+      {"taken by this file, received earlier", "", true, false, "invoice.pdf", false},
+      {"another offer of the name stopped half way", "", false, true, "invoice.pdf", true},
+  };
+  for (size_t i = 0; i < table.size(); ++i) {
+    const Row& row = table[i];
+    SCOPED_TRACE(row.label);
+    const std::string dir = "row" + std::to_string(i) + "/";
+    const std::string name = dir + "invoice.pdf", id = "file-" + std::to_string(i);
+    const std::string content = pattern(kSize, static_cast<char>(i));
+    sender.set([&](FakeSender::knobs& k) {
+      k.content = content;
+      k.files.clear();
+      k.after_chunk = nullptr;
+    });
+    std::set<std::string> expected_files = {row.lands_at};
 
-  // Offered again: the file of that size is there already, nothing is asked.
-  quorlin::platform::clear_recorded_native_events();
-  const size_t asked = sender.requests_seen();
-  offer("p2", "photo.jpg", 5000, "download-2");
-  run_engine();
-  EXPECT_EQ(sender.requests_seen(), asked);
-  EXPECT_EQ(status_of("p2"), "complete");
-  ASSERT_EQ(page_events("download_completed").size(), 1u);
-  EXPECT_EQ(quorlin::json::get_string(page_events("download_completed")[0], "filepath"), at("photo.jpg"));
+    ino_t user_inode = 0;
+    if (!row.user_file.empty()) {
+      write_file(at(name), row.user_file);
+      struct stat st {};
+      ASSERT_EQ(lstat(at(name).c_str(), &st), 0);
+      user_inode = st.st_ino;
+      expected_files.insert("invoice.pdf");
+    }
+    if (row.received_before) {
+      offer(id, name, kSize, "earlier");
+      run_engine();
+      ASSERT_EQ(read_file(at(name)), content);
+    }
+    const std::string other = "other-" + std::to_string(i), other_content = pattern(200000, 'o');
+    if (row.other_stopped) {
+      sender.set([&](FakeSender::knobs& k) {
+        k.files[other] = other_content;
+        k.after_chunk = [](size_t chunk) {
+          if (chunk != 2) return;
+          for (int w = 0; w < 2000 && page_events("update_bytes_transferred").empty(); ++w) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          quorlin::break_download_if_running("stopped-offer");
+        };
+      });
+      quorlin::platform::clear_recorded_native_events();
+      offer(other, name, other_content.size(), "stopped-offer");
+      run_engine();
+      ASSERT_EQ(status_of(other), "error");
+      ASSERT_GT(quorlin::platform::file_size(at(quorlin::download_temp_name(name, other))), 0);
+      sender.set([](FakeSender::knobs& k) { k.after_chunk = nullptr; });
+      expected_files.insert(quorlin::download_temp_name("invoice.pdf", other));
+    }
+
+    quorlin::platform::clear_recorded_native_events();
+    const size_t asked = sender.requests_seen();
+    offer(id, name, kSize, "download-" + std::to_string(i));
+    run_engine();
+
+    EXPECT_EQ(sender.requests_seen(), asked + (row.fetched ? 1 : 0));
+    if (row.fetched) {
+      EXPECT_EQ(sender.offset_asked(asked), "0");
+    }
+    EXPECT_EQ(read_file(at(dir + row.lands_at)), content);
+    if (!row.user_file.empty()) {
+      EXPECT_EQ(read_file(at(name)), row.user_file);
+      struct stat st {};
+      ASSERT_EQ(lstat(at(name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_ino, user_inode);
+    }
+    EXPECT_EQ(status_of(id), "complete");
+    EXPECT_EQ(single("select fileurl from files_to_receive where id = '" + id + "'"), at(dir + row.lands_at));
+    const auto completed = page_events("download_completed");
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(quorlin::json::get_string(completed[0], "file_id"), id);
+    EXPECT_EQ(quorlin::json::get_string(completed[0], "filepath"), at(dir + row.lands_at));
+    // Nothing else appeared, moved or stayed behind in the folder.
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(at(dir))) found.insert(entry.path().filename());
+    EXPECT_EQ(found, expected_files);
+
+    if (row.other_stopped) {
+      // Queued again, the stopped offer continues its own bytes and goes beside.
+      quorlin::platform::clear_recorded_native_events();
+      quorlin::add_download(other, "stopped-offer");
+      run_engine();
+      EXPECT_NE(sender.offset_asked(sender.requests_seen() - 1), "0");
+      EXPECT_EQ(read_file(at(dir + "invoice (1).pdf")), other_content);
+      EXPECT_EQ(read_file(at(name)), content);
+      EXPECT_EQ(single("select fileurl from files_to_receive where id = '" + other + "'"),
+                at(dir + "invoice (1).pdf"));
+    }
+  }
 }
 
 TEST_F(DownloadEngine, UnusableNamesAndDestinationsFailTheFileAndTouchNothing) {
@@ -424,7 +521,7 @@ TEST_F(DownloadEngine, UnusableNamesAndDestinationsFailTheFileAndTouchNothing) {
     EXPECT_EQ(status_of("bad"), "error") << name;
   }
   EXPECT_FALSE(exists(folder + "/../x.txt"));
-  EXPECT_FALSE(exists(folder + "/../x.txt.tmp.txt"));
+  EXPECT_FALSE(exists(folder + "/../" + quorlin::download_temp_name("x.txt", "bad")));
 
   // A folder or a link under the final name stays as it is.
   std::filesystem::create_directories(at("folder.txt"));
@@ -452,15 +549,22 @@ TEST_F(DownloadEngine, UnreachableSenderLosesItsSessionAndNothingCountsAsComplet
   EXPECT_EQ(quorlin::sessions::device_ip(kSender), "");
   EXPECT_FALSE(exists(at("unreachable.txt")));
 
-  // With the sender gone, an empty file is not fetched, so it is not complete either.
-  quorlin::platform::clear_recorded_native_events();
-  quorlin::_current_download = std::make_shared<quorlin::standard_file_output>();
-  offer("e", "empty.txt", 0);
-  quorlin::process_download_task("e", "download-1");
-  quorlin::check_db_for_new_files_to_download();
-  EXPECT_EQ(status_of("e"), "error");
-  EXPECT_EQ(quorlin::json::get_string(page_events("download_error").at(0), "error"), "DEVICE_NOT_CONNECTED");
-  EXPECT_FALSE(exists(at("empty.txt")));
+  // With the sender gone, an empty file is not fetched, so it is not complete either,
+  // not even when the user has an empty file of that name.
+  for (const bool users_file : {false, true}) {
+    SCOPED_TRACE(users_file ? "the user's empty file at the name" : "nothing at the name");
+    if (users_file) write_file(at("empty.txt"), "");
+    quorlin::platform::clear_recorded_native_events();
+    quorlin::_current_download = std::make_shared<quorlin::standard_file_output>();
+    offer("e", "empty.txt", 0);
+    quorlin::process_download_task("e", "download-1");
+    quorlin::check_db_for_new_files_to_download();
+    quorlin::commit_received_files();
+    EXPECT_EQ(status_of("e"), "error");
+    EXPECT_EQ(quorlin::json::get_string(page_events("download_error").at(0), "error"), "DEVICE_NOT_CONNECTED");
+    EXPECT_TRUE(page_events("download_completed").empty());
+    EXPECT_EQ(exists(at("empty.txt")), users_file);
+  }
 }
 
 TEST_F(DownloadEngine, ReQueueingForgetsAPendingStopOfItsDownload) {

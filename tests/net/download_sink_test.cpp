@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/json.h"
+#include "net/download_task.h"
 #include "platform/platform.h"
 #include "store/downloads_folder_fixture.h"
 #include "support/page_events.h"
@@ -44,25 +47,30 @@ class DownloadSink : public store_test::DownloadsFolderTest {
 
 };
 
-TEST_F(DownloadSink, TemporaryFileIsContinuedByTheSameFileAndStartedOverByAnother) {
+// Each file id has a temporary file of its own, which a later attempt continues.
+TEST_F(DownloadSink, EachFileContinuesItsOwnTemporaryFile) {
+  const std::string mine = quorlin::download_temp_name("doc.txt", "file-a");
+  const std::string theirs = quorlin::download_temp_name("doc.txt", "file-b");
+  EXPECT_NE(mine, theirs);
   {
     auto out = sink("file-a", "doc.txt");
-    ASSERT_TRUE(out->open_temp_file("doc.txt.tmp.txt"));
-    EXPECT_TRUE(exists(at("doc.txt.tmp.txt")));
+    ASSERT_TRUE(out->open_temp_file(mine));
+    EXPECT_TRUE(exists(at(mine)));
     EXPECT_EQ(out->write_temp_bytes(std::string(1000, 'a').data(), 1000), 1000u);
   }  // destroyed while open: closed, left in place
-  EXPECT_EQ(read_file(at("doc.txt.tmp.txt")).size(), 1000u);
+  EXPECT_EQ(read_file(at(mine)).size(), 1000u);
+  {
+    auto other = sink("file-b", "doc.txt");
+    ASSERT_TRUE(other->open_temp_file(theirs));
+    EXPECT_EQ(other->write_temp_bytes("zz", 2), 2u);
+  }
   {
     auto out = sink("file-a", "doc.txt");
-    ASSERT_TRUE(out->open_temp_file("doc.txt.tmp.txt"));
+    ASSERT_TRUE(out->open_temp_file(mine));
     EXPECT_EQ(out->write_temp_bytes("bc", 2), 2u);
   }
-  EXPECT_EQ(read_file(at("doc.txt.tmp.txt")), std::string(1000, 'a') + "bc");
-
-  auto other = sink("file-b", "doc.txt");
-  ASSERT_TRUE(other->open_temp_file("doc.txt.tmp.txt"));
-  other->flush();
-  EXPECT_EQ(read_file(at("doc.txt.tmp.txt")), "");
+  EXPECT_EQ(read_file(at(mine)), std::string(1000, 'a') + "bc");
+  EXPECT_EQ(read_file(at(theirs)), "zz");
 }
 
 TEST_F(DownloadSink, RenamePutsTheFileInPlaceOnceAndAnnouncesItsFullPath) {
@@ -70,7 +78,6 @@ TEST_F(DownloadSink, RenamePutsTheFileInPlaceOnceAndAnnouncesItsFullPath) {
   EXPECT_TRUE(idle->rename_temp_file());  // nothing opened: nothing to do
   EXPECT_TRUE(test_support::page_events("download_completed").empty());
 
-  write_file(at("x.txt"), "older content");
   auto out = sink("file-a", "x.txt");
   ASSERT_TRUE(out->open_temp_file("x.txt.tmp.txt"));
   out->write_temp_bytes("new", 3);
@@ -78,6 +85,7 @@ TEST_F(DownloadSink, RenamePutsTheFileInPlaceOnceAndAnnouncesItsFullPath) {
   EXPECT_EQ(read_file(at("x.txt")), "new");
   EXPECT_FALSE(exists(at("x.txt.tmp.txt")));
   EXPECT_TRUE(out->rename_temp_file());
+  EXPECT_EQ(out->final_path(), at("x.txt"));
 
   const auto events = test_support::page_events("download_completed");
   ASSERT_EQ(events.size(), 1u);
@@ -96,27 +104,34 @@ TEST_F(DownloadSink, DeleteRemovesAClosedTemporaryFileAndReportsAMissingOne) {
   EXPECT_FALSE(out->delete_temp_file());
 }
 
-TEST_F(DownloadSink, BackupsNeverReplaceEarlierBackups) {
-  write_file(at("photo.jpg"), "first");
-  auto out = sink("file-a", "photo.jpg");
-  ASSERT_TRUE(out->create_backup("photo.jpg.zelk_backup_5.jpg"));
-  write_file(at("photo.jpg"), "other");
-  ASSERT_TRUE(out->create_backup("photo.jpg.zelk_backup_5.jpg"));
-  write_file(at("photo.jpg"), "third");
-  ASSERT_TRUE(out->create_backup("photo.jpg.zelk_backup_5.jpg"));
+// Whatever stands at the final name, a file, a link or a folder, stays as it is:
+// the received file takes the first free numbered name beside it.
+TEST_F(DownloadSink, PuttingInPlaceNeverReplacesAnythingAtTheName) {
+  const std::string outside = folder + "-elsewhere";
+  write_file(outside, "keep");
+  write_file(at("x.txt"), "the user's x");
+  ASSERT_EQ(symlink(outside.c_str(), at("x (1).txt").c_str()), 0);
+  ASSERT_EQ(mkdir(at("x (2).txt").c_str(), 0700), 0);
 
-  EXPECT_FALSE(exists(at("photo.jpg")));
-  EXPECT_EQ(read_file(at("photo.jpg.zelk_backup_5.jpg")), "first");
-  EXPECT_EQ(read_file(at("photo.jpg.zelk_backup_5_1.jpg")), "other");
-  EXPECT_EQ(read_file(at("photo.jpg.zelk_backup_5_2.jpg")), "third");
-  EXPECT_FALSE(out->create_backup("photo.jpg.zelk_backup_5.jpg"));  // nothing left to move
-}
-
-TEST(NumberedBackupName, CounterGoesBeforeTheExtension) {
-  EXPECT_EQ(quorlin::numbered_backup_name("a.jpg.zelk_backup_9.jpg", 0), "a.jpg.zelk_backup_9.jpg");
-  EXPECT_EQ(quorlin::numbered_backup_name("a.jpg.zelk_backup_9.jpg", 3), "a.jpg.zelk_backup_9_3.jpg");
-  EXPECT_EQ(quorlin::numbered_backup_name("dir/README.zelk_backup_9.dir/README", 1),
-            "dir/README.zelk_backup_9_1.dir/README");
+  std::vector<std::string> placed;
+  for (const std::string content : {"first", "second"}) {
+    auto out = sink("file-" + content, "x.txt");
+    ASSERT_TRUE(out->open_temp_file(quorlin::download_temp_name("x.txt", out->file_id)));
+    out->write_temp_bytes(content.data(), static_cast<int32_t>(content.size()));
+    ASSERT_TRUE(out->rename_temp_file());
+    placed.push_back(out->final_path());
+    EXPECT_EQ(read_file(out->final_path()), content);
+  }
+  EXPECT_EQ(placed, (std::vector<std::string>{at("x (3).txt"), at("x (4).txt")}));
+  EXPECT_EQ(read_file(at("x.txt")), "the user's x");
+  EXPECT_EQ(read_file(outside), "keep");
+  EXPECT_TRUE(std::filesystem::is_symlink(at("x (1).txt")));
+  EXPECT_TRUE(std::filesystem::is_directory(at("x (2).txt")));
+  const auto events = test_support::page_events("download_completed");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(quorlin::json::get_string(events[0], "filepath"), at("x (3).txt"));
+  EXPECT_EQ(quorlin::json::get_string(events[1], "filepath"), at("x (4).txt"));
+  std::filesystem::remove(outside);
 }
 
 TEST_F(DownloadSink, WritesOnlyIntoARegularFileOfItsOwn) {

@@ -73,7 +73,7 @@ const std::map<std::string, std::vector<std::string>> kSchema = {
      {"id text 1  1", "filename text 1 '' 0", "status text 1 '' 0", "sender text 1 '' 0",
       "filesize integer 0 0 0", "date_created integer 0 0 0", "date_updated integer 0 0 0",
       "fileurl text 1 '' 0", "download_id text 1 '' 0", "bytes_transferred integer 0 0 0",
-      "sent text 1 '' 0"}},
+      "sent text 1 '' 0", "received_path text 1 '' 0"}},
     {"downloads",
      {"id text 1  1", "account text 1 '' 0", "sender text 1 '' 0", "receiver text 1 '' 0", "sent text 1 '' 0",
       "date_created integer 0 0 0", "date_updated integer 0 0 0"}},

@@ -100,13 +100,33 @@ TEST_F(StoreTest, AnOfferStoredAgainStartsItsFilesOverAndAnEmptyOfferStillWakesT
                   {"g", "g.txt", "100", "stopped", "0", "/dl/g.txt"},
                   {"n", "n.txt", "", "queued", "0", ""}}));
   EXPECT_EQ(json::dump(database::get_file_to_receive("n")),
-            "{\"filename\": \"n.txt\", \"filesize\": \"\", \"fileurl\": \"\", \"id\": \"n\", \"sender\": \"peer\"}");
+            "{\"filename\": \"n.txt\", \"filesize\": \"\", \"fileurl\": \"\", \"id\": \"n\", "
+            "\"received_path\": \"\", \"sender\": \"peer\"}");
   EXPECT_TRUE(database::get_file_to_receive("").is_null());
 
   quorlin::check_files_to_download(false);
   database::create_download("", "empty", "peer", "me", {});
   EXPECT_TRUE(engine_woken());
   EXPECT_EQ(single("select count(*) from downloads"), "2");
+}
+
+// Where a file arrived is what the store reports for it from then on, and it
+// survives a repeated offer of that file by the same sender only: another sender
+// reusing the id learns nothing and gets nothing counted as received.
+TEST_F(StoreTest, WhereAFileArrivedIsKeptThroughARepeatedOfferOfTheSameSenderOnly) {
+  database::create_download("", "d", "peer", "me", {offered("f", "f.txt"), offered("g", "g.txt")});
+  database::record_files_received({Json{{"id", "f"}, {"path", "/dl/f (1).txt"}}});
+  EXPECT_EQ(rows("select id, status, fileurl, received_path from files_to_receive order by id"),
+            (Rows{{"f", "complete", "/dl/f (1).txt", "/dl/f (1).txt"}, {"g", "queued", "/dl/g.txt", ""}}));
+
+  database::create_download("", "d", "peer", "me", {offered("f", "f.txt"), offered("g", "g.txt")});
+  EXPECT_EQ(rows("select id, status, fileurl, received_path from files_to_receive order by id"),
+            (Rows{{"f", "queued", "/dl/f.txt", "/dl/f (1).txt"}, {"g", "queued", "/dl/g.txt", ""}}));
+  EXPECT_EQ(json::get_string(database::get_file_to_receive("f"), "received_path"), "/dl/f (1).txt");
+
+  database::create_download("", "d2", "other peer", "me", {offered("f", "f.txt")});
+  EXPECT_EQ(rows("select sender, status, received_path from files_to_receive where id = 'f'"),
+            (Rows{{"other peer", "queued", ""}}));
 }
 
 TEST_F(StoreTest, StatusChangesResetProgressOnlyWhenQueuingAWholeListOrDownload) {

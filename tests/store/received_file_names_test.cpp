@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "store/downloads_folder_fixture.h"
@@ -24,6 +25,52 @@ TEST(ReceivedFileNames, RefusesNamesThatCouldLeaveTheFolder) {
   };
   for (const auto& name : accepted) {
     EXPECT_TRUE(quorlin::is_acceptable_received_name(name)) << name;
+  }
+}
+
+// Names that would show as something else, or carry control codes, are cleaned
+// character by character; bytes that are no UTF-8 stay as they are and never form
+// one of those characters. A name that still holds one is refused as a path.
+TEST(ReceivedFileNames, MisleadingCharactersBecomeUnderscores) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"invoice\u202Efdp.exe", "invoice_fdp.exe"},                     // right-to-left override
+      {"\u202A\u202B\u202C\u202D.txt", "____.txt"},                  // embeddings, pop, left-to-right override
+      {"a\u2066b\u2067c\u2068d\u2069.txt", "a_b_c_d_.txt"},          // isolates
+      {"mark\u200E\u200F\u061C.txt", "mark___.txt"},                  // direction marks
+      {"zero\u200Bwidth\u200C\u200D\u2060\uFEFF.txt", "zero_width____.txt"},
+      {"tab\there\nnew\x01\x1b[31m\x7f.txt", "tab_here_new__[31m_.txt"},
+      {"nul\0byte.txt"s, "nul_byte.txt"},
+      {"c1\xC2\x85\xC2\x9F.txt", "c1__.txt"},                             // C1 controls
+      {"ünïcødé ✓ \u2028 日本.txt", "ünïcødé ✓ \u2028 日本.txt"},       // ordinary characters stay
+      {"\xE2\x80.txt", "\xE2\x80.txt"},                                // a cut sequence stays as bytes
+      {"\xE2\xE2\x80\xAE.txt", "\xE2_.txt"},                          // a stray lead byte, then U+202E
+      {"\xE0\x80\xAE\xC0\xAE\xF0\x82\x80\xAE.txt", "\xE0\x80\xAE\xC0\xAE\xF0\x82\x80\xAE.txt"},  // overlong forms
+      {"\xED\xA0\x80\xFF.txt", "\xED\xA0\x80\xFF.txt"},              // a surrogate, a byte never in UTF-8
+  };
+  for (const auto& [name, cleaned] : cases) {
+    EXPECT_EQ(quorlin::clean_received_name(name), cleaned) << name;
+    EXPECT_EQ(quorlin::is_acceptable_received_name(name), name == cleaned) << name;
+    EXPECT_TRUE(quorlin::is_acceptable_received_name(cleaned)) << cleaned;
+  }
+}
+
+TEST(ReceivedFileNames, NumberedNamesGoBesideInTheDesktopsForm) {
+  const std::vector<std::tuple<std::string, unsigned, std::string>> cases = {
+      {"/d/invoice.pdf", 0, "/d/invoice.pdf"},
+      {"/d/invoice.pdf", 1, "/d/invoice (1).pdf"},
+      {"/d/archive.tar.gz", 12, "/d/archive.tar (12).gz"},
+      {"/d/README", 2, "/d/README (2)"},
+      {"/d/.profile", 1, "/d/.profile (1)"},
+      {"/d.old/README", 1, "/d.old/README (1)"},
+  };
+  for (const auto& [path, n, numbered] : cases) {
+    EXPECT_EQ(quorlin::numbered_received_path(path, n), numbered) << path << " " << n;
+    EXPECT_TRUE(quorlin::is_numbered_received_path(numbered, path)) << numbered;
+  }
+  for (const std::string other : {"/d/invoice ().pdf", "/d/invoice (x).pdf", "/d/invoice (01).pdf",
+                                  "/d/invoice (1).pdf.pdf", "/d/other (1).pdf", "/e/invoice (1).pdf",
+                                  "/d/invoice(1).pdf"}) {
+    EXPECT_FALSE(quorlin::is_numbered_received_path(other, "/d/invoice.pdf")) << other;
   }
 }
 
