@@ -188,6 +188,7 @@
       template:
         '<div class="devices_empty" style="text-align: center; padding: 20px 10px;">' +
         '  <img class="shadow" src="images/waiting.jpg" alt="" style="width: 200px;">' +
+        '  <p class="cannot_reach_program" ng-if="$root.cannot_reach_program"><b>{{ \'_cannot_reach_program\' | translate }}</b></p>' +
         '  <h1 style="font-size: 36px; font-weight: normal;">{{ \'_waiting_for_other_devices\' | translate }}</h1>' +
         '  <p>{{ \'_no_devices_instruction1\' | translate }} : <b><u ng-bind="device.ssid"></u></b></p>' +
         '  <p>{{ \'_no_devices_instruction2\' | translate }}</p>' +

@@ -60,14 +60,22 @@
             $timeout(function () { $rootScope.$broadcast('peer_clicked', receivers[0]); });
           };
 
+          // The layer lives hidden for the page's whole life: its receivers list is
+          // pulled only while it is shown, and once more each time it shows.
+          function shown() { return $rootScope.page === 'pending_files'; }
+          function refresh() {
+            if (shown()) ZelkPeers.update_peers(scope);
+          }
+
           function start() {
-            ZelkPeers.update_peers(scope);
-            var refresh = function () { ZelkPeers.update_peers(scope); };
+            scope.$watch(shown, function (now) {
+              if (now) ZelkPeers.update_peers(scope);
+            });
             ZelkUtils.on_native(scope, 'new_chat', refresh);
             ZelkUtils.on_native(scope, 'peers_updated', refresh);
             ZelkUtils.on_native(scope, 'pending_files_updated', function () {
               update_selections();
-              ZelkPeers.update_peers(scope);
+              refresh();
               update_files();
             });
             scope.$on('peer_clicked', function (event, id) {
