@@ -35,7 +35,7 @@ function load_globals() {
 // $timeout stand-in: callbacks wait until run() and come back with their delays.
 function fake_timeout() {
   const queue = [];
-  const $timeout = (fn, delay) => { queue.push({ fn, delay: delay || 0 }); };
+  const $timeout = (fn, delay, invoke_apply) => { queue.push({ fn, delay: delay || 0, invoke_apply }); };
   $timeout.queue = queue;
   $timeout.run_due = (delay) => {
     const due = queue.filter((item) => item.delay === delay);
@@ -288,4 +288,20 @@ test('the fallback says it cannot reach the program after a few failed tries, an
   } finally {
     Date.now = real_now;
   }
+});
+
+test('native events reach handlers on the next turn; a quiet handler asks for no update cycle', () => {
+  const $timeout = fake_timeout();
+  const utils = make('factory:ZelkUtils', $timeout, {}, {});
+  const listeners = {};
+  const scope = { $on: (name, listener) => { listeners[name] = listener; } };
+  const seen = [];
+  utils.on_native(scope, 'new_chat', (event) => seen.push(['loud', event.n]));
+  utils.on_native(scope, 'peers_updated', (event) => seen.push(['quiet', event.n]), { digest: false });
+  listeners.new_chat({}, { n: 1 });
+  listeners.peers_updated({}, { n: 2 });
+  assert.deepEqual(seen, [], 'nothing runs inside the delivery');
+  assert.deepEqual($timeout.queue.map((item) => item.invoke_apply !== false), [true, false]);
+  $timeout.run_due(0);
+  assert.deepEqual(seen, [['loud', 1], ['quiet', 2]]);
 });

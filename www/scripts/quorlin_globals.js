@@ -15,8 +15,9 @@
 //       while scope's pull runs are merged into one more pull after it
 //   ZelkPeers.peerid_to_peer(id)                a peer's record (or this device's {alias, id})
 //   ZelkUtils.newer_version_found(installed, required)
-//   ZelkUtils.on_native(scope, action, handler) handler(event) for a native event, run
-//       on the next turn of the event loop (see below), for as long as scope lives
+//   ZelkUtils.on_native(scope, action, handler, options) handler(event) for a native
+//       event, run on the next turn of the event loop (see below), for as long as
+//       scope lives; options {digest: false} for a handler that changes nothing shown
 //   ZelkUtils.when_translated(fn)               fn() once the translation table is loaded
 //   ZelkUtils.toast(type, title, body, duration_ms)   duration -1: until clicked
 //   ZelkActionSheet.show(entries, on_pick)      entries: {title} rows and {id, text, bold}
@@ -92,9 +93,13 @@ quorlin_app.factory('ZelkUtils', ['$timeout', '$translate', 'toaster', function 
     return false;
   }
 
-  function on_native(scope, action, handler) {
+  // options.digest false: the handler changes nothing that the page shows by itself
+  // (a peer pull brings its own update cycle), so a burst of events costs no update
+  // cycle each.
+  function on_native(scope, action, handler, options) {
+    var digest = !(options && options.digest === false);
     return scope.$on(action, function (event, message) {
-      $timeout(function () { handler(message); });
+      $timeout(function () { handler(message); }, 0, digest);
     });
   }
 

@@ -76,8 +76,10 @@
             ZelkDevice.update(scope);
             ZelkPeers.update_peers(scope);
             var refresh = function () { ZelkPeers.update_peers(scope); };
-            ZelkUtils.on_native(scope, 'new_chat', refresh);
-            ZelkUtils.on_native(scope, 'peers_updated', refresh);
+            // A pull brings its own update cycle: the events need none each.
+            var quiet = { digest: false };
+            ZelkUtils.on_native(scope, 'new_chat', refresh, quiet);
+            ZelkUtils.on_native(scope, 'peers_updated', refresh, quiet);
             scope.$on('peer_clicked', function (event, id) {
               // While files wait for their receivers, the click chooses a receiver.
               if ($rootScope.page === 'pending_files') return;

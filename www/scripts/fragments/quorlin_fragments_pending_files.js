@@ -66,13 +66,15 @@
           function refresh() {
             if (shown()) ZelkPeers.update_peers(scope);
           }
+          // A pull brings its own update cycle: the events need none each.
+          var quiet = { digest: false };
 
           function start() {
             scope.$watch(shown, function (now) {
               if (now) ZelkPeers.update_peers(scope);
             });
-            ZelkUtils.on_native(scope, 'new_chat', refresh);
-            ZelkUtils.on_native(scope, 'peers_updated', refresh);
+            ZelkUtils.on_native(scope, 'new_chat', refresh, quiet);
+            ZelkUtils.on_native(scope, 'peers_updated', refresh, quiet);
             ZelkUtils.on_native(scope, 'pending_files_updated', function () {
               update_selections();
               refresh();
