@@ -1,6 +1,9 @@
 #include "foundation/aliases.h"
 
 #include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "foundation/time_random.h"
 
@@ -8,49 +11,44 @@ namespace quorlin {
 namespace string_utils {
 namespace {
 
-// Every entry is equally likely, so the two words listed twice come up twice as often.
+// Every peer on the network sees this name, so no word here mocks a person's
+// body, mind or character, and each word stands once.
 constexpr const char* adjectives[] = {
-    "Active", "Admired", "Amazing", "Angry", "Athletic", "Attractive", "Awkward", "Baby", "Bad",
-    "Beloved", "Best", "Big", "Black", "Blue", "Bold", "Brave", "Brown", "Brave", "Busy",
-    "Cheerful", "Clean", "Clever", "Cold", "Confused", "Cool", "Crazy", "Creative", "Curvy", "Cute",
-    "Dependable", "Determined", "Devoted", "Dramatic", "Educated", "Elegant", "Emotional",
-    "Energetic", "Enraged", "Ethical", "Excellent", "Exotic", "Fabulous", "Fair", "Faithful",
-    "Fake", "Famous", "Fantastic", "Fast", "Fat", "Fearless", "First", "Flawless", "Fresh",
+    "Active", "Admired", "Amazing", "Angry", "Athletic", "Attractive", "Baby", "Beloved", "Best",
+    "Big", "Black", "Blue", "Bold", "Brave", "Brown", "Busy", "Cheerful", "Clean", "Clever", "Cold",
+    "Confused", "Cool", "Creative", "Cute", "Dependable", "Determined", "Devoted", "Dramatic",
+    "Educated", "Elegant", "Emotional", "Energetic", "Enraged", "Ethical", "Excellent", "Fabulous",
+    "Fair", "Faithful", "Famous", "Fantastic", "Fast", "Fearless", "First", "Flawless", "Fresh",
     "Frozen", "Funny", "Gentle", "Giant", "Gifted", "Golden", "Good", "Gorgeous", "Graceful",
-    "Gracious", "Gray", "Great", "Green", "Hairy", "Handsome", "Harmless", "Healthy", "Heavy",
-    "Helpless", "Hidden", "Hilarious", "Honest", "Honorable", "Humble", "Hungry", "Ideal", "Idle",
-    "Impressive", "Innocent", "Intelligent", "Interesting", "Jealous", "Jovial", "Junior", "Large",
-    "Lazy", "Lean", "Likable", "Little", "Lonely", "Lost", "Loud", "Lovable", "Lovely", "Loyal",
-    "Lucky", "Mad", "Magnificent", "Majestic", "Major", "Married", "Mature", "Mean", "Merry",
-    "Mindless", "Modern", "Modest", "Mysterious", "Naive", "Naughty", "Neglected", "Nervous",
-    "Nice", "Noisy", "Notable", "Obedient", "Obese", "Odd", "Offensive", "Old", "Original",
-    "Ordinary", "Pale", "Passionate", "Perfect", "Pink", "Plastic", "Pleasant", "Polite", "Poor",
-    "Popular", "Powerful", "Powerless", "Prestigious", "Pretty", "Precious", "Productive",
-    "Prudent", "Proud", "Punctual", "Purple", "Puzzled", "Qualified", "Quick", "Quiet", "Radiant",
-    "Rapid", "Rare", "Raw", "Reckless", "Pleasant", "Real", "Reasonable", "Red", "Regular",
-    "Reliable", "Remarkable", "Respectful", "Responsible", "Rich", "Roasted", "Rosy", "Rotten",
-    "Rough", "Round", "Royal", "Rude", "Sad", "Sarcastic", "Scarce", "Scared", "Scary", "Second",
-    "Selfish", "Sentimental", "Serious", "Shameless", "Sharp", "Shiny", "Shocked", "Short", "Shy",
-    "Sick", "Silent", "Silly", "Silver", "Simple", "Single", "Skinny", "Sleepy", "Slim", "Slow",
-    "Small", "Smart", "Smooth", "Soft", "Sophisticated", "Spotless", "Square", "Stained", "Strange",
-    "Strong", "Stunning", "Stupid", "Stylish", "Submissive", "Super", "Superior", "Sweet", "Swift",
-    "Tall", "Talkative", "Tender", "Terrible", "Thick", "Thin", "Thoughtful", "Tidy", "Tiny",
-    "Tired", "Tough", "Trained", "Troubled", "Ugly", "Ultimate", "Unfinished", "Unique", "Upbeat",
-    "Upset", "Valuable", "Vengeful", "Vicious", "Violet", "Violent", "Virtual", "Visible", "Warm",
-    "Wealthy", "Weak", "Weird", "Wet", "White", "Wicked", "Wild", "Wise", "Witty", "Worried",
-    "Yellow", "Young", "Zealous",
+    "Gracious", "Gray", "Great", "Green", "Handsome", "Harmless", "Healthy", "Hidden", "Hilarious",
+    "Honest", "Honorable", "Humble", "Hungry", "Ideal", "Impressive", "Innocent", "Intelligent",
+    "Interesting", "Jovial", "Junior", "Large", "Lean", "Likable", "Little", "Lonely", "Lost",
+    "Loud", "Lovable", "Lovely", "Loyal", "Lucky", "Magnificent", "Majestic", "Major", "Married",
+    "Mature", "Merry", "Modern", "Modest", "Mysterious", "Nervous", "Nice", "Noisy", "Notable",
+    "Old", "Original", "Ordinary", "Pale", "Passionate", "Perfect", "Pink", "Pleasant", "Polite",
+    "Popular", "Powerful", "Prestigious", "Pretty", "Precious", "Productive", "Prudent", "Proud",
+    "Punctual", "Purple", "Puzzled", "Qualified", "Quick", "Quiet", "Radiant", "Rapid", "Rare",
+    "Raw", "Real", "Reasonable", "Red", "Regular", "Reliable", "Remarkable", "Respectful",
+    "Responsible", "Rich", "Roasted", "Rosy", "Rough", "Round", "Royal", "Sad", "Scarce", "Scared",
+    "Scary", "Second", "Sentimental", "Serious", "Sharp", "Shiny", "Shocked", "Short", "Shy",
+    "Silent", "Silly", "Silver", "Simple", "Single", "Sleepy", "Slim", "Small", "Smart", "Smooth",
+    "Soft", "Sophisticated", "Spotless", "Square", "Strange", "Strong", "Stunning", "Stylish",
+    "Super", "Superior", "Sweet", "Swift", "Tall", "Talkative", "Tender", "Thin", "Thoughtful",
+    "Tidy", "Tiny", "Tired", "Tough", "Trained", "Ultimate", "Unfinished", "Unique", "Upbeat",
+    "Upset", "Valuable", "Violet", "Virtual", "Visible", "Warm", "Wealthy", "Wet", "White", "Wild",
+    "Wise", "Witty", "Worried", "Yellow", "Young", "Zealous",
 };
 
 constexpr const char* animals[] = {
-    "Aadvark", "Albatross", "Alligator", "Annaconda", "Animal", "Ape", "Ant", "Antelope", "Baboon",
+    "Aardvark", "Albatross", "Alligator", "Anaconda", "Animal", "Ape", "Ant", "Antelope", "Baboon",
     "Badger", "Barracuda", "Bat", "Beagle", "Bear", "Beaver", "Bee", "Beetle", "Bird", "Bison",
-    "Bug", "Bull", "Bufalo", "Bulldog", "Butterfly", "Camel", "Cat", "Caterpillar", "Centipede",
-    "Chameleon", "Cheetah", "Chicken", "Chimpazee", "Chipmunk", "Cobra", "Cockroach", "Cougar",
+    "Bug", "Bull", "Buffalo", "Bulldog", "Butterfly", "Camel", "Cat", "Caterpillar", "Centipede",
+    "Chameleon", "Cheetah", "Chicken", "Chimpanzee", "Chipmunk", "Cobra", "Cockroach", "Cougar",
     "Cow", "Crab", "Cricket", "Crocodile", "Dalmatian", "Deer", "Dinosaur", "Dog", "Donkey", "Dove",
     "Dragon", "Dragonfly", "Duck", "Eagle", "Earthworm", "Elephant", "Falcon", "Fish", "Fly",
     "Fowl", "Fox", "Frog", "Gazelle", "Gecko", "Giraffe", "Goat", "Goose", "Gorilla", "Grasshopper",
     "Hamster", "Hare", "Hawk", "Hen", "Horse", "Hyena", "Iguana", "Insect", "Jaguar", "Jellyfish",
-    "Kangaroo", "Koala", "Leopard", "Lion", "Lizard", "LLama", "Lobster", "Locust", "Maggot",
+    "Kangaroo", "Koala", "Leopard", "Lion", "Lizard", "Llama", "Lobster", "Locust", "Maggot",
     "Mandrill", "Mamba", "Millipede", "Mice", "Mockingbird", "Mongoose", "Monkey", "Mosquito",
     "Mouse", "Nightingale", "Octopus", "Orca", "Owl", "Ox", "Oyster", "Panda", "Panther", "Parrot",
     "Peacock", "Pelican", "Penguin", "Pig", "Pigeon", "Puma", "Python", "Rabbit", "Raccoon", "Rat",
@@ -60,18 +58,63 @@ constexpr const char* animals[] = {
     "Whale", "Wolf", "Worm", "Zebra",
 };
 
+// Colour and complexion words are never paired with a primate.
+constexpr const char* colours[] = {
+    "Black", "Blue", "Brown", "Fair", "Golden", "Gray", "Green", "Pale",
+    "Pink", "Purple", "Red", "Rosy", "Silver", "Violet", "White", "Yellow",
+};
+
+constexpr const char* primates[] = {"Ape", "Baboon", "Chimpanzee", "Gorilla", "Mandrill", "Monkey"};
+
 template <std::size_t N>
-const char* draw(const char* const (&words)[N]) {
-  return words[int_utils::random_int(0, static_cast<std::int32_t>(N) - 1)];
+bool listed(const char* word, const char* const (&words)[N]) {
+  for (const char* w : words)
+    if (std::strcmp(w, word) == 0) return true;
+  return false;
+}
+
+// Which words the pairing rule concerns, worked out once.
+struct Pairing {
+  std::vector<bool> colour;                   // by adjective
+  std::vector<const char*> without_primates;  // the animals a colour may go with
+  std::size_t count = 0;                      // allowed pairs
+
+  Pairing() {
+    for (const char* animal : animals)
+      if (!listed(animal, primates)) without_primates.push_back(animal);
+    for (const char* adjective : adjectives) {
+      colour.push_back(listed(adjective, colours));
+      count += colour.back() ? without_primates.size() : std::size(animals);
+    }
+  }
+};
+
+const Pairing& pairing() {
+  static const Pairing p;
+  return p;
 }
 
 }  // namespace
 
+std::size_t random_name_count() { return pairing().count; }
+
+// Positions run through the adjectives in order, and within one adjective
+// through the animals allowed with it, in their order.
+std::string random_name_at(std::size_t position) {
+  const Pairing& p = pairing();
+  for (std::size_t a = 0; a < std::size(adjectives); ++a) {
+    const std::size_t n = p.colour[a] ? p.without_primates.size() : std::size(animals);
+    if (position < n)
+      return std::string(adjectives[a]) + ' ' + (p.colour[a] ? p.without_primates[position] : animals[position]);
+    position -= n;
+  }
+  return std::string();
+}
+
+// One draw over every allowed pair keeps them equally likely, with no redraw.
 std::string generate_random_name() {
-  std::string name = draw(adjectives);
-  name += ' ';
-  name += draw(animals);
-  return name;
+  const std::int32_t last = static_cast<std::int32_t>(random_name_count()) - 1;
+  return random_name_at(static_cast<std::size_t>(int_utils::random_int(0, last)));
 }
 
 }  // namespace string_utils

@@ -54,6 +54,11 @@ bool ZelkWebPage::acceptNavigationRequest(QWebFrame*, const QNetworkRequest& req
   return false;
 }
 
+void ZelkWebPage::javaScriptConsoleMessage(const QString& message, int line, const QString& source) {
+  // One log line each, however the page wrote it: line breaks would forge lines of our own.
+  SHELL_LOG << QStringLiteral("page %1:%2: %3").arg(source).arg(line).arg(message.simplified().left(2000));
+}
+
 webkitview::webkitview(QWidget* parent)
     : webkitview(parent, QUrl(QString::fromLatin1(quorlin::shell::kStartPage)), quorlin::shell::open_with_desktop) {}
 

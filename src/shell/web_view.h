@@ -36,6 +36,8 @@ class ZelkWebPage : public QWebPage {
   // Only the start page (with any fragment) loads in the view; safe links go to
   // the desktop's opener, every other address is refused and logged.
   bool acceptNavigationRequest(QWebFrame* frame, const QNetworkRequest& request, NavigationType type) override;
+  // The page's script errors and console lines go to the program's log.
+  void javaScriptConsoleMessage(const QString& message, int line, const QString& source) override;
 
  private:
   QUrl start_page_;

@@ -3,77 +3,125 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 
-#include "foundation/identifiers.h"
 #include "foundation/time_random.h"
 
 namespace {
 
-struct Drawn {
-  std::map<std::string, int> adjectives, animals;
+// What a name shown to everyone on the network must never hold. Written out
+// here, apart from the word lists, so that a word slipping back in fails.
+const std::set<std::string> insults = {
+    "Awkward",  "Bad",       "Crazy",      "Curvy",     "Exotic",     "Fake",     "Fat",
+    "Hairy",    "Heavy",     "Helpless",   "Idle",      "Jealous",    "Lazy",     "Mad",
+    "Mean",     "Mindless",  "Naive",      "Naughty",   "Neglected",  "Obedient", "Obese",
+    "Odd",      "Offensive", "Plastic",    "Poor",      "Powerless",  "Reckless", "Rotten",
+    "Rude",     "Sarcastic", "Selfish",    "Shameless", "Sick",       "Skinny",   "Slow",
+    "Stained",  "Stupid",    "Submissive", "Terrible",  "Thick",      "Troubled", "Ugly",
+    "Vengeful", "Vicious",   "Violent",    "Weak",      "Weird",      "Wicked",
+};
+const std::set<std::string> colours = {"Black", "Blue",   "Brown",  "Fair",   "Golden", "Gray",   "Green",  "Pale",
+                                       "Pink",  "Purple", "Red",    "Rosy",   "Silver", "Violet", "White",  "Yellow"};
+const std::set<std::string> primates = {"Ape", "Baboon", "Chimpanzee", "Gorilla", "Mandrill", "Monkey"};
+const std::set<std::string> misspellings = {"Aadvark", "Annaconda", "Bufalo", "Chimpazee", "LLama"};
+
+bool capitalised_letters(const std::string& word) {
+  if (word.empty() || word[0] < 'A' || word[0] > 'Z') return false;
+  for (std::size_t i = 1; i < word.size(); ++i)
+    if (word[i] < 'a' || word[i] > 'z') return false;
+  return true;
+}
+
+struct Walk {
+  std::set<std::string> names;
+  std::map<std::string, int> adjectives, animals;  // word -> names holding it
 };
 
-// Enough draws (fixed seed) that every word of both lists turns up.
-const Drawn& drawn() {
-  static const Drawn d = [] {
-    Drawn r;
-    quorlin::int_utils::rng.seed(2024);
-    for (int i = 0; i < 60000; ++i) {
-      const std::string name = quorlin::string_utils::generate_random_name();
+// Every name that can be drawn, by position.
+const Walk& walk() {
+  static const Walk w = [] {
+    Walk r;
+    const std::size_t count = quorlin::string_utils::random_name_count();
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string name = quorlin::string_utils::random_name_at(i);
+      r.names.insert(name);
       const std::size_t blank = name.find(' ');
       ++r.adjectives[name.substr(0, blank)];
-      ++r.animals[name.substr(blank + 1)];
+      ++r.animals[name.substr(blank == std::string::npos ? name.size() : blank + 1)];
     }
     return r;
   }();
-  return d;
+  return w;
 }
 
-std::string sorted_words(const std::map<std::string, int>& counts) {
-  std::string joined;
-  for (const auto& entry : counts) joined += (joined.empty() ? "" : "\n") + entry.first;
-  return joined;
-}
-
-TEST(RandomName, AdjectiveBlankAnimal) {
-  quorlin::int_utils::rng.seed(7);
-  for (int i = 0; i < 5000; ++i) {
-    const std::string name = quorlin::string_utils::generate_random_name();
+TEST(RandomName, EveryPairThatCanBeDrawnIsFitToShow) {
+  const std::size_t count = quorlin::string_utils::random_name_count();
+  ASSERT_GT(count, 0u);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string name = quorlin::string_utils::random_name_at(i);
     const std::size_t blank = name.find(' ');
-    ASSERT_NE(blank, std::string::npos) << name;
-    EXPECT_EQ(name.find(' ', blank + 1), std::string::npos) << name;
-    EXPECT_GE(blank, 3u) << name;
-    EXPECT_GE(name.size() - blank - 1, 2u) << name;
-    EXPECT_LE(name.size(), 25u) << name;
+    ASSERT_NE(blank, std::string::npos) << i << ": " << name;
+    const std::string adjective = name.substr(0, blank), animal = name.substr(blank + 1);
+    EXPECT_TRUE(capitalised_letters(adjective)) << name;
+    EXPECT_TRUE(capitalised_letters(animal)) << name;
+    EXPECT_GE(adjective.size(), 3u) << name;
+    EXPECT_LE(adjective.size(), 13u) << name;
+    EXPECT_GE(animal.size(), 2u) << name;
+    EXPECT_LE(animal.size(), 11u) << name;
+    EXPECT_EQ(insults.count(adjective), 0u) << name;
+    EXPECT_FALSE(colours.count(adjective) && primates.count(animal)) << name;
+    EXPECT_EQ(misspellings.count(adjective) + misspellings.count(animal), 0u) << name;
+  }
+  // Every position gives its own name, so drawing a position uniformly draws
+  // every allowed name equally often.
+  EXPECT_EQ(walk().names.size(), count);
+  EXPECT_EQ(quorlin::string_utils::random_name_at(count), "");
+}
+
+TEST(RandomName, OnlyColourAndPrimatePairsAreLeftOut) {
+  const Walk& w = walk();
+  EXPECT_EQ(w.adjectives.size(), 203u);
+  EXPECT_EQ(w.animals.size(), 145u);
+  std::size_t left_out = 0;
+  for (const auto& adjective : w.adjectives)
+    for (const auto& animal : w.animals) {
+      const bool forbidden = colours.count(adjective.first) && primates.count(animal.first);
+      left_out += forbidden;
+      EXPECT_EQ(w.names.count(adjective.first + " " + animal.first), forbidden ? 0u : 1u)
+          << adjective.first << " " << animal.first;
+    }
+  EXPECT_EQ(w.names.size(), w.adjectives.size() * w.animals.size() - left_out);
+  // Both sides of the rule really occur, so the rule is not met vacuously.
+  EXPECT_GT(left_out, 0u);
+  for (const char* name : {"Quiet Falcon", "Black Cat", "Quiet Gorilla", "Golden Eagle", "Zealous Zebra",
+                           "Active Aardvark", "Brave Anaconda", "Swift Buffalo", "Gentle Chimpanzee", "Big Llama"})
+    EXPECT_EQ(w.names.count(name), 1u) << name;
+}
+
+TEST(RandomName, DrawsAreWellFormedAndSpreadOverAllowedPairs) {
+  const Walk& w = walk();
+  const int draws = 120000;
+  std::map<std::string, int> adjectives, animals;
+  quorlin::int_utils::rng.seed(2024);
+  for (int i = 0; i < draws; ++i) {
+    const std::string name = quorlin::string_utils::generate_random_name();
+    ASSERT_EQ(w.names.count(name), 1u) << name;
     EXPECT_EQ(name.find('|'), std::string::npos) << name;
+    const std::size_t blank = name.find(' ');
+    ++adjectives[name.substr(0, blank)];
+    ++animals[name.substr(blank + 1)];
   }
-}
-
-TEST(RandomName, EveryListedWordTurnsUp) {
-  const Drawn& d = drawn();
-  EXPECT_EQ(d.adjectives.size(), 251u);
-  EXPECT_EQ(d.animals.size(), 145u);
-  for (const char* word : {"Active", "Zealous", "Sophisticated"}) EXPECT_EQ(d.adjectives.count(word), 1u) << word;
-  for (const char* word : {"Aadvark", "Zebra", "LLama", "Chimpazee", "Annaconda", "Bufalo", "Ox"})
-    EXPECT_EQ(d.animals.count(word), 1u) << word;
-  // Digests of each list's distinct words, sorted and joined by line feeds: a
-  // misspelt, missing or extra word changes them.
-  EXPECT_EQ(quorlin::string_utils::hash(sorted_words(d.adjectives)),
-            "9fe16f1c0de3f9502095ec5faa8cd1e2cf8679cda6558ecb8a0bbb8b84b6f211");
-  EXPECT_EQ(quorlin::string_utils::hash(sorted_words(d.animals)),
-            "9a0565b0e74c1847ad6f014893f9cc5e4c6bf017cf41c9d165e2b2df25056a49");
-}
-
-// "Brave" and "Pleasant" stand twice in the list, so they come up twice as often.
-TEST(RandomName, WordsComeUpByTheirEntries) {
-  const Drawn& d = drawn();
-  const double per_entry = 60000.0 / 253;
-  for (const auto& [word, count] : d.adjectives) {
-    const double expected = (word == "Brave" || word == "Pleasant") ? 2 * per_entry : per_entry;
-    EXPECT_NEAR(count, expected, expected * 0.3) << word;
-  }
-  for (const auto& [word, count] : d.animals) EXPECT_NEAR(count, 60000.0 / 145, 60000.0 / 145 * 0.3) << word;
+  EXPECT_EQ(adjectives.size(), w.adjectives.size());
+  EXPECT_EQ(animals.size(), w.animals.size());
+  // A word turns up in proportion to the allowed names that hold it.
+  const double total = static_cast<double>(w.names.size());
+  for (const auto& [words, seen] : {std::make_pair(&w.adjectives, &adjectives), std::make_pair(&w.animals, &animals)})
+    for (const auto& [word, names] : *words) {
+      const double expected = draws * names / total;
+      EXPECT_NEAR((*seen)[word], expected, expected * 0.3) << word;
+    }
 }
 
 }  // namespace

@@ -113,8 +113,9 @@ async function start_all() {
 }
 
 // A new tab of width × height whose posts to the device are recorded in page.posts
-// ({path, type, body}) and whose script errors land in page.errors.
-async function open_page(browser, width, height, before_load) {
+// ({path, type, body}) and whose script errors land in page.errors. The page comes
+// from the test's static server unless url names another place.
+async function open_page(browser, width, height, before_load, url = start_url) {
   const page = await browser.newPage();
   await page.setViewport({ width, height });
   page.posts = [];
@@ -126,7 +127,7 @@ async function open_page(browser, width, height, before_load) {
                       type: request.headers()['content-type'], body: request.postData() });
   });
   if (before_load) await before_load(page);
-  await page.goto(start_url, { waitUntil: 'load', timeout: patience });
+  await page.goto(url, { waitUntil: 'load', timeout: patience });
   return page;
 }
 
@@ -140,4 +141,4 @@ function screenshot_path(name) {
   return path.join(output_dir, name + '.png');
 }
 
-module.exports = { start_all, open_page, page_value, screenshot_path, patience, origin, api_prefix };
+module.exports = { start_all, start_browser, open_page, page_value, screenshot_path, patience, origin, api_prefix };

@@ -4,7 +4,10 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { start_all, open_page, page_value, screenshot_path } = require('./browser');
+const fs = require('fs');
+const path = require('path');
+const { start_all, open_page, page_value, screenshot_path, api_prefix } = require('./browser');
+const { serve } = require('./static_server');
 
 let all;
 before(async () => { all = await start_all(); });
@@ -225,4 +228,60 @@ test('hostile text in an alias is shown as text and runs nothing', async () => {
   assert.equal(await page.evaluate(() => document.querySelectorAll('img[src="x"]').length), 0);
   await page.screenshot({ path: screenshot_path('page_frame_hostile_text') });
   await page.close();
+});
+
+test('a page that cannot reach the program says so after a few tries, keeps trying, and recovers', async () => {
+  const table = JSON.parse(fs.readFileSync(path.join(process.env.ZELK_PAGE_ROOT, 'www/resources/locale-en_US.json'), 'utf8'));
+  const message = table._cannot_reach_program;
+  assert.ok(message, 'the text is in the translation table');
+  // Another port is another origin: the device refuses it (403).
+  const elsewhere = await serve(process.env.ZELK_PAGE_ROOT, 0);
+  const cases = [
+    { name: 'origin refused', url: 'http://127.0.0.1:' + elsewhere.address().port + '/www/index.html', blocked: false },
+    { name: 'no program answering', url: undefined, blocked: true }
+  ];
+  try {
+    for (const c of cases) {
+      let blocked = c.blocked;
+      const page = await open_page(all.browser, 800, 600, async (page) => {
+        await page.setRequestInterception(true);
+        page.on('request', (request) => {
+          if (blocked && request.url().startsWith(api_prefix)) request.abort('connectionrefused');
+          else request.continue();
+        });
+      }, c.url);
+      const shown = () => page.evaluate(() => {
+        const line = document.querySelector('home .cannot_reach_program');
+        return line ? line.textContent.trim() : null;
+      });
+      assert.equal(await page_value(page, () => {
+        const line = document.querySelector('home .cannot_reach_program');
+        return line && line.textContent.trim();
+      }), message, c.name);
+      const tries = page.posts.filter((post) => post.path === '/get_device_info').length;
+      assert.ok(tries >= 3, c.name + ': a few tries first, not ' + tries);
+      await page.screenshot({ path: screenshot_path('page_frame_unreachable_' + c.name.replace(/ /g, '_')) });
+      // It keeps asking while it says so.
+      await page_value(page, () => true);
+      for (let i = 0; i < 100 && page.posts.filter((post) => post.path === '/get_device_info').length < tries + 2; ++i) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      assert.ok(page.posts.filter((post) => post.path === '/get_device_info').length >= tries + 2, c.name + ': keeps trying');
+      assert.equal(await shown(), message, c.name);
+      assert.equal(await page.evaluate(`(${root}.device || {}).alias || ''`), '', c.name + ': no name was ever answered');
+      if (c.blocked) {
+        // The program answers again: the line goes and the name comes.
+        blocked = false;
+        const alias = (await all.device.api('/get_device_info', {})).alias;
+        assert.equal(await page_value(page, () => {
+          const name = document.querySelector('home .own_alias');
+          return !document.querySelector('home .cannot_reach_program') && name && name.textContent;
+        }), alias, c.name);
+      }
+      assert.deepEqual(page.errors, [], c.name);
+      await page.close();
+    }
+  } finally {
+    elsewhere.close();
+  }
 });

@@ -35,7 +35,7 @@ function load_globals() {
 // $timeout stand-in: callbacks wait until run() and come back with their delays.
 function fake_timeout() {
   const queue = [];
-  const $timeout = (fn, delay) => { queue.push({ fn, delay: delay || 0 }); };
+  const $timeout = (fn, delay, invoke_apply) => { queue.push({ fn, delay: delay || 0, invoke_apply }); };
   $timeout.queue = queue;
   $timeout.run_due = (delay) => {
     const due = queue.filter((item) => item.delay === delay);
@@ -260,4 +260,127 @@ test('every text key the templates and scripts name is in the English table', ()
   assert.ok(used.has('_reset') && used.has('_back'), 'keys found');
   const missing = [...used].filter((key) => !Object.prototype.hasOwnProperty.call(table, key));
   assert.deepEqual(missing, []);
+});
+
+test('a view runs one peer pull at a time; calls while it runs make one more pull after it', () => {
+  // Each case: a bridge that answers at once (the desktop bridge) or later (the
+  // fallback), and how the test answers the requests it holds.
+  const cases = [
+    { name: 'answered at once', later: false },
+    { name: 'answered later', later: true }
+  ];
+  for (const c of cases) {
+    const held = [];
+    const sent = [];
+    const reply = (n) => ({ last_pull_devices: String(n), devices: [{ id: 'p' + n, alias: 'Peer ' + n, unread: '0', ip: '' }] });
+    const bridge = {
+      request: (p, body, callback) => {
+        sent.push(body);
+        if (c.later) held.push(callback);
+        else callback(reply(sent.length));
+      }
+    };
+    const $timeout = fake_timeout();
+    const peers = peers_service(bridge, $timeout);
+    const scope = {};
+    const answer = () => { while (held.length) held.shift()(reply(sent.length)); };
+
+    for (let i = 0; i < 200; ++i) peers.update_peers(scope);
+    assert.equal(sent.length, 1, c.name + ': a burst while the pull runs sends nothing more yet');
+    answer();
+    $timeout.run_due(0);
+    assert.equal(sent.length, 2, c.name + ': the burst becomes one more pull once the lists are in place');
+    assert.deepEqual(sent[1], { last_pull_devices: '1' }, c.name + ': the next pull follows the first reply');
+    assert.deepEqual(scope.all_peer_ids, ['p1']);
+    answer();
+    $timeout.run_due(0);
+    while ($timeout.run_due(1000));
+    assert.equal(sent.length, 2, c.name + ': nothing more once both are answered');
+    assert.deepEqual(scope.all_peer_ids.sort(), ['p1', 'p2'], c.name + ': the second reply merges onto the first');
+
+    // Idle again: the next call pulls at once; another view pulls on its own.
+    const other = {};
+    peers.update_peers(scope);
+    peers.update_peers(other);
+    assert.equal(sent.length, 4, c.name);
+    answer();
+    $timeout.run_due(0);
+  }
+});
+
+test('a pull ends on any reply, and a destroyed view makes no further pull', () => {
+  const sent = [];
+  let next_reply = 'not an object';
+  const bridge = { request: (p, body, callback) => { sent.push(body); callback(next_reply); } };
+  const $timeout = fake_timeout();
+  const peers = peers_service(bridge, $timeout);
+  const scope = {};
+  peers.update_peers(scope);
+  $timeout.run_due(0);
+  peers.update_peers(scope);
+  assert.equal(sent.length, 2, 'a reply that is no object ends the pull too');
+  $timeout.run_due(0);
+
+  next_reply = { last_pull_devices: '5', devices: [] };
+  peers.update_peers(scope);
+  peers.update_peers(scope);
+  assert.equal(sent.length, 3, 'the second call waits for the pull that runs');
+  scope.$$destroyed = true;
+  $timeout.run_due(0);
+  $timeout.run_due(0);
+  assert.equal(sent.length, 3, 'the view is gone: its waiting pull is dropped');
+});
+
+test('the fallback says it cannot reach the program after a few failed tries, and an answer clears it', () => {
+  const outcomes = [];
+  const $http = { post: () => ({ then: (ok, failed) => outcomes.push({ ok, failed }) }) };
+  const root = {};
+  const bridge = make('factory:ZelkBridge', {}, $http, root);
+  assert.equal(bridge.is_desktop, false);
+  const real_now = Date.now;
+  let now = 1000000;
+  Date.now = () => now;
+  try {
+    const fail = () => { bridge.request('/get_device_info', {}, () => {}); outcomes.pop().failed({ status: -1 }); };
+    // The start-up requests that fail together are not a few tries yet.
+    for (let i = 0; i < 5; ++i) fail();
+    assert.notEqual(root.cannot_reach_program, true, 'failures in one moment');
+    now += 1000;
+    fail();
+    assert.notEqual(root.cannot_reach_program, true, 'one second of failures');
+    now += 1000;
+    fail();
+    assert.equal(root.cannot_reach_program, true, 'two seconds of failed tries');
+
+    let answered = null;
+    bridge.request('/get_device_info', {}, (reply) => { answered = reply; });
+    outcomes.pop().ok({ data: '{"id": "me"}' });
+    assert.deepEqual(answered, { id: 'me' });
+    assert.equal(root.cannot_reach_program, false, 'an answer clears it');
+    // A new run of failures starts its count again.
+    fail();
+    now += 5000;
+    fail();
+    assert.equal(root.cannot_reach_program, false, 'two failures are not a few');
+    fail();
+    assert.equal(root.cannot_reach_program, true);
+  } finally {
+    Date.now = real_now;
+  }
+});
+
+test('native events reach handlers on the next turn; a quiet handler asks for no update cycle', () => {
+  const $timeout = fake_timeout();
+  const utils = make('factory:ZelkUtils', $timeout, {}, {});
+  const listeners = {};
+  const scope = { $on: (name, listener) => { listeners[name] = listener; } };
+  const seen = [];
+  utils.on_native(scope, 'new_chat', (event) => seen.push(['loud', event.n]));
+  utils.on_native(scope, 'peers_updated', (event) => seen.push(['quiet', event.n]), { digest: false });
+  listeners.new_chat({}, { n: 1 });
+  listeners.peers_updated({}, { n: 2 });
+  assert.deepEqual(seen, [], 'nothing runs inside the delivery');
+  assert.deepEqual($timeout.queue.map((item) => item.invoke_apply !== false), [true, false]);
+  $timeout.run_due(0);
+  assert.deepEqual(seen, [['loud', 1], ['quiet', 2]]);
 });

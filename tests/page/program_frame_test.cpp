@@ -7,10 +7,17 @@
 #include <QWebFrame>
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "api/api.h"
 #include "engine/lifecycle.h"
+#include "foundation/identifiers.h"
 #include "foundation/json.h"
 #include "platform/platform.h"
 #include "shell/bridge.h"
@@ -114,6 +121,62 @@ TEST_F(ProgramPage, EachHelpSlideFillsTheRightPanelWhileItIsCurrent) {
     EXPECT_TRUE(wait_for([&] { return js(shown).toBool(); })) << "slide " << index + 1;
     if (!shots.isEmpty()) view_->grab().save(shots + QString("/page_program_help_slide_%1.png").arg(index + 1));
   }
+}
+
+// Every peer-list reply carries every known peer: a burst of chats from many peers
+// must cost the page a few pulls, not one per chat and view. The time until the
+// last chat shows is printed, as a figure to read.
+TEST_F(ProgramPage, ABurstOfChatsFromManyPeersShowsAfterAFewPeerPulls) {
+  ASSERT_TRUE(wait_for([&] { return !root("device.id").isEmpty(); }));
+  const std::string self = quorlin::settings::get_deviceid();
+  const int peer_count = 202, chats = 200;
+  std::vector<std::string> peers;
+  for (int i = 0; i < peer_count; ++i) {
+    peers.push_back(quorlin::string_utils::hash("burst peer " + std::to_string(i)));
+    const Json device{{"id", peers.back()}, {"alias", "Burst peer " + std::to_string(i)}, {"sys_info", "linux"}};
+    quorlin::api::request("/create_device", json::dump(device), "from_ui");
+  }
+  const QString rows = "Array.from(document.querySelectorAll('home tr.devicesection'))";
+  const auto row_holds = [&](const QString& text) {
+    return js(rows + ".some(function (r) { return r.textContent.indexOf('" + text + "') !== -1; })").toBool();
+  };
+  // The list is asked again on the next event; a chat brings one.
+  const Json first{{"id", quorlin::string_utils::random_uuid()}, {"sender", peers[0]}, {"receiver", self},
+                   {"type", "text"}, {"data", "before the burst"}};
+  quorlin::api::request("/create_chat", json::dump(first), "from_ui");
+  ASSERT_TRUE(wait_for([&] { return row_holds("Burst peer " + QString::number(peer_count - 1)); }));
+  js("var bridge = angular.element(document.getElementById('mainbody')).injector().get('ZelkBridge');"
+     "var send = bridge.request; window.peer_pulls = 0;"
+     "bridge.request = function (path, body, callback) {"
+     "  if (path === '/get_recently_changed_devices') window.peer_pulls += 1;"
+     "  return send(path, body, callback); };");
+
+  // Stored on another thread, as the peer server stores them: the events reach the
+  // page between its tasks.
+  std::atomic<bool> stored{false};
+  QElapsedTimer clock;
+  clock.start();
+  std::thread burst([&] {
+    for (int i = 0; i < chats; ++i) {
+      const Json chat{{"id", quorlin::string_utils::random_uuid()}, {"sender", peers[i + 1]}, {"receiver", self},
+                      {"type", "text"}, {"data", "burst chat " + std::to_string(i)}};
+      quorlin::api::request("/create_chat", json::dump(chat), "from_ui");
+    }
+    stored = true;
+  });
+  const bool all_stored = wait_for([&] { return stored.load(); });
+  const qint64 stored_at = clock.elapsed();
+  burst.join();
+  ASSERT_TRUE(all_stored);
+  ASSERT_TRUE(wait_for([&] { return row_holds("burst chat " + QString::number(chats - 1)); }));
+  const qint64 shown_at = clock.elapsed();
+  const int pulls = js("window.peer_pulls").toInt();
+  std::cout << "peer pulls: " << pulls << " for " << chats << " chats among " << peer_count
+            << " peers; the last chat showed " << shown_at - stored_at << " ms after it was stored (" << shown_at
+            << " ms after the first chat)" << std::endl;
+  // The hidden pending-files layer asks nothing, so the home view's pulls are all.
+  EXPECT_GE(pulls, 1);
+  EXPECT_LE(pulls, chats);
 }
 
 }  // namespace

@@ -48,3 +48,6 @@ add_test(NAME page_program_views
 set_tests_properties(page_program_views PROPERTIES
   LABELS e2e RUN_SERIAL TRUE SKIP_RETURN_CODE 77 TIMEOUT 300
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZELK_SCREENSHOTS=${CMAKE_BINARY_DIR}")
+
+# Peer-list pulls under a burst of chat events, against one device that knows 202 peers.
+add_browser_test(page_peer_pulls_browser peer_pulls_browser_test.js 300)

@@ -16,6 +16,21 @@ namespace {
 
 using shell_test::js;
 
+// The shell's log lines while a Capture lives.
+class Capture {
+ public:
+  Capture() : previous_(qInstallMessageHandler(&Capture::take)) { lines().clear(); }
+  ~Capture() { qInstallMessageHandler(previous_); }
+  static QStringList& lines() {
+    static QStringList taken;
+    return taken;
+  }
+
+ private:
+  static void take(QtMsgType, const QMessageLogContext&, const QString& text) { lines().append(text); }
+  QtMessageHandler previous_;
+};
+
 TEST(LinkPolicy, OnlyWebAndMailLinksMayLeaveThePage) {
   struct Case {
     const char* link;
@@ -85,6 +100,31 @@ TEST(WebView, ThePageFindsTheOnlineServiceSettingBeforeItsFirstScript) {
     EXPECT_EQ(js(view, "window.service_at_start").toString().toStdString(), service);
   }
   quorlin::set_online_service_url("");
+}
+
+TEST(WebView, ThePagesConsoleLinesAndScriptErrorsReachTheLogWithSourceAndLine) {
+  Capture capture;
+  const QUrl start = shell_test::fixture("console_and_error.html");
+  webkitview view(nullptr, start, [](const QUrl&) {});
+  QSignalSpy finished(&view, &QWebView::loadFinished);
+  ASSERT_TRUE(shell_test::loaded(finished));
+  ASSERT_EQ(js(view, "window.before_throw").toBool(), true);
+  struct Case {
+    int line;
+    const char* text;
+  };
+  // The line break of the page's text stays inside its one log line.
+  const Case cases[] = {{5, "hello from the page"}, {6, "two lines"}, {10, "thrown at start"}};
+  for (const Case& c : cases) {
+    const QString prefix = QStringLiteral("page %1:%2: ").arg(start.toString()).arg(c.line);
+    const auto logged = [&] {
+      for (const QString& line : Capture::lines())
+        if (line.startsWith(prefix) && line.contains(QLatin1String(c.text))) return true;
+      return false;
+    };
+    EXPECT_TRUE(shell_test::wait_for(logged)) << c.line << " " << c.text << "\n"
+                                              << Capture::lines().join('\n').toStdString();
+  }
 }
 
 }  // namespace

@@ -6,15 +6,18 @@
 //   ZelkBridge.show_file_picker({to, type})     desktop bridge only ("files"/"folder")
 //   ZelkBridge.change_downloads_folder()        desktop bridge only
 //   ZelkBridge.is_desktop                       true when the desktop bridge is used
+//   $rootScope.cannot_reach_program             true while fallback requests keep failing
 //   ZelkDevice.get()                            this device's record
 //   ZelkDevice.update(scope)                    scope.device refreshed from "/get_device_info"
 //   ZelkDevice.set_latest_app_version(version)
 //   ZelkPeers.update_peers(scope)               scope.data_peers, scope.all_peer_ids and
-//       scope.last_pull_devices refreshed from "/get_recently_changed_devices"
+//       scope.last_pull_devices refreshed from "/get_recently_changed_devices"; calls
+//       while scope's pull runs are merged into one more pull after it
 //   ZelkPeers.peerid_to_peer(id)                a peer's record (or this device's {alias, id})
 //   ZelkUtils.newer_version_found(installed, required)
-//   ZelkUtils.on_native(scope, action, handler) handler(event) for a native event, run
-//       on the next turn of the event loop (see below), for as long as scope lives
+//   ZelkUtils.on_native(scope, action, handler, options) handler(event) for a native
+//       event, run on the next turn of the event loop (see below), for as long as
+//       scope lives; options {digest: false} for a handler that changes nothing shown
 //   ZelkUtils.when_translated(fn)               fn() once the translation table is loaded
 //   ZelkUtils.toast(type, title, body, duration_ms)   duration -1: until clicked
 //   ZelkActionSheet.show(entries, on_pick)      entries: {title} rows and {id, text, bold}
@@ -133,9 +136,13 @@ quorlin_app.factory('ZelkUtils', ['$timeout', '$translate', 'toaster', function 
     return false;
   }
 
-  function on_native(scope, action, handler) {
+  // options.digest false: the handler changes nothing that the page shows by itself
+  // (a peer pull brings its own update cycle), so a burst of events costs no update
+  // cycle each.
+  function on_native(scope, action, handler, options) {
+    var digest = !(options && options.digest === false);
     return scope.$on(action, function (event, message) {
-      $timeout(function () { handler(message); });
+      $timeout(function () { handler(message); }, 0, digest);
     });
   }
 
@@ -176,6 +183,11 @@ function quorlin_until_answered($timeout, attempt) {
   next();
 }
 
+// Failed fallback requests in a row, over at least this long, before the page says
+// that it cannot reach the program.
+var quorlin_failures_before_unreachable = 3;
+var quorlin_unreachable_after_ms = 2000;
+
 quorlin_app.factory('ZelkBridge', ['$window', '$http', '$rootScope', function ($window, $http, $rootScope) {
   var impl = $window.ZelkBridgeQtImpl;
   if (impl) {
@@ -195,6 +207,23 @@ quorlin_app.factory('ZelkBridge', ['$window', '$http', '$rootScope', function ($
     };
   }
   // The HTTP fallback to the local server. text/plain needs no cross-origin pre-flight.
+  // Requests that keep failing (no program running, or one that refuses this
+  // page's origin) raise the root's cannot_reach_program for the views to say so;
+  // callers keep asking, and the first answer clears it.
+  var failures = 0;
+  var first_failure = 0;
+  function reached() {
+    failures = 0;
+    $rootScope.cannot_reach_program = false;
+  }
+  function failed() {
+    if (failures++ === 0) first_failure = Date.now();
+    // A few tries, not the first round of start-up requests that fail together.
+    if (failures >= quorlin_failures_before_unreachable &&
+        Date.now() - first_failure >= quorlin_unreachable_after_ms) {
+      $rootScope.cannot_reach_program = true;
+    }
+  }
   return {
     is_desktop: false,
     request: function (path, body, callback) {
@@ -208,8 +237,9 @@ quorlin_app.factory('ZelkBridge', ['$window', '$http', '$rootScope', function ($
         if ((text[0] === '{' && text[text.length - 1] === '}') || (text[0] === '[' && text[text.length - 1] === ']')) {
           try { reply = JSON.parse(text); } catch (ignored) { reply = response.data; }
         }
+        reached();
         if (callback) callback(reply);
-      }, function () { /* a failed request is silent; callers that need an answer ask again */ });
+      }, failed);  // no callback: callers that need an answer ask again
     },
     show_file_picker: function () {},
     change_downloads_folder: function () {}
@@ -288,26 +318,52 @@ quorlin_app.factory('ZelkPeers', ['$timeout', 'ZelkBridge', 'ZelkDevice', functi
     return { all_peer_ids: sort_peer_ids(ids, peers), data_peers: peers };
   }
 
+  // Each reply lists every known peer, so a burst of events must not become a
+  // burst of pulls: a view runs one pull at a time, and the requests that come
+  // while it runs make one more pull once its lists are in place.
+  function update_peers(scope) {
+    if (!quorlin_own(scope, '$$peer_pull')) scope.$$peer_pull = { running: false, again: false };
+    var pull = scope.$$peer_pull;
+    if (pull.running) {
+      pull.again = true;
+      return;
+    }
+    pull.running = true;
+    var ended = false;
+    function end() {
+      if (ended) return;
+      ended = true;
+      pull.running = false;
+      if (pull.again && !scope.$$destroyed) {
+        pull.again = false;
+        update_peers(scope);
+      }
+    }
+    quorlin_until_answered($timeout, function (done) {
+      var since = quorlin_own(scope, 'last_pull_devices') ? scope.last_pull_devices : 0;
+      ZelkBridge.request('/get_recently_changed_devices', { last_pull_devices: since }, function (reply) {
+        done();
+        if (!angular.isObject(reply)) {
+          $timeout(end);
+          return;
+        }
+        scope.last_pull_devices = reply.last_pull_devices;
+        var lists = merge_peers(quorlin_own(scope, 'all_peer_ids') ? scope.all_peer_ids : [],
+                                quorlin_own(scope, 'data_peers') ? scope.data_peers : {}, reply.devices);
+        $timeout(function () {
+          latest = lists;
+          scope.data_peers = lists.data_peers;
+          scope.all_peer_ids = lists.all_peer_ids;
+          end();
+        });
+      });
+    });
+  }
+
   return {
     peer_order: peer_order,
     merge_peers: merge_peers,
-    update_peers: function (scope) {
-      quorlin_until_answered($timeout, function (done) {
-        var since = quorlin_own(scope, 'last_pull_devices') ? scope.last_pull_devices : 0;
-        ZelkBridge.request('/get_recently_changed_devices', { last_pull_devices: since }, function (reply) {
-          done();
-          if (!angular.isObject(reply)) return;
-          scope.last_pull_devices = reply.last_pull_devices;
-          var lists = merge_peers(quorlin_own(scope, 'all_peer_ids') ? scope.all_peer_ids : [],
-                                  quorlin_own(scope, 'data_peers') ? scope.data_peers : {}, reply.devices);
-          $timeout(function () {
-            latest = lists;
-            scope.data_peers = lists.data_peers;
-            scope.all_peer_ids = lists.all_peer_ids;
-          });
-        });
-      });
-    },
+    update_peers: update_peers,
     peerid_to_peer: function (id) {
       var device = ZelkDevice.get();
       if (id && id === device.id) return { alias: device.alias, id: id };

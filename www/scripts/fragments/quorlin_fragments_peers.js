@@ -66,12 +66,14 @@
             ZelkDevice.update(scope);
             ZelkPeers.update_peers(scope);
             var refresh = function () { ZelkPeers.update_peers(scope); };
+            // A pull brings its own update cycle: the events need none each.
+            var quiet = { digest: false };
             ZelkUtils.on_native(scope, 'new_chat', function (event) {
               var sender = event && event.info && event.info.sender;
               if (reading(sender)) ZelkBridge.request('/clear_unread', { id: sender }, refresh);
               else refresh();
-            });
-            ZelkUtils.on_native(scope, 'peers_updated', refresh);
+            }, quiet);
+            ZelkUtils.on_native(scope, 'peers_updated', refresh, quiet);
             // Back in the window with a chat open: what came meanwhile is read now.
             var on_focus = function () {
               scope.$evalAsync(function () {

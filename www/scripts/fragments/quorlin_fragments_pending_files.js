@@ -78,14 +78,24 @@
           angular.element($window).on('keydown', on_key);
           scope.$on('$destroy', function () { angular.element($window).off('keydown', on_key); });
 
+          // The layer lives hidden for the page's whole life: its receivers list is
+          // pulled only while it is shown, and once more each time it shows.
+          function shown() { return $rootScope.page === 'pending_files'; }
+          function refresh() {
+            if (shown()) ZelkPeers.update_peers(scope);
+          }
+          // A pull brings its own update cycle: the events need none each.
+          var quiet = { digest: false };
+
           function start() {
-            ZelkPeers.update_peers(scope);
-            var refresh = function () { ZelkPeers.update_peers(scope); };
-            ZelkUtils.on_native(scope, 'new_chat', refresh);
-            ZelkUtils.on_native(scope, 'peers_updated', refresh);
+            scope.$watch(shown, function (now) {
+              if (now) ZelkPeers.update_peers(scope);
+            });
+            ZelkUtils.on_native(scope, 'new_chat', refresh, quiet);
+            ZelkUtils.on_native(scope, 'peers_updated', refresh, quiet);
             ZelkUtils.on_native(scope, 'pending_files_updated', function () {
               update_selections();
-              ZelkPeers.update_peers(scope);
+              refresh();
               update_files();
             });
             scope.$on('peer_clicked', function (event, id) {
