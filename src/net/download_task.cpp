@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/delivery.h"
+#include "net/delivery_wake.h"
 #include "foundation/quitting.h"
 #include "foundation/text.h"
 #include "foundation/time_random.h"
@@ -325,7 +325,7 @@ void process_download_task(const std::string& file_id, const std::string& downlo
   }
   if (kind == destination_kind::regular && existing == d.filesize) {
     set_download_status(file_id, download_id, "complete");
-    trigger_send_unsent_chats();
+    wake_delivery();
     store_received_count(d);
     send_download_progress(d, destination);
     platform::to_native(json::dump(progress_event(d, "download_completed", destination)));

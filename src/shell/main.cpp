@@ -27,6 +27,7 @@
 #include "foundation/stop_signals.h"
 #include "net/http_server.h"
 #include "platform/platform.h"
+#include "selftest/harness.h"
 #include "shell/bridge.h"
 #include "shell/file_picker.h"
 #include "shell/log.h"
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
   quorlin::platform::run_on_startup(true);
   quorlin::shell::install_event_sink();
   quorlin::shell::install_wake_up();
+  quorlin::tests::hand_over_hooks();
 
   auto* window = new MainWindow;
   window->setWindowTitle(QStringLiteral("Zelk"));

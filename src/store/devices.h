@@ -5,10 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "foundation/hook.h"
 #include "foundation/json.h"
 
 namespace quorlin {
 namespace database {
+
+// A device's live session address ("" without one): the session table's lookup,
+// handed over at start-up. The device listings call it under the store lock.
+inline hook<std::string(const std::string& device_id)> session_address{"the session addresses of device records"};
 
 // Records a peer that was just met. The row is (re)written only when the alias
 // or the address differs from the stored one; a rewrite keeps the row's chat
