@@ -128,10 +128,8 @@ int main(int argc, char** argv) {
   auto* window = new MainWindow;
   window->setWindowTitle(QStringLiteral("Zelk"));
   window->setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
-  const QByteArray start_page = qgetenv("ZELK_START_PAGE");
-  auto* view = start_page.isEmpty() ? new webkitview(window)
-                                    : new webkitview(window, QUrl::fromUserInput(QString::fromUtf8(start_page)),
-                                                     quorlin::shell::open_with_desktop);
+  auto* view = new webkitview(window, quorlin::shell::start_page_from_setting(qEnvironmentVariable("ZELK_START_PAGE")),
+                               quorlin::shell::open_with_desktop);
   window->setCentralWidget(view);
   window->show();
 
