@@ -15,8 +15,9 @@
 #include "api/presence.h"
 #include "api/reply.h"
 #include "api/uploads.h"
+#include "engine/lifecycle.h"
 #include "foundation/time_random.h"
-#include "selftest/harness.h"
+#include "net/http_server.h"
 
 namespace quorlin {
 namespace api {
@@ -25,7 +26,7 @@ namespace {
 
 // "/run_tests": the self-test runs on a thread of its own; the caller gets "" at once.
 std::string start_tests(Json, std::string) {
-  std::thread(tests::run_tests).detach();
+  std::thread([] { run_self_test(); }).detach();
   return "";
 }
 
@@ -137,6 +138,15 @@ std::string request(std::string path, std::string body, std::string caller) {
             << (reply_holds_password(path) ? std::string() : reply) << " in " << elapsed << "ms"
             << std::endl;
   return reply;
+}
+
+void hand_over_hooks() {
+  quorlin::hand_over_hooks();
+  api_entry.set(request);
+  finish_accepted_work.set([] {
+    finish_accepted_chats();
+    finish_accepted_notices();
+  });
 }
 
 }  // namespace api

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "foundation/hook.h"
+
 namespace quorlin {
 namespace api {
 
@@ -12,6 +14,16 @@ namespace api {
 // peer_address. Returns the reply text; never throws. A peer (any caller that is not
 // local) reaches only the endpoints that devices call on each other.
 std::string request(std::string path, std::string body, std::string caller);
+
+// The self-test run that "/run_tests" starts, handed over at start-up by the
+// self-test, a floor above.
+inline hook<void()> run_self_test{"the self-test"};
+
+// Hands the floors below what they set off in the API: the dispatcher to the
+// servers, the wait for accepted chats and notices to the stop; theirs first
+// (quorlin::hand_over_hooks). Called once at start-up, before the core runs; the
+// self-test's hand-over calls it first.
+void hand_over_hooks();
 
 }  // namespace api
 }  // namespace quorlin

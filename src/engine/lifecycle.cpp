@@ -8,8 +8,6 @@
 #include <iostream>
 #include <mutex>
 
-#include "api/chat_creation.h"
-#include "api/downloads.h"
 #include "engine/certificate.h"
 #include "engine/delivery.h"
 #include "engine/discovery.h"
@@ -17,10 +15,14 @@
 #include "engine/notifications.h"
 #include "engine/online_discovery.h"
 #include "engine/usage_events.h"
+#include "net/delivery_wake.h"
 #include "net/download_scheduler.h"
 #include "net/http_server.h"
+#include "net/sessions.h"
 #include "net/udp.h"
 #include "store/config.h"
+#include "store/devices.h"
+#include "store/downloads.h"
 #include "store/settings.h"
 
 namespace quorlin {
@@ -104,8 +106,13 @@ void stop_services() {
   stop_udp_server();
   stop_https_server();
   // What the servers answered "success" to is stored before the program ends.
-  api::finish_accepted_chats();
-  api::finish_accepted_notices();
+  finish_accepted_work();
+}
+
+void hand_over_hooks() {
+  database::session_address.set(sessions::device_ip);
+  database::wake_download_engine.set(resume_downloader);
+  wake_delivery.set(trigger_send_unsent_chats);
 }
 
 }  // namespace quorlin

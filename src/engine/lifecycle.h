@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "foundation/hook.h"
 #include "foundation/quitting.h"
 
 namespace quorlin {
@@ -47,5 +48,15 @@ void stop_core();
 // services without init_core: waits for their threads, then for the chats and
 // notices that the servers accepted to be stored. Does nothing before quit().
 void stop_services();
+
+// The wait for the chats and notices that the servers accepted to be stored: their
+// workers are the API's, a floor above, which hands the wait over at start-up.
+inline hook<void()> finish_accepted_work{"the wait for the chats and notices the servers accepted"};
+
+// Hands the store and the network what they set off in the floors above them, up to
+// the engine: the session addresses in device records, the download engine's
+// wake-up and the delivery's. Called once at start-up, before anything of the core
+// runs; the API's hand-over calls it first.
+void hand_over_hooks();
 
 }  // namespace quorlin

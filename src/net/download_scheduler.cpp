@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/delivery.h"
+#include "net/delivery_wake.h"
 #include "foundation/quitting.h"
 #include "foundation/time_random.h"
 #include "net/download_task.h"
@@ -172,7 +172,7 @@ void commit_received_files() {
   }
   for (const auto& d : placed) d->announce_completed();
   // One notice to the senders for the whole batch.
-  trigger_send_unsent_chats();
+  wake_delivery();
 }
 
 void check_files_to_download(bool flag) {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/delivery.h"
+#include "net/delivery_wake.h"
 #include "foundation/identifiers.h"
 #include "foundation/quitting.h"
 #include "foundation/text.h"
@@ -342,7 +342,7 @@ void process_download_task(const std::string& file_id, const std::string& downlo
     d.set_final_path(received);
     d.bytes_transferred = received_size;
     record_received(file_id, received);
-    trigger_send_unsent_chats();
+    wake_delivery();
     store_received_count(d);
     send_download_progress(d, received);
     platform::to_native(json::dump(progress_event(d, "download_completed", received)));

@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "api/api.h"
 #include "foundation/quitting.h"
 #include "foundation/text.h"
 #include "foundation/thread_label.h"
@@ -71,7 +70,7 @@ void route(const httplib::Request& req, httplib::Response& res, const std::strin
   // the path has its escapes decoded.
   const std::string path = req.target.substr(0, req.target.find_first_of("?#"));
   if (string_utils::starts_with(path, apiv1_prefix())) {
-    send_reply(res, 200, api::request(path.substr(apiv1_prefix().size()), body, caller(req)));
+    send_reply(res, 200, api_entry(path.substr(apiv1_prefix().size()), body, caller(req)));
   } else if (string_utils::starts_with(path, downloadv1_prefix())) {
     preprocess_upload_request(body, res);
   } else if (string_utils::starts_with(path, thumbnailv1_prefix())) {

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 
+#include "foundation/hook.h"
+
 namespace httplib {
 struct Response;
 }
@@ -18,6 +20,11 @@ namespace quorlin {
 
 constexpr int peer_server_port = 45001;
 constexpr int local_server_port = 45002;
+
+// The API behind "/api/v1" (endpoint, body, caller in; the reply out), handed over
+// at start-up by the floor that holds the dispatcher. Without it a request is
+// logged and answered with an empty body.
+inline hook<std::string(std::string endpoint, std::string body, std::string caller)> api_entry{"the API"};
 
 // Where the servers listen. Only tests move them.
 struct server_endpoints {

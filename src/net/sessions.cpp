@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "engine/delivery.h"
+#include "net/delivery_wake.h"
 #include "foundation/json.h"
 #include "foundation/quitting.h"
 #include "net/certificate_pins.h"
@@ -116,7 +116,7 @@ bool register_session(const std::string& device_id, const std::string& address) 
   }
   database::refresh_device(device_id);
   tell_page_peers_updated();
-  trigger_send_unsent_chats();
+  wake_delivery();
   return true;
 }
 

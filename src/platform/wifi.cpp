@@ -19,12 +19,19 @@ namespace quorlin {
 
 namespace {
 
+// A literal's text with its length known while compiling: QLatin1String's own
+// constructor from a pointer counts it at run time on some compilers.
+template <int N>
+constexpr QLatin1String latin1(const char (&text)[N]) {
+  return QLatin1String(text, N - 1);
+}
+
 // Plain constants: threads may still read them while the process ends.
-constexpr QLatin1String kService("org.freedesktop.NetworkManager");
-constexpr QLatin1String kManagerPath("/org/freedesktop/NetworkManager");
-constexpr QLatin1String kDevice("org.freedesktop.NetworkManager.Device");
-constexpr QLatin1String kWireless("org.freedesktop.NetworkManager.Device.Wireless");
-constexpr QLatin1String kAccessPoint("org.freedesktop.NetworkManager.AccessPoint");
+constexpr QLatin1String kService = latin1("org.freedesktop.NetworkManager");
+constexpr QLatin1String kManagerPath = latin1("/org/freedesktop/NetworkManager");
+constexpr QLatin1String kDevice = latin1("org.freedesktop.NetworkManager.Device");
+constexpr QLatin1String kWireless = latin1("org.freedesktop.NetworkManager.Device.Wireless");
+constexpr QLatin1String kAccessPoint = latin1("org.freedesktop.NetworkManager.AccessPoint");
 constexpr unsigned kWifiDeviceType = 2;
 using Clock = std::chrono::steady_clock;
 

@@ -98,6 +98,11 @@ void run_tests() {
 
 bool run_in_progress() { return running; }
 
+void hand_over_hooks() {
+  api::hand_over_hooks();
+  api::run_self_test.set(run_tests);
+}
+
 void replace_run_body_for_tests(std::function<void()> body) {
   std::lock_guard<std::mutex> lock(body_lock);
   replaced_body = std::move(body);

@@ -23,6 +23,10 @@ void run_tests();
 // True while a run is going on.
 bool run_in_progress();
 
+// Hands every floor's hooks over, the API's "/run_tests" to run_tests included:
+// the one call with which a program wires the core before it starts it.
+void hand_over_hooks();
+
 // Tests only: a run's thread calls body in place of the checks and the restoring of
 // the device; an empty function brings them back.
 void replace_run_body_for_tests(std::function<void()> body);

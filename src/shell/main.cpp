@@ -27,6 +27,7 @@
 #include "foundation/stop_signals.h"
 #include "net/http_server.h"
 #include "platform/platform.h"
+#include "selftest/harness.h"
 #include "shell/bridge.h"
 #include "shell/file_picker.h"
 #include "shell/log.h"
@@ -122,14 +123,13 @@ int main(int argc, char** argv) {
   quorlin::platform::run_on_startup(true);
   quorlin::shell::install_event_sink();
   quorlin::shell::install_wake_up();
+  quorlin::tests::hand_over_hooks();
 
   auto* window = new MainWindow;
   window->setWindowTitle(QStringLiteral("Zelk"));
   window->setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
-  const QByteArray start_page = qgetenv("ZELK_START_PAGE");
-  auto* view = start_page.isEmpty() ? new webkitview(window)
-                                    : new webkitview(window, QUrl::fromUserInput(QString::fromUtf8(start_page)),
-                                                     quorlin::shell::open_with_desktop);
+  auto* view = new webkitview(window, quorlin::shell::start_page_from_setting(qEnvironmentVariable("ZELK_START_PAGE")),
+                               quorlin::shell::open_with_desktop);
   window->setCentralWidget(view);
   window->show();
 

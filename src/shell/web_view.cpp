@@ -1,6 +1,7 @@
 #include "shell/web_view.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
@@ -16,6 +17,21 @@ namespace quorlin {
 namespace shell {
 
 const char* const kStartPage = "qrc:/www/index.html";
+
+QUrl start_page_from_setting(const QString& setting) {
+  const QUrl own(QString::fromLatin1(kStartPage));
+  if (setting.isEmpty()) return own;
+  // A path has no scheme: no ':' before its first '/'.
+  const int colon = setting.indexOf(QLatin1Char(':'));
+  const int slash = setting.indexOf(QLatin1Char('/'));
+  if (colon < 0 || (slash >= 0 && slash < colon)) return QUrl::fromLocalFile(QFileInfo(setting).absoluteFilePath());
+  const QUrl url(setting);
+  if (url.isValid() && url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0 &&
+      url.host().isEmpty() && url.path().startsWith(QLatin1Char('/')))
+    return url;
+  SHELL_LOG << "start page refused, only a local file may be the start page:" << setting.left(200);
+  return own;
+}
 
 void open_with_desktop(const QUrl& link) {
   // An argument vector, never a shell; the scheme check keeps it from being an option.

@@ -16,6 +16,13 @@ namespace shell {
 // The start page in the program's resources.
 extern const char* const kStartPage;
 
+// The start page that a setting (ZELK_START_PAGE) names: a local file, as a path
+// (a relative one from the working folder) or as a file: URL without a host; the
+// program's own page for an empty setting. The start page is handed the bridge, so
+// anything else, a remote site above all, is refused with a log line and the
+// program's own page is the start page.
+QUrl start_page_from_setting(const QString& setting);
+
 // Hands a link to the desktop's opener; replaced by tests.
 using LinkOpener = std::function<void(const QUrl&)>;
 // The desktop's opener ("xdg-open", started with the link as its one argument).

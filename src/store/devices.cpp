@@ -7,7 +7,6 @@
 #include "foundation/time_random.h"
 #include "foundation/thread_label.h"
 #include "foundation/utf8.h"
-#include "net/sessions.h"
 #include "store/db.h"
 #include "store/rows.h"
 
@@ -142,7 +141,7 @@ std::vector<Json> get_new_devices(uint64_t since) {
                            {"last_message", utf8::prefix(select.getColumn(4).getString(), last_message_preview)},
                            {"date_last_message", select.getColumn(5).getString()},
                            {"unread", select.getColumn(6).getString()},
-                           {"ip", sessions::device_ip(id)}});
+                           {"ip", session_address(id)}});
   }
   return devices;
 }
@@ -159,7 +158,7 @@ Json get_device(const std::string& device_id) {
               {"alias", select.getColumn(1).getString()},
               {"sys_info", select.getColumn(2).getString()},
               {"date_updated", select.getColumn(3).getString()},
-              {"ip", sessions::device_ip(id)}};
+              {"ip", session_address(id)}};
 }
 
 }  // namespace database

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/hook.h"
 #include "foundation/json.h"
 
 namespace quorlin {
@@ -14,6 +15,10 @@ namespace database {
 // A device record keeps, and device lists send, at most this many characters of
 // the last message: a preview, not the chat.
 constexpr std::size_t last_message_preview = 200;
+
+// A device's live session address ("" without one): the session table's lookup,
+// handed over at start-up. The device listings call it under the store lock.
+inline hook<std::string(const std::string& device_id)> session_address{"the session addresses of device records"};
 
 // Records a peer that was just met. The row is (re)written only when the alias
 // or the address differs from the stored one; a rewrite keeps the row's chat

@@ -5,7 +5,6 @@
 #include <SQLiteCpp/VariadicBind.h>
 
 #include "foundation/time_random.h"
-#include "net/download_scheduler.h"
 #include "store/db.h"
 #include "store/rows.h"
 #include "store/settings.h"
@@ -46,7 +45,7 @@ void create_download(const std::string& account, const std::string& download_id,
     stored.end();
   }
   // Still under the store lock, so the engine's next pick sees the whole download.
-  resume_downloader();
+  wake_download_engine();
 }
 
 void change_status_file_to_receive(const std::string& file_id, const std::string& download_id,

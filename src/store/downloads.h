@@ -12,10 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "foundation/hook.h"
 #include "foundation/json.h"
 
 namespace quorlin {
 namespace database {
+
+// Wakes the download engine, handed over at start-up; create_download calls it
+// under the store lock once the download is stored.
+inline hook<void()> wake_download_engine{"the download engine's wake-up"};
 
 // Stores (or replaces) one row per offered file, whose string members "id",
 // "filename", "filesize" and "fileurl" are read ("" when missing or not a

@@ -311,7 +311,7 @@ TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater)
   for (const auto& [status, error] : std::vector<std::pair<int, std::string>>{
            {404, "remote_file_not_found"}, {403, "unexpected_reply"}, {500, "unexpected_reply"}}) {
     quorlin::platform::clear_recorded_native_events();
-    sender.set([&](FakeSender::knobs& k) { k.status = status; });
+    sender.set([code = status](FakeSender::knobs& k) { k.status = code; });
     offer("r", "refused.bin", 200000, "dl-r");
     run_engine();
     EXPECT_EQ(status_of("r"), "error");

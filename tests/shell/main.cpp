@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "selftest/harness.h"
 #include "support/private_home.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("Dravinholt"));
   QCoreApplication::setApplicationName(QStringLiteral("Zelk"));
+  // Wired as the program is: a test of a lower floor sees the calls it sets off above.
+  quorlin::tests::hand_over_hooks();
   int rc = RUN_ALL_TESTS();
   test_support::remove_private_home(base);
   return rc;

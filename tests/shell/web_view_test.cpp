@@ -1,7 +1,9 @@
 // Where the embedded browser may go: the start page loads, safe links go to the
 // desktop's opener, and nothing else is opened or followed.
 
+#include <QDir>
 #include <QSignalSpy>
+#include <QStringList>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,6 +45,74 @@ TEST(LinkPolicy, OnlyWebAndMailLinksMayLeaveThePage) {
       {"qrc:/www/index.html#x", false},     {"smb://host/share", false},      {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(quorlin::shell::link_may_open(QUrl(c.link)), c.may_open) << c.link;
+}
+
+// The shell's log lines while it lives.
+class ShellLog {
+ public:
+  ShellLog() { previous_ = qInstallMessageHandler(&ShellLog::keep); }
+  ~ShellLog() {
+    qInstallMessageHandler(previous_);
+    lines().clear();
+  }
+  static QStringList& lines() {
+    static QStringList kept;
+    return kept;
+  }
+
+ private:
+  static void keep(QtMsgType, const QMessageLogContext&, const QString& line) { lines() << line; }
+  QtMessageHandler previous_;
+};
+
+TEST(StartPage, OnlyALocalFileMayStandInForTheProgramsOwnPage) {
+  const QUrl own(QString::fromLatin1(quorlin::shell::kStartPage));
+  const QString fixture = QStringLiteral(FIXTURES_DIR "/shell/bridge_probe.html");
+  struct Case {
+    QString setting;
+    QUrl start_page;  // own: refused (with a log line), unless the setting is empty
+  };
+  const Case cases[] = {
+      {"", own},
+      {fixture, QUrl::fromLocalFile(fixture)},
+      {"pages/dev.html", QUrl::fromLocalFile(QDir::current().absoluteFilePath("pages/dev.html"))},
+      // Without a scheme it is a file in the working folder, not a web address.
+      {"example.org", QUrl::fromLocalFile(QDir::current().absoluteFilePath("example.org"))},
+      {"/tmp/odd:name.html", QUrl::fromLocalFile("/tmp/odd:name.html")},
+      {"file://" + fixture, QUrl::fromLocalFile(fixture)},
+      {"FILE://" + fixture, QUrl::fromLocalFile(fixture)},
+      {"file:///tmp/send.html?to=b&text=hello%20there", QUrl("file:///tmp/send.html?to=b&text=hello%20there")},
+      {"http://example.org/", own},
+      {"https://example.org/page.html", own},
+      {"HTTPS://EXAMPLE.ORG/", own},
+      {"localhost:8000/page.html", own},
+      {"ftp://example.org/page.html", own},
+      {"qrc:/www/other.html", own},
+      {"data:text/html,<p>x</p>", own},
+      {"javascript:alert(1)", own},
+      {"about:blank", own},
+      {"file://server/share/page.html", own},
+      {"file:relative.html", own},
+  };
+  for (const Case& c : cases) {
+    ShellLog log;
+    EXPECT_EQ(quorlin::shell::start_page_from_setting(c.setting), c.start_page) << c.setting.toStdString();
+    const bool refused = !c.setting.isEmpty() && c.start_page == own;
+    EXPECT_EQ(log.lines().filter("start page refused").size(), refused ? 1 : 0) << c.setting.toStdString();
+    if (refused) {
+      EXPECT_TRUE(log.lines().join('\n').contains(c.setting)) << c.setting.toStdString();
+    }
+  }
+}
+
+TEST(StartPage, ARefusedSiteLeavesTheProgramsOwnPageLoaded) {
+  int opened = 0;
+  webkitview view(nullptr, quorlin::shell::start_page_from_setting("https://example.org/"),
+                  [&opened](const QUrl&) { ++opened; });
+  QSignalSpy finished(&view, &QWebView::loadFinished);
+  ASSERT_TRUE(shell_test::loaded(finished));
+  EXPECT_EQ(view.url().toString(), quorlin::shell::kStartPage);
+  EXPECT_EQ(opened, 0);
 }
 
 TEST(WebView, ANavigatedLinkReachesTheDesktopOnlyWhenSafeAndThePageStays) {

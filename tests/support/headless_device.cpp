@@ -45,6 +45,7 @@
 #include "net/sessions.h"
 #include "net/udp.h"
 #include "platform/platform.h"
+#include "selftest/harness.h"
 #include "store/settings.h"
 #include "support/line_output.h"
 
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   quorlin::platform::install_native_sink([](const std::string& event) { test_support::print_line("event", event); });
 
+  quorlin::tests::hand_over_hooks();
   const bool services_only = argc > 1 && std::string(argv[1]) == "--services-only";
   if (services_only) {
     quorlin::settings::get_deviceid();  // opens the store

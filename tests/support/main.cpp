@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include "selftest/harness.h"
 #include "support/private_home.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +11,8 @@ int main(int argc, char** argv) {
   const std::string base = test_support::make_private_home();
   if (base.empty()) return 2;
   QCoreApplication app(argc, argv);
+  // Wired as the program is: a test of a lower floor sees the calls it sets off above.
+  quorlin::tests::hand_over_hooks();
   int rc = RUN_ALL_TESTS();
   test_support::remove_private_home(base);
   return rc;
