@@ -85,6 +85,19 @@ class HostilePeersEndToEnd : public e2e::NamespaceTest {
     return space == std::string::npos ? 0 : std::strtoul(calmed.c_str() + space + 1, nullptr, 10);
   }
 
+  // Slow callers of kind from 20 IPv4 addresses of mallory's, 32 from each.
+  void slow_callers_from_many_addresses(const std::string& kind) {
+    e2e::Device a(pair_->a(), home("a")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+    ASSERT_FALSE(a.start().empty());
+    ASSERT_FALSE(mallory.start().empty());
+    const std::string sources = more_addresses(pair_->c(), "10.200.0.", 100, 20, "/24");
+    const std::string calmed =
+        slow_callers_leave_pings_answered(a, mallory, kind, kAddressA, sources, "to make room for others");
+    // Still holding, after the pings, far more than one address may.
+    EXPECT_GT(held(calmed), quorlin::connection_watch::per_address_limit) << calmed;
+    EXPECT_EQ(a.stop(), 0);
+  }
+
   // Moves the host in netns from one address of the link to another.
   static void readdress(const std::string& netns, const std::string& from, const std::string& to) {
     ASSERT_EQ(e2e::run_command("ip -n " + netns + " addr del " + from + "/24 dev veth0"), 0);
@@ -212,26 +225,11 @@ TEST_F(HostilePeersEndToEnd, SlowCallersFromOneHostLeaveTheDeviceAnsweringOthers
 // connections for: a ping from another host is answered while they hold all they
 // can, as A closes the oldest of them for newcomers.
 TEST_F(HostilePeersEndToEnd, SlowBodiesFromManyAddressesLeaveTheDeviceAnsweringOthers) {
-  e2e::Device a(pair_->a(), home("a")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
-  ASSERT_FALSE(a.start().empty());
-  ASSERT_FALSE(mallory.start().empty());
-  const std::string sources = more_addresses(pair_->c(), "10.200.0.", 100, 20, "/24");
-  const std::string calmed =
-      slow_callers_leave_pings_answered(a, mallory, "body", kAddressA, sources, "to make room for others");
-  // Still holding, after the pings, far more than one address may.
-  EXPECT_GT(held(calmed), quorlin::connection_watch::per_address_limit) << calmed;
-  EXPECT_EQ(a.stop(), 0);
+  slow_callers_from_many_addresses("body");
 }
 
 TEST_F(HostilePeersEndToEnd, SlowHandshakesFromManyAddressesLeaveTheDeviceAnsweringOthers) {
-  e2e::Device a(pair_->a(), home("a")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
-  ASSERT_FALSE(a.start().empty());
-  ASSERT_FALSE(mallory.start().empty());
-  const std::string sources = more_addresses(pair_->c(), "10.200.0.", 100, 20, "/24");
-  const std::string calmed =
-      slow_callers_leave_pings_answered(a, mallory, "head", kAddressA, sources, "to make room for others");
-  EXPECT_GT(held(calmed), quorlin::connection_watch::per_address_limit) << calmed;
-  EXPECT_EQ(a.stop(), 0);
+  slow_callers_from_many_addresses("head");
 }
 
 // One host with 20 IPv6 addresses of one network is one caller to count.
