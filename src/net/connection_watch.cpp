@@ -77,6 +77,13 @@ room_made& rooms() {
 
 clock::duration head_limit() { return std::chrono::milliseconds(head_limit_ms.load()); }
 
+const char network_suffix[] = "/64";
+
+bool is_network(const std::string& address) {
+  const std::size_t length = sizeof network_suffix - 1;
+  return address.size() > length && address.compare(address.size() - length, length, network_suffix) == 0;
+}
+
 // The caller's address as its connections are counted: an IPv4 address alone, an
 // IPv6 one by its /64 network, since one host may take as many addresses of its
 // network as it likes.
@@ -91,7 +98,7 @@ std::string remote_address(int fd) {
     in6_addr& address = reinterpret_cast<sockaddr_in6&>(peer).sin6_addr;
     if (!IN6_IS_ADDR_V4MAPPED(&address)) {
       std::memset(address.s6_addr + 8, 0, 8);
-      network = "/64";
+      network = network_suffix;
     }
     where = &address;
   }
@@ -131,6 +138,25 @@ connection* entry_of(const SSL* ssl) {
   return static_cast<connection*>(SSL_get_ex_data(const_cast<SSL*>(ssl), entry_index()));
 }
 
+// The connection of the server behind ctx (and from address, unless null) that has
+// waited longest for its request; null when every one is being served. Called with
+// the lock held.
+connection* longest_waiting(const SSL_CTX* ctx, const std::string* address) {
+  connection* oldest = nullptr;
+  for (connection* entry : watched()) {
+    if (entry->server != ctx || !entry->armed || (address && entry->address != *address)) continue;
+    if (!oldest || entry->since < oldest->since) oldest = entry;
+  }
+  return oldest;
+}
+
+// As with a late one: its thread sees the end and frees its place. Called with the
+// lock held.
+void close_for_room(connection* entry) {
+  shutdown(entry->fd, SHUT_RDWR);
+  entry->armed = false;
+}
+
 void handshake_started(const SSL* ssl, int where, int) {
   if (!(where & SSL_CB_HANDSHAKE_START) || entry_of(ssl)) return;
   const int fd = SSL_get_fd(ssl);
@@ -141,9 +167,16 @@ void handshake_started(const SSL* ssl, int where, int) {
   if (state.connections >= per_address_limit) {
     ++state.refused_unlogged;
     log_refusals(address, state, clock::now());
-    // The handshake's next read then ends it.
-    shutdown(fd, SHUT_RDWR);
-    return;
+    // An IPv6 network holds every host of its link: the one that has waited longest
+    // there goes instead, so that one host cannot keep the others out. One address
+    // is one host, which keeps only itself out.
+    connection* oldest = is_network(address) ? longest_waiting(SSL_get_SSL_CTX(ssl), &address) : nullptr;
+    if (!oldest) {
+      // The handshake's next read then ends it.
+      shutdown(fd, SHUT_RDWR);
+      return;
+    }
+    close_for_room(oldest);
   }
   const auto now = clock::now();
   auto* entry = new connection{fd, address, SSL_get_SSL_CTX(ssl), true, now, now + head_limit()};
@@ -240,15 +273,9 @@ void reply_sent(const SSL* ssl) {
 
 bool make_room(const SSL_CTX* ctx) {
   std::lock_guard<std::mutex> guard(watch_lock());
-  connection* oldest = nullptr;
-  for (connection* entry : watched()) {
-    if (entry->server != ctx || !entry->armed) continue;
-    if (!oldest || entry->since < oldest->since) oldest = entry;
-  }
+  connection* oldest = longest_waiting(ctx, nullptr);
   if (!oldest) return false;
-  // As with a late one: its thread sees the end and frees its place.
-  shutdown(oldest->fd, SHUT_RDWR);
-  oldest->armed = false;
+  close_for_room(oldest);
   ++rooms().unlogged;
   rooms().example = oldest->address;
   return true;

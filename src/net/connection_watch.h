@@ -18,7 +18,9 @@ namespace quorlin {
 namespace connection_watch {
 
 // Connections one address may hold at once; one more is closed as its handshake
-// starts. A device needs a few: a download, a chat, a ping.
+// starts. A device needs a few: a download, a chat, a ping. An IPv6 network, which
+// holds every host of its link, has its connection that has waited longest for its
+// request closed instead, when it has one.
 constexpr std::size_t per_address_limit = 32;
 
 // Each byte of a request body buys this much more time at this rate: far below

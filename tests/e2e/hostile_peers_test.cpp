@@ -59,17 +59,19 @@ class HostilePeersEndToEnd : public e2e::NamespaceTest {
 
   // Has mallory hold 32 slow callers of kind ("head" or "body") from each of sources
   // against target, one of A's addresses; once A shows sign that they hold all it
-  // lets them, pings from B must be answered in a few seconds, every time. Returns
-  // what mallory's calm replies: the connections tried, and those still held.
+  // lets them, pings from B to A's address of the same kind must be answered in a
+  // few seconds, every time. Returns what mallory's calm replies: the connections
+  // tried, and those still held.
   std::string slow_callers_leave_pings_answered(e2e::Device& a, e2e::Device& mallory, const std::string& kind,
                                                 const std::string& target, const std::string& sources,
                                                 const std::string& sign) {
+    const std::string in_url = target.find(':') == std::string::npos ? target : "[" + target + "]";
     EXPECT_EQ(mallory.command("slow " + kind + " " + target + " 32 " + sources), "started");
     const bool holding = eventually([&] { return a.printed(sign); });
     // Well short of what a blocked server made callers wait (until the slow ones'
     // deadlines or read timeouts), and still long for a ping on one link.
     const std::string ping = "ip netns exec " + pair_->b() + " curl -sk --max-time 8 -X POST -d '{}' https://" +
-                             kAddressA + ":45001/api/v1/ping | grep -q remote_id";
+                             in_url + ":45001/api/v1/ping | grep -q remote_id";
     int answered = 0;
     for (int n = 0; n < 3; ++n) answered += e2e::run_command(ping) == 0;
     const std::string calmed = mallory.command("calm");
@@ -232,8 +234,9 @@ TEST_F(HostilePeersEndToEnd, SlowHandshakesFromManyAddressesLeaveTheDeviceAnswer
   slow_callers_from_many_addresses("head");
 }
 
-// One host with 20 IPv6 addresses of one network is one caller to count.
-TEST_F(HostilePeersEndToEnd, SlowCallersFromManyIpv6AddressesOfOneNetworkCountAsOne) {
+// One host with 20 IPv6 addresses of one network is one caller to count, and keeps
+// none of the other hosts of that network out.
+TEST_F(HostilePeersEndToEnd, SlowCallersFromManyIpv6AddressesOfOneNetworkCountAsOneAndLeaveItsOtherHostsIn) {
   e2e::Device a(pair_->a(), home("a")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
   ASSERT_FALSE(a.start().empty());
   ASSERT_FALSE(mallory.start().empty());
