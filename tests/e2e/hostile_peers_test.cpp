@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -57,23 +58,28 @@ class HostilePeersEndToEnd : public e2e::NamespaceTest {
     return joined;
   }
 
+  // Whether a ping from B to A's address (as it goes into a URL) is answered in a few
+  // seconds: well short of what a blocked server made callers wait (until the slow
+  // ones' deadlines or read timeouts), and still long for a ping on one link.
+  bool ping_answered(const std::string& in_url) {
+    return e2e::run_command("ip netns exec " + pair_->b() + " curl -sk --max-time 8 -X POST -d '{}' https://" +
+                            in_url + ":45001/api/v1/ping | grep -q remote_id") == 0;
+  }
+
   // Has mallory hold 32 slow callers of kind ("head" or "body") from each of sources
   // against target, one of A's addresses; once A shows sign that they hold all it
-  // lets them, pings from B to A's address of the same kind must be answered in a
-  // few seconds, every time. Returns what mallory's calm replies: the connections
-  // tried, and those still held.
+  // lets them, pings from B to A's IPv4 address must be answered, every time, and
+  // while_held runs. Returns what mallory's calm replies: the connections tried, and
+  // those still held.
   std::string slow_callers_leave_pings_answered(e2e::Device& a, e2e::Device& mallory, const std::string& kind,
                                                 const std::string& target, const std::string& sources,
-                                                const std::string& sign) {
-    const std::string in_url = target.find(':') == std::string::npos ? target : "[" + target + "]";
+                                                const std::string& sign,
+                                                const std::function<void()>& while_held = [] {}) {
     EXPECT_EQ(mallory.command("slow " + kind + " " + target + " 32 " + sources), "started");
     const bool holding = eventually([&] { return a.printed(sign); });
-    // Well short of what a blocked server made callers wait (until the slow ones'
-    // deadlines or read timeouts), and still long for a ping on one link.
-    const std::string ping = "ip netns exec " + pair_->b() + " curl -sk --max-time 8 -X POST -d '{}' https://" +
-                             in_url + ":45001/api/v1/ping | grep -q remote_id";
     int answered = 0;
-    for (int n = 0; n < 3; ++n) answered += e2e::run_command(ping) == 0;
+    for (int n = 0; n < 3; ++n) answered += ping_answered(kAddressA);
+    while_held();
     const std::string calmed = mallory.command("calm");
     EXPECT_TRUE(holding) << kind;
     EXPECT_EQ(answered, 3) << kind;
@@ -241,8 +247,15 @@ TEST_F(HostilePeersEndToEnd, SlowCallersFromManyIpv6AddressesOfOneNetworkCountAs
   ASSERT_FALSE(a.start().empty());
   ASSERT_FALSE(mallory.start().empty());
   const std::string sources = more_addresses(pair_->c(), "fd00:200::1:", 10, 20, "/64");
-  const std::string calmed = slow_callers_leave_pings_answered(a, mallory, "body", "fd00:200::1", sources,
-                                                               "connection(s) from [fd00:200::]/64");
+  // B shares that network. Mallory's newcomers close her oldest connections there,
+  // and B's own may go that way before its request is in when she makes them fast
+  // enough: B gets in, if not always at the first try.
+  bool b_over_ipv6 = false;
+  const std::string calmed = slow_callers_leave_pings_answered(
+      a, mallory, "body", "fd00:200::1", sources, "connection(s) from [fd00:200::]/64", [&] {
+        for (int n = 0; n < 10 && !b_over_ipv6; ++n) b_over_ipv6 = ping_answered("[fd00:200::1]");
+      });
+  EXPECT_TRUE(b_over_ipv6);
   // Far more were tried than one address may hold.
   EXPECT_GT(tried(calmed), 2 * quorlin::connection_watch::per_address_limit) << calmed;
   EXPECT_LE(held(calmed), quorlin::connection_watch::per_address_limit) << calmed;
