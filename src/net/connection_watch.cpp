@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -34,7 +35,11 @@ std::atomic<std::int64_t> keep_alive_ms{5000};
 struct connection {
   int fd;
   std::string address;
+  const SSL_CTX* server;
+  // Whether it waits for (the rest of) a request, and so has a deadline.
   bool armed;
+  // When that wait began: the handshake, or the last reply.
+  clock::time_point since;
   clock::time_point deadline;
 };
 
@@ -59,18 +64,46 @@ std::map<std::string, address_state>& addresses() {
   return *all;
 }
 
+// Connections closed to make room since the last line about them.
+struct room_made {
+  std::size_t unlogged = 0;
+  std::string example;
+  clock::time_point last_logged{};
+};
+room_made& rooms() {
+  static auto* made = new room_made;
+  return *made;
+}
+
 clock::duration head_limit() { return std::chrono::milliseconds(head_limit_ms.load()); }
 
+const char network_suffix[] = "/64";
+
+bool is_network(const std::string& address) {
+  const std::size_t length = sizeof network_suffix - 1;
+  return address.size() > length && address.compare(address.size() - length, length, network_suffix) == 0;
+}
+
+// The caller's address as its connections are counted: an IPv4 address alone, an
+// IPv6 one by its /64 network, since one host may take as many addresses of its
+// network as it likes.
 std::string remote_address(int fd) {
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "";
   char text[INET6_ADDRSTRLEN] = "";
-  const void* where = peer.ss_family == AF_INET6
-                          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr)
-                          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(peer).sin_addr);
+  std::string network;
+  const void* where = &reinterpret_cast<const sockaddr_in&>(peer).sin_addr;
+  if (peer.ss_family == AF_INET6) {
+    in6_addr& address = reinterpret_cast<sockaddr_in6&>(peer).sin6_addr;
+    if (!IN6_IS_ADDR_V4MAPPED(&address)) {
+      std::memset(address.s6_addr + 8, 0, 8);
+      network = network_suffix;
+    }
+    where = &address;
+  }
   if (!inet_ntop(peer.ss_family, where, text, sizeof text)) return "";
-  return peer_address(text);
+  return peer_address(text) + network;
 }
 
 // Called with the lock held.
@@ -105,6 +138,25 @@ connection* entry_of(const SSL* ssl) {
   return static_cast<connection*>(SSL_get_ex_data(const_cast<SSL*>(ssl), entry_index()));
 }
 
+// The connection of the server behind ctx (and from address, unless null) that has
+// waited longest for its request; null when every one is being served. Called with
+// the lock held.
+connection* longest_waiting(const SSL_CTX* ctx, const std::string* address) {
+  connection* oldest = nullptr;
+  for (connection* entry : watched()) {
+    if (entry->server != ctx || !entry->armed || (address && entry->address != *address)) continue;
+    if (!oldest || entry->since < oldest->since) oldest = entry;
+  }
+  return oldest;
+}
+
+// As with a late one: its thread sees the end and frees its place. Called with the
+// lock held.
+void close_for_room(connection* entry) {
+  shutdown(entry->fd, SHUT_RDWR);
+  entry->armed = false;
+}
+
 void handshake_started(const SSL* ssl, int where, int) {
   if (!(where & SSL_CB_HANDSHAKE_START) || entry_of(ssl)) return;
   const int fd = SSL_get_fd(ssl);
@@ -115,17 +167,42 @@ void handshake_started(const SSL* ssl, int where, int) {
   if (state.connections >= per_address_limit) {
     ++state.refused_unlogged;
     log_refusals(address, state, clock::now());
-    // The handshake's next read then ends it.
-    shutdown(fd, SHUT_RDWR);
-    return;
+    // An IPv6 network holds every host of its link: the one that has waited longest
+    // there goes instead, so that one host cannot keep the others out. One address
+    // is one host, which keeps only itself out.
+    connection* oldest = is_network(address) ? longest_waiting(SSL_get_SSL_CTX(ssl), &address) : nullptr;
+    if (!oldest) {
+      // The handshake's next read then ends it.
+      shutdown(fd, SHUT_RDWR);
+      return;
+    }
+    close_for_room(oldest);
   }
-  auto* entry = new connection{fd, address, true, clock::now() + head_limit()};
+  const auto now = clock::now();
+  auto* entry = new connection{fd, address, SSL_get_SSL_CTX(ssl), true, now, now + head_limit()};
   if (SSL_set_ex_data(const_cast<SSL*>(ssl), entry_index(), entry) != 1) {
     delete entry;
     return;
   }
   ++state.connections;
   watched().insert(entry);
+}
+
+// Under a flood this happens for every newcomer: a line at most every so often.
+void log_rooms_made(clock::time_point now) {
+  std::size_t made = 0;
+  std::string example;
+  {
+    std::lock_guard<std::mutex> guard(watch_lock());
+    room_made& state = rooms();
+    if (state.unlogged == 0 || now - state.last_logged < refusal_log_interval) return;
+    made = state.unlogged;
+    example = state.example;
+    state.unlogged = 0;
+    state.last_logged = now;
+  }
+  std::cout << "closed " << made << " connection(s) still waiting for their request to make room for others, from "
+            << example << (made > 1 ? " and others" : "") << std::endl;
 }
 
 void close_late_connections() {
@@ -152,9 +229,10 @@ void close_late_connections() {
     }
   }
   if (closed > 0) {
-    std::cout << "closed " << closed << " connection(s) that sent no request in time, from " << example
+    std::cout << "closed " << closed << " connection(s) that sent no whole request in time, from " << example
               << (closed > 1 ? " and others" : "") << std::endl;
   }
+  log_rooms_made(now);
 }
 
 void watch_until_quitting() {
@@ -171,7 +249,15 @@ void install(SSL_CTX* ctx, std::chrono::seconds keep_alive) {
   std::call_once(started, [] { std::thread(watch_until_quitting).detach(); });
 }
 
-void head_read(const SSL* ssl) {
+void body_received(const SSL* ssl, std::size_t bytes) {
+  // Whole microseconds: a byte at the lowest rate is worth about a millisecond.
+  const auto worth = std::chrono::microseconds(bytes * 1000000 / min_body_bytes_per_second);
+  std::lock_guard<std::mutex> guard(watch_lock());
+  connection* entry = entry_of(ssl);
+  if (entry && entry->armed) entry->deadline += worth;
+}
+
+void request_read(const SSL* ssl) {
   std::lock_guard<std::mutex> guard(watch_lock());
   if (connection* entry = entry_of(ssl)) entry->armed = false;
 }
@@ -181,7 +267,18 @@ void reply_sent(const SSL* ssl) {
   connection* entry = entry_of(ssl);
   if (!entry) return;
   entry->armed = true;
-  entry->deadline = clock::now() + std::chrono::milliseconds(keep_alive_ms.load()) + head_limit();
+  entry->since = clock::now();
+  entry->deadline = entry->since + std::chrono::milliseconds(keep_alive_ms.load()) + head_limit();
+}
+
+bool make_room(const SSL_CTX* ctx) {
+  std::lock_guard<std::mutex> guard(watch_lock());
+  connection* oldest = longest_waiting(ctx, nullptr);
+  if (!oldest) return false;
+  close_for_room(oldest);
+  ++rooms().unlogged;
+  rooms().example = oldest->address;
+  return true;
 }
 
 void set_head_limit(std::chrono::milliseconds limit) { head_limit_ms = limit.count(); }

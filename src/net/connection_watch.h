@@ -2,9 +2,12 @@
 // Keeps callers that hold a connection without sending a request from taking the
 // peer server's connections: every TLS connection must finish its handshake and the
 // head of its request within a deadline (the next request's head too, once its
-// keep-alive wait is over), and one address holds a bounded number of connections
-// at once. A connection whose request head has come may take as long as it moves
-// bytes: the server's own read and write timeouts bound it then.
+// keep-alive wait is over), its body must keep coming at a low minimum rate, and one
+// address (one /64 network for IPv6, which a single host may fill with addresses)
+// holds a bounded number of connections at once. When the server has no room left,
+// the connection that has waited longest for its request is closed for the newcomer.
+// Once a request is in hand it may take as long as its reply moves bytes: the
+// server's own write timeout bounds it then.
 
 #include <openssl/ssl.h>
 
@@ -15,18 +18,33 @@ namespace quorlin {
 namespace connection_watch {
 
 // Connections one address may hold at once; one more is closed as its handshake
-// starts. A device needs a few: a download, a chat, a ping.
+// starts. A device needs a few: a download, a chat, a ping. An IPv6 network, which
+// holds every host of its link, has its connection that has waited longest for its
+// request closed instead, when it has one.
 constexpr std::size_t per_address_limit = 32;
+
+// Each byte of a request body buys this much more time at this rate: far below
+// what any working network carries, far above a byte every few seconds.
+constexpr std::size_t min_body_bytes_per_second = 1024;
 
 // Watches every connection made through ctx (the server's TLS context). keep_alive
 // is how long the server waits for a further request on an idle connection.
 void install(SSL_CTX* ctx, std::chrono::seconds keep_alive);
 
-// The head of a request came in on ssl: no deadline while it is served.
-void head_read(const SSL* ssl);
+// bytes of a request's body came in on ssl: the deadline its head had moves on by
+// their worth at the minimum rate.
+void body_received(const SSL* ssl, std::size_t bytes);
+
+// The whole request is in hand: no deadline while it is served.
+void request_read(const SSL* ssl);
 
 // A reply went out on ssl: the next request's head has its deadline again.
 void reply_sent(const SSL* ssl);
+
+// Closes the connection of the server behind ctx that has waited longest for the
+// rest of its request (its handshake, head or body, or the head of its next one).
+// False when it has none: every connection is being served.
+bool make_room(const SSL_CTX* ctx);
 
 // The time a caller has for its handshake and request head, unless set otherwise.
 constexpr std::chrono::milliseconds default_head_limit{8000};

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/quitting.h"
@@ -36,8 +37,7 @@ namespace {
 // Requests are JSON texts of at most some thousand file entries; anything larger
 // is refused before it is held in memory.
 constexpr size_t max_body_bytes = 16 * 1024 * 1024;
-// Connections served at once; each has a thread of its own.
-constexpr std::size_t peer_connections = 512;
+// Connections the local server serves at once; each has a thread of its own.
 constexpr std::size_t local_connections = 64;
 // Longer than the keep-alive wait, after which an idle connection ends.
 constexpr auto shutdown_wait = std::chrono::seconds(6);
@@ -66,6 +66,7 @@ std::string peer_caller(const httplib::Request& req) { return peer_address(req.r
 std::string local_caller(const httplib::Request&) { return "127.0.0.1"; }
 
 void route(const httplib::Request& req, httplib::Response& res, const std::string& body, caller_of caller) {
+  connection_watch::request_read(req.ssl);
   // The path as it was sent, without the query string: the library's own copy of
   // the path has its escapes decoded.
   const std::string path = req.target.substr(0, req.target.find_first_of("?#"));
@@ -100,11 +101,13 @@ void install_routes(httplib::Server& server, caller_of caller) {
     }
     bool too_large = false;
     const bool whole = read([&](const char* data, size_t size) {
+      connection_watch::body_received(req.ssl, size);
       too_large = body.size() + size > max_body_bytes;
       if (!too_large) body.append(data, size);
       return !too_large;
     });
     if (!whole) {
+      connection_watch::request_read(req.ssl);
       send_reply(res, too_large || res.status == 413 ? 413 : 400, "");
       return;
     }
@@ -163,18 +166,36 @@ void listener_socket_options(int sock) {
 // handshake or its request a byte at a time holds its own thread, never the one
 // that the next caller needs (a pool of a few workers was stopped by as many slow
 // callers). Past the bound the listener waits for a connection to end; on the
-// peer server the connection watch ends those that send no request in time.
+// peer server it first has the connection watch close the one that has waited
+// longest for its request, so that slow callers from many addresses cannot keep
+// the next caller out for as long as their deadlines.
 std::atomic<std::size_t> connections_served{0};
+
+// How long the listener waits for a closed connection's thread to end before it
+// closes another, and for a connection to end when none could be closed.
+constexpr auto room_wait = std::chrono::milliseconds(500);
+constexpr auto room_retry = std::chrono::milliseconds(100);
 
 class ConnectionThreads : public httplib::TaskQueue {
  public:
-  explicit ConnectionThreads(std::size_t limit) : count_(std::make_shared<counter>()), limit_(limit) {}
+  ConnectionThreads(std::size_t limit, std::function<bool()> make_room)
+      : count_(std::make_shared<counter>()), limit_(limit), make_room_(std::move(make_room)) {}
 
   void enqueue(std::function<void()> fn) override {
     std::shared_ptr<counter> count = count_;
     {
       std::unique_lock<std::mutex> lock(count->mutex);
-      count->changed.wait(lock, [&] { return count->running < limit_; });
+      const auto room = [&] { return count->running < limit_; };
+      while (!room()) {
+        if (!make_room_) {
+          count->changed.wait(lock, room);
+          break;
+        }
+        lock.unlock();
+        const bool closed = make_room_();
+        lock.lock();
+        count->changed.wait_for(lock, closed ? room_wait : room_retry, room);
+      }
       ++count->running;
     }
     ++connections_served;
@@ -215,6 +236,7 @@ class ConnectionThreads : public httplib::TaskQueue {
   };
   std::shared_ptr<counter> count_;
   const std::size_t limit_;
+  const std::function<bool()> make_room_;
 };
 
 // The library listens with a backlog of 5: callers beyond it in a burst wait
@@ -234,8 +256,10 @@ bool bind_listener(httplib::Server& server, const std::string& host, int port) {
   return true;
 }
 
-void configure(httplib::Server& server, std::size_t connections) {
-  server.new_task_queue = [connections] { return new ConnectionThreads(connections); };
+// make_room, when given, closes a connection that waits for its request to make room
+// for a newcomer; false when it found none.
+void configure(httplib::Server& server, std::size_t connections, std::function<bool()> make_room = nullptr) {
+  server.new_task_queue = [connections, make_room] { return new ConnectionThreads(connections, make_room); };
   server.set_tcp_nodelay(true);
   server.set_default_headers({{"Access-Control-Allow-Origin", "*"}});
   server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
@@ -354,11 +378,8 @@ void start_https_server_ssl(const server_endpoints& where) {
     // Other threads run on: leave without running exit handlers under their feet.
     std::_Exit(1);
   }
-  configure(*server, peer_connections);
-  server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
-    connection_watch::head_read(req.ssl);
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+  const SSL_CTX* tls = server->ssl_context();
+  configure(*server, where.peer_connections, [tls] { return connection_watch::make_room(tls); });
   server->set_logger([](const httplib::Request& req, const httplib::Response&) {
     connection_watch::reply_sent(req.ssl);
   });

@@ -31,6 +31,7 @@ struct server_endpoints {
   std::string peer_host = "::";  // every address; IPv4 callers arrive IPv4-mapped
   int peer_port = peer_server_port;
   int local_port = local_server_port;  // on 127.0.0.1 alone
+  std::size_t peer_connections = 512;  // served at once by the peer server, a thread each
 };
 
 // Starts the local server's thread, then the peer server's, and returns at once.

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -38,6 +40,70 @@ class HostilePeersEndToEnd : public e2e::NamespaceTest {
 
   static bool at(e2e::Device& device, const e2e::Device& peer, const std::string& address) {
     return device.command("session " + peer.id()) == address;
+  }
+
+  // Gives the host in netns count more addresses of the link, prefix followed by
+  // first, first + 1, ...; they are returned joined by spaces.
+  static std::string more_addresses(const std::string& netns, const std::string& prefix, int first, int count,
+                                    const std::string& mask) {
+    std::string joined;
+    for (int n = first; n < first + count; ++n) {
+      const std::string address = prefix + std::to_string(n);
+      const bool ipv6 = address.find(':') != std::string::npos;
+      const int added =
+          e2e::run_command("ip -n " + netns + " addr add " + address + mask + " dev veth0" + (ipv6 ? " nodad" : ""));
+      EXPECT_EQ(added, 0) << address;
+      joined += (joined.empty() ? "" : " ") + address;
+    }
+    return joined;
+  }
+
+  // Whether a ping from B to A's address (as it goes into a URL) is answered in a few
+  // seconds: well short of what a blocked server made callers wait (until the slow
+  // ones' deadlines or read timeouts), and still long for a ping on one link.
+  bool ping_answered(const std::string& in_url) {
+    return e2e::run_command("ip netns exec " + pair_->b() + " curl -sk --max-time 8 -X POST -d '{}' https://" +
+                            in_url + ":45001/api/v1/ping | grep -q remote_id") == 0;
+  }
+
+  // Has mallory hold 32 slow callers of kind ("head" or "body") from each of sources
+  // against target, one of A's addresses; once A shows sign that they hold all it
+  // lets them, pings from B to A's IPv4 address must be answered, every time, and
+  // while_held runs. Returns what mallory's calm replies: the connections tried, and
+  // those still held.
+  std::string slow_callers_leave_pings_answered(e2e::Device& a, e2e::Device& mallory, const std::string& kind,
+                                                const std::string& target, const std::string& sources,
+                                                const std::string& sign,
+                                                const std::function<void()>& while_held = [] {}) {
+    EXPECT_EQ(mallory.command("slow " + kind + " " + target + " 32 " + sources), "started");
+    const bool holding = eventually([&] { return a.printed(sign); });
+    int answered = 0;
+    for (int n = 0; n < 3; ++n) answered += ping_answered(kAddressA);
+    while_held();
+    const std::string calmed = mallory.command("calm");
+    EXPECT_TRUE(holding) << kind;
+    EXPECT_EQ(answered, 3) << kind;
+    return calmed;
+  }
+
+  // The two counts of mallory's reply to calm; 0 for a reply that has none.
+  static std::size_t tried(const std::string& calmed) { return std::strtoul(calmed.c_str(), nullptr, 10); }
+  static std::size_t held(const std::string& calmed) {
+    const size_t space = calmed.find(' ');
+    return space == std::string::npos ? 0 : std::strtoul(calmed.c_str() + space + 1, nullptr, 10);
+  }
+
+  // Slow callers of kind from 20 IPv4 addresses of mallory's, 32 from each.
+  void slow_callers_from_many_addresses(const std::string& kind) {
+    e2e::Device a(pair_->a(), home("a")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+    ASSERT_FALSE(a.start().empty());
+    ASSERT_FALSE(mallory.start().empty());
+    const std::string sources = more_addresses(pair_->c(), "10.200.0.", 100, 20, "/24");
+    const std::string calmed =
+        slow_callers_leave_pings_answered(a, mallory, kind, kAddressA, sources, "to make room for others");
+    // Still holding, after the pings, far more than one address may.
+    EXPECT_GT(held(calmed), quorlin::connection_watch::per_address_limit) << calmed;
+    EXPECT_EQ(a.stop(), 0);
   }
 
   // Moves the host in netns from one address of the link to another.
@@ -206,6 +272,39 @@ TEST_F(HostilePeersEndToEnd, SlowCallersFromOneHostLeaveTheDeviceAnsweringOthers
   EXPECT_EQ(answered, 0);
   ASSERT_FALSE(held.empty());
   EXPECT_LE(std::stoul(held), quorlin::connection_watch::per_address_limit);
+  EXPECT_EQ(a.stop(), 0);
+}
+
+// Slow callers from many addresses of one host, more of them than the device has
+// connections for: a ping from another host is answered while they hold all they
+// can, as A closes the oldest of them for newcomers.
+TEST_F(HostilePeersEndToEnd, SlowBodiesFromManyAddressesLeaveTheDeviceAnsweringOthers) {
+  slow_callers_from_many_addresses("body");
+}
+
+TEST_F(HostilePeersEndToEnd, SlowHandshakesFromManyAddressesLeaveTheDeviceAnsweringOthers) {
+  slow_callers_from_many_addresses("head");
+}
+
+// One host with 20 IPv6 addresses of one network is one caller to count, and keeps
+// none of the other hosts of that network out.
+TEST_F(HostilePeersEndToEnd, SlowCallersFromManyIpv6AddressesOfOneNetworkCountAsOneAndLeaveItsOtherHostsIn) {
+  e2e::Device a(pair_->a(), home("a")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_FALSE(a.start().empty());
+  ASSERT_FALSE(mallory.start().empty());
+  const std::string sources = more_addresses(pair_->c(), "fd00:200::1:", 10, 20, "/64");
+  // B shares that network. Mallory's newcomers close her oldest connections there,
+  // and B's own may go that way before its request is in when she makes them fast
+  // enough: B gets in, if not always at the first try.
+  bool b_over_ipv6 = false;
+  const std::string calmed = slow_callers_leave_pings_answered(
+      a, mallory, "body", "fd00:200::1", sources, "connection(s) from [fd00:200::]/64", [&] {
+        for (int n = 0; n < 10 && !b_over_ipv6; ++n) b_over_ipv6 = ping_answered("[fd00:200::1]");
+      });
+  EXPECT_TRUE(b_over_ipv6);
+  // Far more were tried than one address may hold.
+  EXPECT_GT(tried(calmed), 2 * quorlin::connection_watch::per_address_limit) << calmed;
+  EXPECT_LE(held(calmed), quorlin::connection_watch::per_address_limit) << calmed;
   EXPECT_EQ(a.stop(), 0);
 }
 

@@ -5,17 +5,22 @@
 
 #include <QImage>
 
+#include <sys/socket.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/json.h"
 #include "platform/platform.h"
 #include "chunked_exchange.h"
 #include "engine/certificate.h"
+#include "net/connection_watch.h"
 #include "net/http_server.h"
 #include "store/downloads.h"
 #include "store/settings.h"
@@ -57,9 +62,10 @@ std::string download_body(const std::string& chat_id, const std::string& file_id
 }
 
 // The device's servers on ports of their own, for the whole program: they end only
-// when the process quits. Requests go to the local one, whose callers are loopback.
-int local_server() {
-  static const int port = [] {
+// when the process quits. Requests go to the local one, whose callers are loopback,
+// unless they must cross the peer server's TLS.
+const quorlin::server_endpoints& servers() {
+  static const auto* endpoints = [] {
     quorlin::create_certificate();
     quorlin::server_endpoints where;
     where.peer_host = "::ffff:127.0.0.1";
@@ -70,10 +76,12 @@ int local_server() {
     // The peer server reads its identity from the test's folder as it starts: it must
     // have done so before a short run ends and the folder goes.
     EXPECT_TRUE(testing_support::wait_for_listener(where.peer_port));
-    return where.local_port;
+    return new quorlin::server_endpoints(where);
   }();
-  return port;
+  return *endpoints;
 }
+
+int local_server() { return servers().local_port; }
 
 RawReply exchange(const std::string& method, const std::string& path, const std::string& body = "") {
   return chunked_exchange(local_server(), method, path, body);
@@ -215,6 +223,52 @@ TEST_F(FileServingTest, AStopCutsTheNextFileServedForThatUploadOnly) {
   const RawReply again = download(download_body(kUploadB, "fb", "0"));
   EXPECT_TRUE(again.ended);
   EXPECT_TRUE(again.body == contents_b);
+}
+
+// A file reply runs as long as the peer reads it, however short the time its request
+// had: a large file read slowly over the peer server arrives whole.
+TEST_F(FileServingTest, AFileReadSlowlyOverThePeerServerArrivesWhole) {
+  quorlin::connection_watch::set_head_limit(std::chrono::seconds(1));
+  // More than the sockets of both ends hold, so the server writes until the reader is done.
+  const std::string contents = random_bytes(16 * 1024 * 1024);
+  std::ofstream(folder + "large.bin", std::ios::binary) << contents;
+  const std::string upload = std::string(64, 'c');
+  database::create_upload("", upload, quorlin::settings::get_deviceid(), kPeer,
+                          {file("fl", "large.bin", std::to_string(contents.size()))});
+
+  httplib::SSLClient client("127.0.0.1", servers().peer_port);
+  client.enable_server_certificate_verification(false);
+  client.set_read_timeout(30);
+  client.set_socket_options([](int sock) {
+    const int small = 64 * 1024;
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  });
+  httplib::Request request;
+  request.method = "POST";
+  request.path = "/download/v1";
+  request.body = download_body(upload, "fl", "0");
+  std::string received;
+  const auto started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration reading{};
+  request.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
+    const std::size_t pause_every = 512 * 1024;
+    if ((received.size() + size) / pause_every > received.size() / pause_every) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    received.append(data, size);
+    reading = std::chrono::steady_clock::now() - started;
+    return true;
+  };
+  httplib::Response reply;
+  httplib::Error error = httplib::Error::Success;
+  const bool sent = client.send(request, reply, error);
+  quorlin::connection_watch::set_head_limit(quorlin::connection_watch::default_head_limit);
+  ASSERT_TRUE(sent) << httplib::to_string(error) << " after " << received.size() << " bytes";
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(received.size(), contents.size());
+  EXPECT_TRUE(received == contents);
+  // The reply did outlast the request's time (the pauses alone take three seconds).
+  EXPECT_GT(reading, std::chrono::seconds(1));
 }
 
 TEST_F(FileServingTest, ThumbnailsOfSentAndReceivedPicturesGoToLoopbackCallersOnly) {

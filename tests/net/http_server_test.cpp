@@ -293,14 +293,15 @@ TEST(HttpServers, PeerServerGivesTheApiTheCallersPlainIpv4Address) {
   EXPECT_FALSE(reply->has_header("Content-Type"));
 }
 
-// A TCP connection to the peer server from source, a loopback address of its own;
-// -1 when none could be made. Non-blocking when asked, then maybe still connecting.
-int connect_from(const char* source, bool nonblocking = false) {
+// A TCP connection to the peer server (or to another on port) from source, a
+// loopback address of its own; -1 when none could be made. Non-blocking when asked,
+// then maybe still connecting.
+int connect_from(const char* source, bool nonblocking = false, int port = 0) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
   sockaddr_in from{};
   from.sin_family = AF_INET;
   inet_pton(AF_INET, source, &from.sin_addr);
-  const sockaddr_in to = testing_support::loopback(servers().peer);
+  const sockaddr_in to = testing_support::loopback(port ? port : servers().peer);
   if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
       (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
     if (fd >= 0) close(fd);
@@ -324,9 +325,9 @@ struct HeadLimit {
 };
 
 // A TLS session over a connection from source, handshake done; null when it failed.
-std::shared_ptr<SSL> tls_from(const char* source) {
+std::shared_ptr<SSL> tls_from(const char* source, int port = 0) {
   static SSL_CTX* context = SSL_CTX_new(TLS_client_method());  // verifies nothing: any server will do
-  const int fd = connect_from(source);
+  const int fd = connect_from(source, false, port);
   if (fd < 0) return nullptr;
   std::shared_ptr<SSL> ssl(SSL_new(context), [](SSL* session) {
     close(SSL_get_fd(session));
@@ -408,9 +409,16 @@ TEST(HttpServers, SlowCallersDoNotKeepThePeerServerFromAnsweringOthers) {
   EXPECT_EQ(open_after_ping, quorlin::connection_watch::per_address_limit);
 }
 
-// A caller gets a few seconds for its handshake and the head of each request; once
-// the head is in, the request may take as long as it moves bytes.
-TEST(HttpServers, PeerServerClosesConnectionsThatSendNoRequestInTime) {
+// The head of a ping whose body of size bytes follows.
+std::string ping_head(std::size_t size) {
+  return "POST /api/v1/ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " + std::to_string(size) +
+         "\r\n\r\n";
+}
+
+// A caller gets a few seconds for its handshake and the head of each request, and
+// its body must keep coming at a low minimum rate; a body that comes at a sane pace
+// is answered however long it takes.
+TEST(HttpServers, PeerServerClosesConnectionsThatSendNoWholeRequestInTime) {
   HeadLimit short_limit(std::chrono::seconds(1));
   signal(SIGPIPE, SIG_IGN);  // writes go on after the server has closed
   const auto trickle_for = std::chrono::seconds(3);
@@ -424,26 +432,97 @@ TEST(HttpServers, PeerServerClosesConnectionsThatSendNoRequestInTime) {
   auto head = tls_from("127.0.0.3");
   ASSERT_TRUE(head);
   ASSERT_TRUE(tls_send(head.get(), "POST /api/v1/ping HTTP/1.1\r\n"));
-  // A body a byte at a time after a whole head: answered however long it takes.
-  auto body = tls_from("127.0.0.3");
-  ASSERT_TRUE(body);
-  const std::string padded = "{}          ";
-  ASSERT_TRUE(tls_send(body.get(), "POST /api/v1/ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
-                                       std::to_string(padded.size()) + "\r\n\r\n"));
+  // A whole head announcing a large body, which then comes a byte at a time.
+  auto slow_body = tls_from("127.0.0.3");
+  ASSERT_TRUE(slow_body);
+  ASSERT_TRUE(tls_send(slow_body.get(), ping_head(1000000) + "{"));
+  // A body of 64 KiB in pieces of 8 KiB, each worth seconds at the lowest rate,
+  // taking longer in all than the time for a head.
+  const std::size_t piece = 8 * 1024;
+  const std::string padded = "{}" + std::string(8 * piece - 2, ' ');
+  auto paced_body = tls_from("127.0.0.3");
+  ASSERT_TRUE(paced_body);
+  ASSERT_TRUE(tls_send(paced_body.get(), ping_head(padded.size()) + padded.substr(0, piece)));
 
-  std::size_t sent = 0;
+  std::size_t sent = piece;
   for (auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < trickle_for;) {
     send(handshake, "", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     tls_send(head.get(), "X-Slow: 1\r\n");
-    if (sent < padded.size() - 1) tls_send(body.get(), padded.substr(sent++, 1));
+    tls_send(slow_body.get(), " ");
+    if (sent + piece < padded.size()) {
+      ASSERT_TRUE(tls_send(paced_body.get(), padded.substr(sent, piece)));
+      sent += piece;
+    }
     std::this_thread::sleep_for(step);
   }
-  ASSERT_TRUE(tls_send(body.get(), padded.substr(sent)));
-  EXPECT_THAT(tls_read_to_end(body.get()), HasSubstr("\"remote_id\""));
+  ASSERT_TRUE(tls_send(paced_body.get(), padded.substr(sent)));
+  EXPECT_THAT(tls_read_to_end(paced_body.get()), HasSubstr("\"remote_id\""));
   EXPECT_TRUE(test_support::wait_until([&] { return ended_by_server(handshake); }));
+  EXPECT_TRUE(test_support::wait_until([&] { return ended_by_server(SSL_get_fd(slow_body.get())); }));
   // The server ended the trickled head without answering it.
   EXPECT_EQ(tls_read_to_end(head.get()), "");
   close(handshake);
+}
+
+// When the peer server has no connection left, the caller that has waited longest
+// for its request is closed for a newcomer, which would otherwise wait for a
+// deadline to end one: slow callers from many addresses, each within its cap,
+// fill any table.
+TEST(HttpServers, AFullPeerServerClosesTheLongestWaitingCallerForANewcomer) {
+  HeadLimit long_enough(std::chrono::minutes(10));  // only a full table closes connections here
+  signal(SIGPIPE, SIG_IGN);
+  quorlin::server_endpoints where;
+  where.peer_host = "::ffff:127.0.0.1";
+  where.peer_port = free_port();
+  where.local_port = free_port();
+  where.peer_connections = 8;
+  quorlin::create_certificate();
+  std::thread(quorlin::start_https_server_ssl, where).detach();  // serves until the process ends
+  ASSERT_TRUE(wait_for_listener(where.peer_port));
+
+  const struct {
+    const char* waits_for;
+    bool body;
+  } cases[] = {{"its handshake", false}, {"its body", true}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(test_support::wait_until([] { return quorlin::server_connections() == 0; })) << c.waits_for;
+    // One after another, the first the longest waiting; each holds a connection.
+    std::vector<std::shared_ptr<SSL>> sessions;
+    std::vector<int> slow;
+    for (std::size_t i = 0; i < where.peer_connections; ++i) {
+      if (c.body) {
+        sessions.push_back(tls_from("127.0.0.5", where.peer_port));
+        ASSERT_TRUE(sessions.back()) << c.waits_for;
+        ASSERT_TRUE(tls_send(sessions.back().get(), ping_head(1000000) + "{"));
+        slow.push_back(SSL_get_fd(sessions.back().get()));
+      } else {
+        slow.push_back(connect_from("127.0.0.5", false, where.peer_port));
+        ASSERT_GE(slow.back(), 0) << c.waits_for;
+        ASSERT_EQ(send(slow.back(), "\x16\x03\x01\x02\x00\x01\x00\x01\xfc", 9, MSG_NOSIGNAL), 9);
+      }
+      ASSERT_TRUE(test_support::wait_until([&] { return quorlin::server_connections() == i + 1; })) << c.waits_for;
+    }
+    httplib::SSLClient client("127.0.0.1", where.peer_port);
+    client.enable_server_certificate_verification(false);
+    client.set_connection_timeout(20);
+    client.set_read_timeout(20);
+    auto reply = client.Post("/api/v1/ping", "{}", "application/json");
+    ASSERT_TRUE(reply) << c.waits_for << ": " << httplib::to_string(reply.error());
+    EXPECT_THAT(reply->body, HasSubstr("\"remote_id\"")) << c.waits_for;
+    std::size_t closed = 0;
+    for (int fd : slow) closed += ended_by_server(fd);
+    // Room for one was made, not a clearing out.
+    EXPECT_GE(closed, 1u) << c.waits_for;
+    EXPECT_LT(closed, slow.size() / 2) << c.waits_for;
+    // Those whose order is sure: the first handshake done was the first closed.
+    if (c.body) {
+      EXPECT_TRUE(ended_by_server(slow.front())) << c.waits_for;
+    }
+    client.stop();
+    if (!c.body) {
+      for (int fd : slow) close(fd);
+    }
+  }
 }
 
 TEST(HttpServers, PeerServerSpeaksTls12And13Only) {
