@@ -34,6 +34,10 @@ void unregister_session(const std::string& device_id);
 // The device's session address, or "" when it has no session.
 std::string device_ip(const std::string& device_id);
 
+// The device whose session is at address, or "" when none is: the caller at that
+// address is that device, as far as the certificate it showed there tells.
+std::string device_at(const std::string& address);
+
 // Posts body (GET when empty) to endpoint ("/ping") of the device's API, at its
 // session address or else at its last stored address, and returns the reply body;
 // "" when the device has no usable address, did not show its pinned certificate
