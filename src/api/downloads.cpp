@@ -1,7 +1,6 @@
 #include "api/downloads.h"
 
 #include <iostream>
-#include <set>
 #include <utility>
 
 #include "api/chat_creation.h"
@@ -9,6 +8,7 @@
 #include "foundation/quitting.h"
 #include "foundation/serial_worker.h"
 #include "net/download_scheduler.h"
+#include "net/sessions.h"
 #include "platform/platform.h"
 #include "store/download_listing.h"
 #include "store/downloads.h"
@@ -23,10 +23,16 @@ namespace {
 // Receivers' notices are recorded after the reply, one at a time in arrival order.
 SerialWorker<quitting>& completion_worker = *new SerialWorker<quitting>("recording delivered files");
 
-void record_delivered_files(const Json::array_t& files) {
-  database::mark_as_completed_files_to_send(files);
-  std::set<std::string> chats;
-  for (const Json& file : files) chats.insert(json::get_string(file, "chat_id"));
+// Only the device that the files were sent to can say they arrived: the caller
+// must be its session, which it holds with its pinned certificate. Files of anyone
+// else are passed over as unknown ones are.
+void record_delivered_files(const Json::array_t& files, const std::string& caller) {
+  const std::string receiver = sessions::device_at(caller);
+  const std::vector<std::string> chats = database::mark_as_completed_files_to_send(files, receiver);
+  if (chats.empty()) {
+    std::cout << "notice of " << files.size() << " delivered file(s) from " << caller
+              << " names none sent to a device there" << std::endl;
+  }
   for (const std::string& chat : chats) {
     platform::to_native(json::dump(Json{{"action", "download_completed"}, {"chat_id", chat}}));
   }
@@ -77,10 +83,12 @@ std::string get_new_downloads(Json msg, std::string) {
   return json::dump(Json{{"downloads", downloads}, {"status", "success"}});
 }
 
-std::string completed_downloads(Json msg, std::string) {
+std::string completed_downloads(Json msg, std::string caller) {
   Json::array_t files = json::array_items(json::member(msg, "files"));
   if (!files.empty()) {
-    completion_worker.add([files = std::move(files)] { record_delivered_files(files); });
+    completion_worker.add([files = std::move(files), caller = std::move(caller)] {
+      record_delivered_files(files, caller);
+    });
   }
   return success_reply();
 }
