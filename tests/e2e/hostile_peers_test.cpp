@@ -5,12 +5,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devices.h"
 #include "foundation/json.h"
 #include "net/connection_watch.h"
+#include "transfer_files.h"
 
 namespace {
 
@@ -80,6 +86,98 @@ TEST_F(HostilePeersEndToEnd, AHostThatClaimsAnotherDevicesIdGetsNothingMeantForI
   }
   EXPECT_EQ(a.stop(), 0);
   EXPECT_EQ(b.stop(), 0);
+}
+
+// The row a device's store keeps of a peer, read once the device has stopped:
+// last address and certificate digest; empty when there is none.
+std::vector<std::string> stored_peer(const std::string& home, const std::string& peer_id) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home + "/data")) {
+    if (entry.path().filename() != "app.db") continue;
+    SQLite::Database store(entry.path().string(), SQLite::OPEN_READONLY);
+    SQLite::Statement select(store, "select last_ip, certificate from devices where id = ?");
+    select.bind(1, peer_id);
+    if (select.executeStep()) return {select.getColumn(0).getString(), select.getColumn(1).getString()};
+  }
+  return {};
+}
+
+// A device that was met once is known by its certificate in every later run: a
+// host that claims its id while it is away gets nothing meant for it.
+TEST_F(HostilePeersEndToEnd, AfterARestartAHostClaimingAKnownDevicesIdGetsNothingAndTheDeviceEverythingOnce) {
+  std::string b_id;
+  {
+    e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b"));
+    ASSERT_FALSE(a.start().empty());
+    b_id = b.start();
+    ASSERT_FALSE(b_id.empty());
+    ASSERT_TRUE(eventually([&] { return at(a, b, kAddressB) && at(b, a, kAddressA); }));
+    // A has a record of B once it heard B describe itself.
+    ASSERT_TRUE(eventually([&] {
+      return a.command("api /get_recently_changed_devices {}").find(b_id) != std::string::npos;
+    }));
+    ASSERT_EQ(a.stop(), 0);
+    ASSERT_EQ(b.stop(), 0);
+  }
+  const std::vector<std::string> met = stored_peer(home("a"), b_id);
+  ASSERT_EQ(met.size(), 2u);
+  EXPECT_EQ(met[0], kAddressB);
+  ASSERT_EQ(met[1].size(), 64u);
+
+  // While B is away, Mallory answers pings in its name and tells A that B is at her
+  // address.
+  e2e::Device mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_FALSE(mallory.start().empty());
+  ASSERT_EQ(mallory.command("claim " + b_id), b_id);
+  e2e::Device a(pair_->a(), home("a"));
+  ASSERT_FALSE(a.start().empty());
+  std::atomic<bool> spoofed{false};
+  std::thread spoofing([&] {
+    mallory.command("spoof " + kAddressA + " 100 " + b_id + "|Linux|B's alias");
+    spoofed = true;
+  });
+  EXPECT_THAT(local_post(a, "/create_chat", text_chat(chat_id(1), a.id(), b_id)), HasSubstr("success"));
+  std::vector<e2e::offered_file> files = {{"for-b.txt", a.home() + "/for-b.txt", 3000, ""}};
+  ASSERT_TRUE(e2e::make_file(files[0].path, files[0].size, 7));
+  const std::string upload = e2e::upload_id("for B only");
+  ASSERT_TRUE(e2e::store_upload(a, b_id, upload, files));
+  bool ever_at_mallory = false;
+  while (!spoofed) ever_at_mallory = ever_at_mallory || a.command("session " + b_id) == kAddressC;
+  spoofing.join();
+  EXPECT_TRUE(eventually([&] { return a.printed("device at " + kAddressC + " claims the id " + b_id); }));
+  EXPECT_EQ(a.count("device at " + kAddressC + " claims the id"), 1);
+  // A chat that Mallory writes as B is not taken as B's.
+  const Json forged = text_chat("forged-chat", b_id, a.id());
+  EXPECT_THAT(mallory.command("http https://" + kAddressA + ":45001/api/v1/create_chat " + json::dump(forged)),
+              HasSubstr("\"error_code\": \"unknown_sender\""));
+  ever_at_mallory = ever_at_mallory || a.command("session " + b_id) == kAddressC;
+
+  // B comes back: the chat and the offer reach it, the chat once.
+  e2e::Device b(pair_->b(), home("b"));
+  ASSERT_EQ(b.start(), b_id);
+  EXPECT_TRUE(eventually([&] { return told_new_chat(b, chat_id(1)) && told_new_chat(b, upload); }));
+  EXPECT_TRUE(eventually([&] {
+    return a.printed({"event {\"action\": \"mark_chat_as_sent\"", chat_id(1)}) &&
+           a.printed({"event {\"action\": \"mark_chat_as_sent\"", upload});
+  }));
+  int told = 0;
+  for (const std::string& line : b.lines_starting_with("event {\"action\": \"new_chat\"")) {
+    told += line.find("\"id\": \"" + chat_id(1) + "\"") != std::string::npos;
+  }
+  EXPECT_EQ(told, 1) << "new_chat events on B for the chat";
+  EXPECT_EQ(a.command("session " + b_id), kAddressB);
+  EXPECT_THAT(mallory.command("http https://" + kAddressA + ":45001/api/v1/create_chat " + json::dump(forged)),
+              HasSubstr("\"error_code\": \"unknown_sender\""));
+  ever_at_mallory = ever_at_mallory || a.command("session " + b_id) == kAddressC;
+  EXPECT_FALSE(ever_at_mallory);
+
+  // Mallory was asked who she is, and told nothing else; A believed nothing of her.
+  EXPECT_FALSE(mallory.printed("got " + kAddressA + " /api/v1/create_chat"));
+  EXPECT_FALSE(mallory.printed(upload));
+  EXPECT_FALSE(told_new_chat(a, "forged-chat"));
+  EXPECT_FALSE(a.printed(std::vector<std::string>{"event ", "B's alias"}));
+  EXPECT_EQ(a.stop(), 0);
+  EXPECT_EQ(b.stop(), 0);
+  EXPECT_EQ(stored_peer(home("a"), b_id), met);
 }
 
 TEST_F(HostilePeersEndToEnd, TwoDevicesThatSwapAddressesKeepTalking) {
