@@ -180,6 +180,66 @@ TEST_F(HostilePeersEndToEnd, AfterARestartAHostClaimingAKnownDevicesIdGetsNothin
   EXPECT_EQ(stored_peer(home("a"), b_id), met);
 }
 
+// Notices of delivered files and notifications come from a device, not from
+// whoever knows an id: only B's own notice completes A's upload to B, and a
+// notification shows the name A keeps for its sender.
+TEST_F(HostilePeersEndToEnd, OnlyTheReceiverCompletesAnUploadAndNotificationsShowTheSendersStoredName) {
+  e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_FALSE(a.start().empty());
+  ASSERT_FALSE(b.start().empty());
+  ASSERT_FALSE(mallory.start().empty());
+  ASSERT_TRUE(eventually([&] {
+    return at(a, b, kAddressB) && a.command("api /get_recently_changed_devices {}").find(b.id()) != std::string::npos;
+  }));
+  // A file B cannot fetch (it is gone from A), so that no notice but the test's own comes.
+  std::vector<e2e::offered_file> files = {{"gone.txt", a.home() + "/gone.txt", 3000, ""}};
+  const std::string upload = e2e::upload_id("completed by B only");
+  ASSERT_TRUE(e2e::store_upload(a, b.id(), upload, files));
+  const Json notice{{"files", Json::array({Json{{"bytes_transferred", "3000"},
+                                                {"chat_id", upload},
+                                                {"filesize", "3000"},
+                                                {"id", files[0].id}}})}};
+  auto sent_bytes = [&] {
+    const std::string body = json::dump(Json{{"id", files[0].id}, {"type", "upload"}});
+    return json::get_string(json::parse(a.command("api /info_file " + body)), "bytes_transferred");
+  };
+  const std::string completed = "event {\"action\": \"download_completed\", \"chat_id\": \"" + upload + "\"}";
+  const struct {
+    const char* who;
+    e2e::Device& caller;
+    std::string handled;  // what A prints once it has handled the notice
+    std::string bytes;
+    int events;
+  } notices[] = {
+      {"Mallory", mallory, "notice of 1 delivered file(s) from " + kAddressC + " names none", "0", 0},
+      {"B", b, completed, "3000", 1},
+  };
+  for (const auto& n : notices) {
+    SCOPED_TRACE(n.who);
+    EXPECT_EQ(n.caller.command("http https://" + kAddressA + ":45001/api/v1/completed_downloads " + json::dump(notice)),
+              R"({"status": "success"})");
+    EXPECT_TRUE(eventually([&] { return a.printed(n.handled); }));
+    EXPECT_EQ(sent_bytes(), n.bytes);
+    EXPECT_EQ(a.count(completed), n.events);
+  }
+
+  // A notification in B's name from Mallory is shown nowhere; B's own shows the
+  // name A keeps for B, not the one B writes.
+  const std::string alias = json::get_string(json::parse(b.command("api /who_am_i {}")), "alias");
+  for (e2e::Device* sender : {&mallory, &b}) {
+    const Json item{{"description", "D"}, {"device_alias", "Not " + alias}, {"device_id", b.id()},
+                    {"title", sender == &b ? "from B" : "from Mallory"}};
+    EXPECT_EQ(sender->command("http https://" + kAddressA + ":45001/api/v1/mirror_notification " + json::dump(item)),
+              R"({"status": "success"})");
+  }
+  const Json shown{{"action", "mirror_notification"}, {"alias", alias}, {"description", "D"}, {"title", "from B"}};
+  EXPECT_TRUE(eventually([&] { return a.printed("event " + json::dump(shown)); }));
+  EXPECT_FALSE(a.printed(std::vector<std::string>{"event ", "from Mallory"}));
+  EXPECT_FALSE(a.printed(std::vector<std::string>{"event ", "Not " + alias}));
+  EXPECT_EQ(a.stop(), 0);
+  EXPECT_EQ(b.stop(), 0);
+}
+
 TEST_F(HostilePeersEndToEnd, TwoDevicesThatSwapAddressesKeepTalking) {
   e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b")), c(pair_->c(), home("c"));
   ASSERT_FALSE(a.start().empty());
