@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/api.h"
+#include "engine/certificate.h"
 #include "foundation/json.h"
+#include "net/certificate_pins.h"
 #include "net/download_scheduler.h"
 #include "net/sessions.h"
 #include "platform/platform.h"
@@ -166,7 +174,8 @@ TEST_F(DownloadEndpoints, OnlyTheReceiversNoticeRecordsItsFilesAndTellsThePageOn
     Rows bytes;  // f1 .. f4 afterwards
     std::vector<std::string> chats;
   } cases[] = {
-      {"a host that holds no session", "192.168.1.99", all, {{"f1", "0"}, {"f2", "0"}, {"f3", "0"}, {"f4", "0"}}, {}},
+      // Asked who it is, on a loopback address where nobody answers.
+      {"a host that holds no session", "127.47.0.9", all, {{"f1", "0"}, {"f2", "0"}, {"f3", "0"}, {"f4", "0"}}, {}},
       {"a local caller", "from_ui", all, {{"f1", "0"}, {"f2", "0"}, {"f3", "0"}, {"f4", "0"}}, {}},
       {"another device", other_address, Json::array({notice("f1", "u1"), notice("f3", "u2")}),
        {{"f1", "0"}, {"f2", "0"}, {"f3", "0"}, {"f4", "0"}}, {}},
@@ -190,6 +199,45 @@ TEST_F(DownloadEndpoints, OnlyTheReceiversNoticeRecordsItsFilesAndTellsThePageOn
     EXPECT_EQ(rows("select id, bytes_transferred from files_to_send order by id"), c.bytes);
     EXPECT_EQ(completed_chats(), c.chats);
   }
+}
+
+// A receiver may send its notice before this device, just started, has met it
+// again: the caller is asked who it is, and its notice counts once it answers as
+// the receiver with the receiver's certificate.
+TEST_F(DownloadEndpoints, AReceiverWithoutASessionYetIsAskedWhoItIs) {
+  const std::string folder = std::string(std::getenv("QUORLIN_TEST_ROOT")) + "/notice-peer/";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(quorlin::create_certificate_in(folder));
+  httplib::SSLServer peer((folder + "cert.pem").c_str(), (folder + "key.pem").c_str());
+  std::atomic<bool> as_receiver{false};
+  peer.Post("/api/v1/ping", [&](const httplib::Request&, httplib::Response& res) {
+    const std::string id = as_receiver ? kPeer : peer_test::kOtherPeer;
+    res.set_content(json::dump(Json{{"remote_id", id}, {"status", "success"}}), "application/json");
+  });
+  const std::string address = "127.46.0.1";
+  ASSERT_TRUE(peer.bind_to_port(address.c_str(), 45001));
+  std::thread serving([&] { peer.listen_after_bind(); });
+  quorlin::forget_pins_for_tests();
+  database::create_upload("", "u1", "me", kPeer, {Json{{"id", "f1"}, {"filename", "f1"}, {"filesize", "10"}}});
+  database::create_upload("", "u2", "me", kPeer, {Json{{"id", "f2"}, {"filename", "f2"}, {"filesize", "20"}}});
+
+  // Answering as another device is no answer for the receiver.
+  request("/completed_downloads", R"({"files": [{"id": "f1"}]})", address);
+  quorlin::api::finish_accepted_notices();
+  EXPECT_EQ(completed_chats(), std::vector<std::string>{});
+  // That host is the other device now; once it has left, the receiver comes.
+  EXPECT_EQ(quorlin::sessions::device_at(address), peer_test::kOtherPeer);
+  quorlin::sessions::unregister_session(peer_test::kOtherPeer);
+  as_receiver = true;
+  request("/completed_downloads", R"({"files": [{"id": "f2"}]})", address);
+  quorlin::api::finish_accepted_notices();
+  EXPECT_EQ(completed_chats(), std::vector<std::string>{"u2"});
+  EXPECT_EQ(rows("select id, bytes_transferred from files_to_send order by id"), (Rows{{"f1", "0"}, {"f2", "20"}}));
+  EXPECT_EQ(quorlin::sessions::device_ip(kPeer), address);
+
+  peer.stop();
+  serving.join();
+  quorlin::forget_pins_for_tests();
 }
 
 TEST_F(DownloadEndpoints, NoticesAreRecordedInArrivalOrder) {
