@@ -228,7 +228,7 @@ std::string request(const std::string& device_id, const std::string& endpoint, c
     std::cout << "not sending " << endpoint << " to " << device_id << ": no usable address" << std::endl;
     return "";
   }
-  // A device not met yet in this run is asked who it is first, so that its
+  // A device never confirmed is asked who it is first, so that its
   // certificate is pinned to the id it answers with, and nothing meant for one
   // device goes to another that now holds its old address.
   if (pinned_certificate(device_id).empty() && !confirm_session(device_id, address)) return "";
