@@ -1,7 +1,6 @@
 #include "api/downloads.h"
 
 #include <iostream>
-#include <set>
 #include <utility>
 
 #include "api/chat_creation.h"
@@ -9,10 +8,12 @@
 #include "foundation/quitting.h"
 #include "foundation/serial_worker.h"
 #include "net/download_scheduler.h"
+#include "net/sessions.h"
 #include "platform/platform.h"
 #include "store/download_listing.h"
 #include "store/downloads.h"
 #include "store/file_details.h"
+#include "store/settings.h"
 #include "store/uploads.h"
 
 namespace quorlin {
@@ -23,10 +24,28 @@ namespace {
 // Receivers' notices are recorded after the reply, one at a time in arrival order.
 SerialWorker<quitting>& completion_worker = *new SerialWorker<quitting>("recording delivered files");
 
-void record_delivered_files(const Json::array_t& files) {
-  database::mark_as_completed_files_to_send(files);
-  std::set<std::string> chats;
-  for (const Json& file : files) chats.insert(json::get_string(file, "chat_id"));
+// The device a notice comes from: the one whose session is at the caller's address,
+// which it holds with its pinned certificate. When none is there yet (a receiver
+// may send its notice before this device, just started, has met it again), the
+// receiver of the first named file, once the caller's address shows that device's
+// certificate; a notice passed over would be lost, as its sender takes it as taken.
+std::string notice_sender(const Json::array_t& files, const std::string& caller) {
+  const std::string at_caller = sessions::device_at(caller);
+  if (!at_caller.empty() || files.empty()) return at_caller;
+  const std::string named =
+      json::get_string(database::get_file_to_send(json::get_string(files.front(), "id")), "receiver");
+  return settings::is_peer_device_id(named) && sessions::confirm_session(named, caller) ? named : "";
+}
+
+// Only the device that the files were sent to can say they arrived. Files of anyone
+// else are passed over as unknown ones are.
+void record_delivered_files(const Json::array_t& files, const std::string& caller) {
+  const std::string receiver = notice_sender(files, caller);
+  const std::vector<std::string> chats = database::mark_as_completed_files_to_send(files, receiver);
+  if (chats.empty()) {
+    std::cout << "notice of " << files.size() << " delivered file(s) from " << caller
+              << " names none sent to a device there" << std::endl;
+  }
   for (const std::string& chat : chats) {
     platform::to_native(json::dump(Json{{"action", "download_completed"}, {"chat_id", chat}}));
   }
@@ -77,10 +96,12 @@ std::string get_new_downloads(Json msg, std::string) {
   return json::dump(Json{{"downloads", downloads}, {"status", "success"}});
 }
 
-std::string completed_downloads(Json msg, std::string) {
+std::string completed_downloads(Json msg, std::string caller) {
   Json::array_t files = json::array_items(json::member(msg, "files"));
   if (!files.empty()) {
-    completion_worker.add([files = std::move(files)] { record_delivered_files(files); });
+    completion_worker.add([files = std::move(files), caller = std::move(caller)] {
+      record_delivered_files(files, caller);
+    });
   }
   return success_reply();
 }

@@ -1,12 +1,28 @@
 #include "api/notifications.h"
 
+#include <iostream>
+
 #include "api/reply.h"
 #include "engine/notifications.h"
+#include "net/sessions.h"
 #include "platform/platform.h"
+#include "store/devices.h"
 #include "store/settings.h"
 
 namespace quorlin {
 namespace api {
+
+namespace {
+
+// At most limit bytes of text, ending before a character that would be cut.
+std::string cut_text(const std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace
 
 std::string add_notification(Json msg, std::string) {
   const std::string& title = json::get_string(msg, "title");
@@ -18,10 +34,18 @@ std::string add_notification(Json msg, std::string) {
   return success_reply();
 }
 
-std::string mirror_notification(Json msg, std::string) {
-  const std::string& title = json::get_string(msg, "title");
-  const std::string& description = json::get_string(msg, "description");
-  const std::string& alias = json::get_string(msg, "device_alias");
+std::string mirror_notification(Json msg, std::string caller) {
+  // Anyone can write any name into the body: the notification is shown under the
+  // name this device keeps for the device that holds the caller's address.
+  const std::string device_id = sessions::device_at(caller);
+  const Json device = device_id.empty() ? Json() : database::get_device(device_id);
+  if (device.is_null()) {
+    std::cout << "notification from " << caller << " not shown: no known device there" << std::endl;
+    return success_reply();
+  }
+  const std::string alias = json::get_string(device, "alias");
+  const std::string title = cut_text(json::get_string(msg, "title"), notification_title_bytes);
+  const std::string description = cut_text(json::get_string(msg, "description"), notification_description_bytes);
   platform::to_native(json::dump(
       Json{{"action", "mirror_notification"}, {"alias", alias}, {"description", description}, {"title", title}}));
   platform::show_alert(alias, "App: " + title + "\n" + description);

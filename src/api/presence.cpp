@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/reply.h"
+#include "net/certificate_pins.h"
 #include "net/peer_address.h"
 #include "net/sessions.h"
 #include "platform/platform.h"
@@ -25,7 +26,7 @@ std::string ping(Json msg, std::string caller) {
     std::function<void()> record;
     if (alias.is_string() && sys_info.is_string()) {
       record = [id, caller, alias = json::string_value(alias), sys_info = json::string_value(sys_info)] {
-        database::create_device(id, sys_info, alias, caller);
+        database::create_device(id, sys_info, alias, caller, pinned_certificate(id));
       };
     }
     // Anyone can name any id: the caller is taken to be that device once its address

@@ -11,6 +11,7 @@
 #include "foundation/thread_pool.h"
 #include "foundation/thread_label.h"
 #include "foundation/time_random.h"
+#include "net/certificate_pins.h"
 #include "net/datagram.h"
 #include "net/http_client.h"
 #include "net/peer_address.h"
@@ -92,7 +93,8 @@ void take_ping_reply(const std::string& address, const std::string& remote_id, c
   const Json& alias = json::member(answer, "alias");
   const Json& sys_info = json::member(answer, "sys_info");
   if (alias.is_string() && sys_info.is_string()) {
-    database::create_device(remote_id, json::string_value(sys_info), json::string_value(alias), address);
+    database::create_device(remote_id, json::string_value(sys_info), json::string_value(alias), address,
+                            pinned_certificate(remote_id));
   }
   sessions::register_session(remote_id, address);
 }

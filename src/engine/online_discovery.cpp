@@ -9,6 +9,7 @@
 #include "engine/lifecycle.h"
 #include "engine/online_service.h"
 #include "foundation/text.h"
+#include "net/certificate_pins.h"
 #include "net/http_client.h"
 #include "net/peer_address.h"
 #include "net/sessions.h"
@@ -64,7 +65,7 @@ void take_network_device(const Json& network_device) {
     const std::string remote_id = sessions::identify(address, body, reply);
     std::cout << "online discovery ping response for " << address << " is " << reply << std::endl;
     if (remote_id != device_id) continue;
-    database::create_device(device_id, sys_info, alias, address);
+    database::create_device(device_id, sys_info, alias, address, pinned_certificate(device_id));
     sessions::register_session(device_id, address);
     return;
   }

@@ -164,7 +164,7 @@ httplib::SSLClient* client_for(const zelk_output& d, const download_client_optio
   if (reused) return kept.client.get();
   kept.client.reset();
   // The sender must show the certificate pinned to its id, wherever it is now.
-  kept.certificate = peer_certificate{d.sender_id, ""};
+  kept.certificate = peer_certificate{d.sender_id, "", d.sender_address};
   auto client = std::make_unique<httplib::SSLClient>(socket_host(d.sender_address), options.peer_port);
   client->enable_server_certificate_verification(false);  // the pin stands in for it
   if (!client->is_valid() || !configure_peer_client_tls(client->ssl_context(), kept.certificate)) return nullptr;

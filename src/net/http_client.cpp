@@ -172,6 +172,7 @@ std::string http_request(const std::string& url, const std::string& body, peer_c
   // caller that leaves shuts the connection down, which ends the thread too.
   auto call = std::make_shared<pending_call>();
   call->certificate.device_id = check.device_id;
+  call->certificate.address = to.host;
   try {
     std::thread([call, to, body] {
       std::string reply = exchange(to, body, call);

@@ -134,6 +134,16 @@ std::string device_ip(const std::string& device_id) {
   return it == data_sessions.end() ? std::string() : it->second;
 }
 
+std::string device_at(const std::string& address) {
+  if (address.empty()) return "";
+  std::lock_guard<std::mutex> lock(mutex_sessions);
+  // register_session keeps at most one device at an address.
+  for (const auto& [id, held] : data_sessions) {
+    if (held == address) return id;
+  }
+  return "";
+}
+
 std::string identify(const std::string& address, const std::string& body, std::string& reply) {
   reply.clear();
   if (!is_peer_address(address)) return "";
@@ -141,9 +151,10 @@ std::string identify(const std::string& address, const std::string& body, std::s
   reply = http_request(api_url(address, "/ping"), body, shown);
   const std::string remote_id = json::get_string(json::parse(reply), "remote_id");
   if (!settings::is_device_id(remote_id)) return "";
+  // Never pinned anew by itself: a known device that shows another certificate is
+  // not that device.
   if (!pin_device_certificate(remote_id, shown.shown)) {
-    std::cout << "device at " << address << " claims the id " << remote_id << " but shows another certificate"
-              << std::endl;
+    note_refused_certificate(remote_id, address);
     return "";
   }
   return remote_id;
@@ -217,11 +228,11 @@ std::string request(const std::string& device_id, const std::string& endpoint, c
     std::cout << "not sending " << endpoint << " to " << device_id << ": no usable address" << std::endl;
     return "";
   }
-  // A device not met yet in this run is asked who it is first, so that its
+  // A device never confirmed is asked who it is first, so that its
   // certificate is pinned to the id it answers with, and nothing meant for one
   // device goes to another that now holds its old address.
   if (pinned_certificate(device_id).empty() && !confirm_session(device_id, address)) return "";
-  peer_certificate check{device_id, ""};
+  peer_certificate check{device_id, "", address};
   std::string reply = http_request(api_url(address, endpoint), body, check);
   if (!reply.empty()) register_session(device_id, address);
   return reply;

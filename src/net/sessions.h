@@ -34,16 +34,20 @@ void unregister_session(const std::string& device_id);
 // The device's session address, or "" when it has no session.
 std::string device_ip(const std::string& device_id);
 
+// The device whose session is at address, or "" when none is: the caller at that
+// address is that device, as far as the certificate it showed there tells.
+std::string device_at(const std::string& address);
+
 // Posts body (GET when empty) to endpoint ("/ping") of the device's API, at its
 // session address or else at its last stored address, and returns the reply body;
 // "" when the device has no usable address, did not show its pinned certificate
-// there, or did not answer. A device met for the first time in this run is
-// identified by a ping first. An answer re-registers the device at the address used.
+// there, or did not answer. A device without a pin (never confirmed, in this run or
+// in its record) is identified by a ping first. An answer re-registers the device at the address used.
 std::string request(const std::string& device_id, const std::string& endpoint, const std::string& body);
 
 // Pings address with body (a ping_request) and returns the id that the device there
 // answered with, when it showed the certificate pinned to that id (the first
-// certificate seen for an id in this run is pinned to it); "" otherwise, and for a
+// certificate seen for an id never met is pinned to it); "" otherwise, and for a
 // reply without an id in due form. reply receives the ping's reply. Registers nothing.
 std::string identify(const std::string& address, const std::string& body, std::string& reply);
 

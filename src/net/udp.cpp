@@ -18,6 +18,7 @@
 
 #include "foundation/blocking_queue.h"
 #include "foundation/quitting.h"
+#include "net/certificate_pins.h"
 #include "net/datagram.h"
 #include "net/peer_address.h"
 #include "net/sessions.h"
@@ -115,7 +116,7 @@ void process_udp_datagram(const std::string& datagram, const std::string& addres
   // A datagram can carry any id: the device is recorded where it says it is only
   // once that address has shown the certificate pinned to the id.
   sessions::confirm_session_later(id, address, [id, sys_info, alias, address] {
-    database::create_device(id, sys_info, alias, address);
+    database::create_device(id, sys_info, alias, address, pinned_certificate(id));
   });
   if (limiter.answer_due(address, clock_now.load()())) {
     send_udp(address, datagram_utils::get_device_datagram());

@@ -71,6 +71,7 @@ const AddedColumn kAddedColumns[] = {
     {"devices", "date_updated", kInteger},
     {"devices", "unread", kInteger},
     {"devices", "last_ip", kText},
+    {"devices", "certificate", kText},
     {"chats", "account", kText},
     {"chats", "sender", kText},
     {"chats", "receiver", kText},

@@ -23,18 +23,28 @@ void update_with_stamp(const char* statement, const std::string& device_id) {
   update.exec();
 }
 
+// The one column that statement selects of the device's row, as text; "" without a row.
+std::string device_text(const char* statement, const std::string& device_id) {
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  SQLite::Statement select(*conn, statement);
+  select.bind(1, device_id);
+  return select.executeStep() ? select.getColumn(0).getString() : "";
+}
+
 }  // namespace
 
 void create_device(const std::string& device_id, const std::string& sysinfo, const std::string& alias,
-                   const std::string& address) {
+                   const std::string& address, const std::string& certificate) {
   trace("create device");
   std::lock_guard<std::mutex> lock(mutex_db);
   const std::string now = std::to_string(milliseconds_since_epoch());
-  std::string stored_alias, last_message, last_ip, date_last_message = "0", unread = "0";
+  std::string stored_alias, last_message, last_ip, stored_certificate, date_last_message = "0", unread = "0";
   try {
     PooledConnection conn;
-    SQLite::Statement select(
-        *conn, "select alias, last_message, date_last_message, unread, last_ip from devices where id = ?");
+    SQLite::Statement select(*conn,
+                             "select alias, last_message, date_last_message, unread, last_ip, certificate from "
+                             "devices where id = ?");
     select.bind(1, device_id);
     if (select.executeStep()) {
       stored_alias = select.getColumn(0).getString();
@@ -42,13 +52,23 @@ void create_device(const std::string& device_id, const std::string& sysinfo, con
       date_last_message = select.getColumn(2).getString();
       unread = select.getColumn(3).getString();
       last_ip = select.getColumn(4).getString();
+      stored_certificate = select.getColumn(5).getString();
     }
-    if (stored_alias == alias && last_ip == address) return;
+    // The stored address is where the next start looks for the device first: only
+    // the holder of its first certificate may move it.
+    std::string new_address = address;
+    if (!stored_certificate.empty() && certificate != stored_certificate && address != last_ip) {
+      std::cout << "device " << device_id << " stays at its stored address, not " << address
+                << ": the certificate does not match" << std::endl;
+      new_address = last_ip;
+    }
+    const std::string new_certificate = stored_certificate.empty() ? certificate : stored_certificate;
+    if (stored_alias == alias && last_ip == new_address && stored_certificate == new_certificate) return;
 
     StoreTransaction transaction(*conn);
     SQLite::Statement insert(*conn,
                              "insert or replace into devices (id, sysinfo, alias, date_updated, last_message, "
-                             "date_last_message, unread, last_ip) values(?, ?, ?, ?, ?, ?, ?, ?);");
+                             "date_last_message, unread, last_ip, certificate) values(?, ?, ?, ?, ?, ?, ?, ?, ?);");
     insert.bind(1, device_id);
     insert.bind(2, sysinfo);
     insert.bind(3, alias);
@@ -56,12 +76,28 @@ void create_device(const std::string& device_id, const std::string& sysinfo, con
     insert.bind(5, last_message);
     insert.bind(6, date_last_message);
     insert.bind(7, unread);
-    insert.bind(8, address);
+    insert.bind(8, new_address);
+    insert.bind(9, new_certificate);
     insert.exec();
     transaction.end();
   } catch (const SQLite::Exception& e) {
     std::cout << "cannot store device " << device_id << ": " << e.what() << std::endl;
   }
+}
+
+std::string get_device_certificate(const std::string& device_id) {
+  trace("get device certificate");
+  return device_text("select certificate from devices where id = ?", device_id);
+}
+
+void keep_device_certificate(const std::string& device_id, const std::string& digest) {
+  trace("keep device certificate");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  SQLite::Statement update(*conn, "update devices set certificate = ? where id = ? and certificate = ''");
+  update.bind(1, digest);
+  update.bind(2, device_id);
+  update.exec();
 }
 
 void delete_device(const std::string& device_id) {
@@ -97,11 +133,7 @@ int sum_unread() {
 
 std::string get_last_ip_for_device(const std::string& device_id) {
   trace("get last ip for device");
-  std::lock_guard<std::mutex> lock(mutex_db);
-  PooledConnection conn;
-  SQLite::Statement select(*conn, "select  last_ip from devices where id = ?");
-  select.bind(1, device_id);
-  return select.executeStep() ? select.getColumn(0).getString() : "";
+  return device_text("select  last_ip from devices where id = ?", device_id);
 }
 
 std::vector<std::string> get_old_ips() {

@@ -1,6 +1,7 @@
 #include "store/uploads.h"
 
 #include <mutex>
+#include <set>
 
 #include <SQLiteCpp/VariadicBind.h>
 
@@ -79,17 +80,29 @@ void update_bytes_transferred_file_to_send(const std::string& file_id, uint64_t 
   update.exec();
 }
 
-void mark_as_completed_files_to_send(const std::vector<Json>& files) {
+std::vector<std::string> mark_as_completed_files_to_send(const std::vector<Json>& files,
+                                                         const std::string& receiver) {
   trace("mark as completed files to send");
+  std::set<std::string> uploads;
+  if (receiver.empty()) return {};
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
   StoreTransaction transaction(*conn);
+  SQLite::Statement find(*conn, "select upload_id from files_to_send where id = ? and receiver = ? ");
   SQLite::Statement update(*conn, "update files_to_send set bytes_transferred = filesize where id = ? ");
   for (const auto& file : files) {
-    update.bind(1, json::get_string(file, "id"));
+    const std::string& id = json::get_string(file, "id");
+    SQLite::bind(find, id, receiver);
+    const bool sent_to_receiver = find.executeStep();
+    if (sent_to_receiver) uploads.insert(find.getColumn(0).getString());
+    find.reset();
+    find.clearBindings();
+    if (!sent_to_receiver) continue;
+    update.bind(1, id);
     exec_and_reset(update);
   }
   transaction.end();
+  return std::vector<std::string>(uploads.begin(), uploads.end());
 }
 
 Json get_file_to_send(const std::string& file_id) {

@@ -35,8 +35,11 @@ std::vector<Json> get_recent_unsent_files_to_send(const std::string& upload_id);
 // Records how many bytes of a file were sent.
 void update_bytes_transferred_file_to_send(const std::string& file_id, uint64_t bytes);
 
-// Sets bytes_transferred to the stored size for each object's "id".
-void mark_as_completed_files_to_send(const std::vector<Json>& files);
+// Sets bytes_transferred to the stored size for each object's "id" that names a
+// file sent to receiver; other ids change nothing. Returns the upload ids of the
+// files recorded, each once, in ascending order.
+std::vector<std::string> mark_as_completed_files_to_send(const std::vector<Json>& files,
+                                                         const std::string& receiver);
 
 // {"filename", "filesize", "fileurl", "id", "receiver", "upload_id"}, or null when
 // no file has the id. The file server serves a file only to a request that names its upload.

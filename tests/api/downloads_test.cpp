@@ -2,14 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/api.h"
+#include "engine/certificate.h"
 #include "foundation/json.h"
+#include "net/certificate_pins.h"
 #include "net/download_scheduler.h"
+#include "net/sessions.h"
 #include "platform/platform.h"
 #include "store/downloads.h"
 #include "store/settings.h"
@@ -24,6 +33,7 @@ namespace database = quorlin::database;
 using quorlin::Json;
 using quorlin::api::request;
 using peer_test::kPeer;
+using store_test::exec_sql;
 using store_test::rows;
 using test_support::wait_until;
 using Rows = std::vector<std::vector<std::string>>;
@@ -140,33 +150,108 @@ TEST_F(DownloadEndpoints, PeersReachOnlyTheNoticeOfDeliveredFiles) {
   EXPECT_EQ(request("/completed_downloads", R"({"files": []})", kPeerAddress), R"({"status": "success"})");
 }
 
-TEST_F(DownloadEndpoints, DeliveredFilesAreRecordedSentAndEachChatAnnouncedOnce) {
+// Only the device the files were sent to, at its session's address, can say that
+// they arrived; whoever else names them changes nothing and tells the page nothing.
+TEST_F(DownloadEndpoints, OnlyTheReceiversNoticeRecordsItsFilesAndTellsThePageOncePerChat) {
   auto sent = [](const std::string& id, const std::string& size) {
     return Json{{"id", id}, {"filename", id}, {"filesize", size}, {"fileurl", "/x/" + id}};
   };
   database::create_upload("", "u1", "me", kPeer, {sent("f1", "10"), sent("f2", "20")});
-  database::create_upload("", "u2", "me", kPeer, {sent("f3", "30"), sent("f4", "40")});
+  database::create_upload("", "u2", "me", kPeer, {sent("f3", "30")});
+  database::create_upload("", "u3", "me", peer_test::kOtherPeer, {sent("f4", "40")});
+  const std::string other_address = "192.168.1.21";
+  quorlin::sessions::register_session(kPeer, kPeerAddress);
+  quorlin::sessions::register_session(peer_test::kOtherPeer, other_address);
+
   auto notice = [](const std::string& id, const std::string& chat) {
     return Json{{"bytes_transferred", "1"}, {"chat_id", chat}, {"filesize", "1"}, {"id", id}};
   };
-  const std::string body = json::dump(Json{{"files", Json::array({notice("f1", "u1"), notice("f3", "u2"),
-                                                                  notice("f2", "u1"), notice("f4", "u2"),
-                                                                  notice("unknown", "u2")})}});
-  EXPECT_EQ(request("/completed_downloads", body, kPeerAddress), R"({"status": "success"})");
-  EXPECT_TRUE(wait_until([] { return completed_chats().size() == 2; }));
-  EXPECT_EQ(completed_chats(), (std::vector<std::string>{"u1", "u2"}));
-  EXPECT_EQ(rows("select id, bytes_transferred from files_to_send order by id"),
-            (Rows{{"f1", "10"}, {"f2", "20"}, {"f3", "30"}, {"f4", "40"}}));
+  const Json all = Json::array({notice("f1", "u1"), notice("f2", "u1"), notice("f3", "u2"), notice("f4", "u3")});
+  const struct {
+    const char* who;
+    std::string caller;
+    Json files;
+    Rows bytes;  // f1 .. f4 afterwards
+    std::vector<std::string> chats;
+  } cases[] = {
+      // Asked who it is, on a loopback address where nobody answers.
+      {"a host that holds no session", "127.47.0.9", all, {{"f1", "0"}, {"f2", "0"}, {"f3", "0"}, {"f4", "0"}}, {}},
+      {"a local caller", "from_ui", all, {{"f1", "0"}, {"f2", "0"}, {"f3", "0"}, {"f4", "0"}}, {}},
+      {"another device", other_address, Json::array({notice("f1", "u1"), notice("f3", "u2")}),
+       {{"f1", "0"}, {"f2", "0"}, {"f3", "0"}, {"f4", "0"}}, {}},
+      {"the receiver, of another's and an unknown file", kPeerAddress,
+       Json::array({notice("f4", "u3"), notice("unknown", "u1")}),
+       {{"f1", "0"}, {"f2", "0"}, {"f3", "0"}, {"f4", "0"}}, {}},
+      // The page hears of the uploads the files belong to, whatever chat the notice names.
+      {"the receiver", kPeerAddress,
+       Json::array({notice("f1", "u1"), notice("f3", "u3"), Json{{"id", "f2"}}, notice("f4", "u3"),
+                    notice("unknown", "u9")}),
+       {{"f1", "10"}, {"f2", "20"}, {"f3", "30"}, {"f4", "0"}}, {"u1", "u2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    exec_sql("update files_to_send set bytes_transferred = 0");
+    quorlin::platform::clear_recorded_native_events();
+    // Answered alike, as for files it does not know.
+    EXPECT_EQ(request("/completed_downloads", json::dump(Json{{"files", c.files}}), c.caller),
+              R"({"status": "success"})");
+    quorlin::api::finish_accepted_notices();
+    EXPECT_EQ(rows("select id, bytes_transferred from files_to_send order by id"), c.bytes);
+    EXPECT_EQ(completed_chats(), c.chats);
+  }
+}
 
-  // Notices are handled in arrival order: the second one's event comes after the first's.
+// A receiver may send its notice before this device, just started, has met it
+// again: the caller is asked who it is, and its notice counts once it answers as
+// the receiver with the receiver's certificate.
+TEST_F(DownloadEndpoints, AReceiverWithoutASessionYetIsAskedWhoItIs) {
+  const std::string folder = std::string(std::getenv("QUORLIN_TEST_ROOT")) + "/notice-peer/";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(quorlin::create_certificate_in(folder));
+  httplib::SSLServer peer((folder + "cert.pem").c_str(), (folder + "key.pem").c_str());
+  std::atomic<bool> as_receiver{false};
+  peer.Post("/api/v1/ping", [&](const httplib::Request&, httplib::Response& res) {
+    const std::string id = as_receiver ? kPeer : peer_test::kOtherPeer;
+    res.set_content(json::dump(Json{{"remote_id", id}, {"status", "success"}}), "application/json");
+  });
+  const std::string address = "127.46.0.1";
+  ASSERT_TRUE(peer.bind_to_port(address.c_str(), 45001));
+  std::thread serving([&] { peer.listen_after_bind(); });
+  quorlin::forget_pins_for_tests();
+  database::create_upload("", "u1", "me", kPeer, {Json{{"id", "f1"}, {"filename", "f1"}, {"filesize", "10"}}});
+  database::create_upload("", "u2", "me", kPeer, {Json{{"id", "f2"}, {"filename", "f2"}, {"filesize", "20"}}});
+
+  // Answering as another device is no answer for the receiver.
+  request("/completed_downloads", R"({"files": [{"id": "f1"}]})", address);
+  quorlin::api::finish_accepted_notices();
+  EXPECT_EQ(completed_chats(), std::vector<std::string>{});
+  // That host is the other device now; once it has left, the receiver comes.
+  EXPECT_EQ(quorlin::sessions::device_at(address), peer_test::kOtherPeer);
+  quorlin::sessions::unregister_session(peer_test::kOtherPeer);
+  as_receiver = true;
+  request("/completed_downloads", R"({"files": [{"id": "f2"}]})", address);
+  quorlin::api::finish_accepted_notices();
+  EXPECT_EQ(completed_chats(), std::vector<std::string>{"u2"});
+  EXPECT_EQ(rows("select id, bytes_transferred from files_to_send order by id"), (Rows{{"f1", "0"}, {"f2", "20"}}));
+  EXPECT_EQ(quorlin::sessions::device_ip(kPeer), address);
+
+  peer.stop();
+  serving.join();
+  quorlin::forget_pins_for_tests();
+}
+
+TEST_F(DownloadEndpoints, NoticesAreRecordedInArrivalOrder) {
+  database::create_upload("", "u1", "me", kPeer, {Json{{"id", "f1"}, {"filename", "f1"}, {"filesize", "10"}}});
+  database::create_upload("", "u2", "me", kPeer, {Json{{"id", "f2"}, {"filename", "f2"}, {"filesize", "10"}}});
+  quorlin::sessions::register_session(kPeer, kPeerAddress);
   quorlin::platform::clear_recorded_native_events();
-  request("/completed_downloads", R"({"files": [{"id": "f1"}]})", kPeerAddress);
+  request("/completed_downloads", R"({"files": [{"id": "f2"}]})", kPeerAddress);
   request("/completed_downloads", R"({"files": []})", kPeerAddress);
-  request("/completed_downloads", R"({"files": [{"id": "f2", "chat_id": "u1"}]})", kPeerAddress);
+  request("/completed_downloads", R"({"files": [{"id": "f1", "chat_id": "u1"}]})", kPeerAddress);
   EXPECT_TRUE(wait_until([] { return completed_chats().size() == 2; }));
   const auto events = quorlin::platform::recorded_native_events();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(json::get_string(json::parse(events[0]), "chat_id"), "");
+  EXPECT_EQ(json::get_string(json::parse(events[0]), "chat_id"), "u2");
   EXPECT_EQ(json::get_string(json::parse(events[1]), "chat_id"), "u1");
 }
 

@@ -5,14 +5,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devices.h"
 #include "foundation/json.h"
 #include "net/connection_watch.h"
+#include "transfer_files.h"
 
 namespace {
 
@@ -144,6 +150,158 @@ TEST_F(HostilePeersEndToEnd, AHostThatClaimsAnotherDevicesIdGetsNothingMeantForI
     EXPECT_NE(json::get_string(record, "alias"), "B's alias");
     EXPECT_NE(json::get_string(record, "ip"), kAddressC);
   }
+  EXPECT_EQ(a.stop(), 0);
+  EXPECT_EQ(b.stop(), 0);
+}
+
+// The row a device's store keeps of a peer, read once the device has stopped:
+// last address and certificate digest; empty when there is none.
+std::vector<std::string> stored_peer(const std::string& home, const std::string& peer_id) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home + "/data")) {
+    if (entry.path().filename() != "app.db") continue;
+    SQLite::Database store(entry.path().string(), SQLite::OPEN_READONLY);
+    SQLite::Statement select(store, "select last_ip, certificate from devices where id = ?");
+    select.bind(1, peer_id);
+    if (select.executeStep()) return {select.getColumn(0).getString(), select.getColumn(1).getString()};
+  }
+  return {};
+}
+
+// A device that was met once is known by its certificate in every later run: a
+// host that claims its id while it is away gets nothing meant for it.
+TEST_F(HostilePeersEndToEnd, AfterARestartAHostClaimingAKnownDevicesIdGetsNothingAndTheDeviceEverythingOnce) {
+  std::string b_id;
+  {
+    e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b"));
+    ASSERT_FALSE(a.start().empty());
+    b_id = b.start();
+    ASSERT_FALSE(b_id.empty());
+    ASSERT_TRUE(eventually([&] { return at(a, b, kAddressB) && at(b, a, kAddressA); }));
+    // A has a record of B once it heard B describe itself.
+    ASSERT_TRUE(eventually([&] {
+      return a.command("api /get_recently_changed_devices {}").find(b_id) != std::string::npos;
+    }));
+    ASSERT_EQ(a.stop(), 0);
+    ASSERT_EQ(b.stop(), 0);
+  }
+  const std::vector<std::string> met = stored_peer(home("a"), b_id);
+  ASSERT_EQ(met.size(), 2u);
+  EXPECT_EQ(met[0], kAddressB);
+  ASSERT_EQ(met[1].size(), 64u);
+
+  // While B is away, Mallory answers pings in its name and tells A that B is at her
+  // address.
+  e2e::Device mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_FALSE(mallory.start().empty());
+  ASSERT_EQ(mallory.command("claim " + b_id), b_id);
+  e2e::Device a(pair_->a(), home("a"));
+  ASSERT_FALSE(a.start().empty());
+  std::atomic<bool> spoofed{false};
+  std::thread spoofing([&] {
+    mallory.command("spoof " + kAddressA + " 100 " + b_id + "|Linux|B's alias");
+    spoofed = true;
+  });
+  EXPECT_THAT(local_post(a, "/create_chat", text_chat(chat_id(1), a.id(), b_id)), HasSubstr("success"));
+  std::vector<e2e::offered_file> files = {{"for-b.txt", a.home() + "/for-b.txt", 3000, ""}};
+  ASSERT_TRUE(e2e::make_file(files[0].path, files[0].size, 7));
+  const std::string upload = e2e::upload_id("for B only");
+  ASSERT_TRUE(e2e::store_upload(a, b_id, upload, files));
+  bool ever_at_mallory = false;
+  while (!spoofed) ever_at_mallory = ever_at_mallory || a.command("session " + b_id) == kAddressC;
+  spoofing.join();
+  EXPECT_TRUE(eventually([&] { return a.printed("device at " + kAddressC + " claims the id " + b_id); }));
+  EXPECT_EQ(a.count("device at " + kAddressC + " claims the id"), 1);
+  // A chat that Mallory writes as B is not taken as B's.
+  const Json forged = text_chat("forged-chat", b_id, a.id());
+  EXPECT_THAT(mallory.command("http https://" + kAddressA + ":45001/api/v1/create_chat " + json::dump(forged)),
+              HasSubstr("\"error_code\": \"unknown_sender\""));
+  ever_at_mallory = ever_at_mallory || a.command("session " + b_id) == kAddressC;
+
+  // B comes back: the chat and the offer reach it, the chat once.
+  e2e::Device b(pair_->b(), home("b"));
+  ASSERT_EQ(b.start(), b_id);
+  EXPECT_TRUE(eventually([&] { return told_new_chat(b, chat_id(1)) && told_new_chat(b, upload); }));
+  EXPECT_TRUE(eventually([&] {
+    return a.printed({"event {\"action\": \"mark_chat_as_sent\"", chat_id(1)}) &&
+           a.printed({"event {\"action\": \"mark_chat_as_sent\"", upload});
+  }));
+  int told = 0;
+  for (const std::string& line : b.lines_starting_with("event {\"action\": \"new_chat\"")) {
+    told += line.find("\"id\": \"" + chat_id(1) + "\"") != std::string::npos;
+  }
+  EXPECT_EQ(told, 1) << "new_chat events on B for the chat";
+  EXPECT_EQ(a.command("session " + b_id), kAddressB);
+  EXPECT_THAT(mallory.command("http https://" + kAddressA + ":45001/api/v1/create_chat " + json::dump(forged)),
+              HasSubstr("\"error_code\": \"unknown_sender\""));
+  ever_at_mallory = ever_at_mallory || a.command("session " + b_id) == kAddressC;
+  EXPECT_FALSE(ever_at_mallory);
+
+  // Mallory was asked who she is, and told nothing else; A believed nothing of her.
+  EXPECT_FALSE(mallory.printed("got " + kAddressA + " /api/v1/create_chat"));
+  EXPECT_FALSE(mallory.printed(upload));
+  EXPECT_FALSE(told_new_chat(a, "forged-chat"));
+  EXPECT_FALSE(a.printed(std::vector<std::string>{"event ", "B's alias"}));
+  EXPECT_EQ(a.stop(), 0);
+  EXPECT_EQ(b.stop(), 0);
+  EXPECT_EQ(stored_peer(home("a"), b_id), met);
+}
+
+// Notices of delivered files and notifications come from a device, not from
+// whoever knows an id: only B's own notice completes A's upload to B, and a
+// notification shows the name A keeps for its sender.
+TEST_F(HostilePeersEndToEnd, OnlyTheReceiverCompletesAnUploadAndNotificationsShowTheSendersStoredName) {
+  e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_FALSE(a.start().empty());
+  ASSERT_FALSE(b.start().empty());
+  ASSERT_FALSE(mallory.start().empty());
+  ASSERT_TRUE(eventually([&] {
+    return at(a, b, kAddressB) && a.command("api /get_recently_changed_devices {}").find(b.id()) != std::string::npos;
+  }));
+  // A file B cannot fetch (it is gone from A), so that no notice but the test's own comes.
+  std::vector<e2e::offered_file> files = {{"gone.txt", a.home() + "/gone.txt", 3000, ""}};
+  const std::string upload = e2e::upload_id("completed by B only");
+  ASSERT_TRUE(e2e::store_upload(a, b.id(), upload, files));
+  const Json notice{{"files", Json::array({Json{{"bytes_transferred", "3000"},
+                                                {"chat_id", upload},
+                                                {"filesize", "3000"},
+                                                {"id", files[0].id}}})}};
+  auto sent_bytes = [&] {
+    const std::string body = json::dump(Json{{"id", files[0].id}, {"type", "upload"}});
+    return json::get_string(json::parse(a.command("api /info_file " + body)), "bytes_transferred");
+  };
+  const std::string completed = "event {\"action\": \"download_completed\", \"chat_id\": \"" + upload + "\"}";
+  const struct {
+    const char* who;
+    e2e::Device& caller;
+    std::string handled;  // what A prints once it has handled the notice
+    std::string bytes;
+    int events;
+  } notices[] = {
+      {"Mallory", mallory, "notice of 1 delivered file(s) from " + kAddressC + " names none", "0", 0},
+      {"B", b, completed, "3000", 1},
+  };
+  for (const auto& n : notices) {
+    SCOPED_TRACE(n.who);
+    EXPECT_EQ(n.caller.command("http https://" + kAddressA + ":45001/api/v1/completed_downloads " + json::dump(notice)),
+              R"({"status": "success"})");
+    EXPECT_TRUE(eventually([&] { return a.printed(n.handled); }));
+    EXPECT_EQ(sent_bytes(), n.bytes);
+    EXPECT_EQ(a.count(completed), n.events);
+  }
+
+  // A notification in B's name from Mallory is shown nowhere; B's own shows the
+  // name A keeps for B, not the one B writes.
+  const std::string alias = json::get_string(json::parse(b.command("api /who_am_i {}")), "alias");
+  for (e2e::Device* sender : {&mallory, &b}) {
+    const Json item{{"description", "D"}, {"device_alias", "Not " + alias}, {"device_id", b.id()},
+                    {"title", sender == &b ? "from B" : "from Mallory"}};
+    EXPECT_EQ(sender->command("http https://" + kAddressA + ":45001/api/v1/mirror_notification " + json::dump(item)),
+              R"({"status": "success"})");
+  }
+  const Json shown{{"action", "mirror_notification"}, {"alias", alias}, {"description", "D"}, {"title", "from B"}};
+  EXPECT_TRUE(eventually([&] { return a.printed("event " + json::dump(shown)); }));
+  EXPECT_FALSE(a.printed(std::vector<std::string>{"event ", "from Mallory"}));
+  EXPECT_FALSE(a.printed(std::vector<std::string>{"event ", "Not " + alias}));
   EXPECT_EQ(a.stop(), 0);
   EXPECT_EQ(b.stop(), 0);
 }

@@ -23,6 +23,14 @@ using quorlin::Json;
 class NotificationFanOutEndToEnd : public e2e::NamespaceTest {};
 
 TEST_F(NotificationFanOutEndToEnd, ANotificationRaisedOnADeviceIsShownByItsConnectedPeer) {
+  // B shows A's notification under the name it keeps for A, which it learns as it
+  // meets A: A has its name before then, from a run of its own.
+  {
+    e2e::Device named(pair_->a(), home("a"));
+    ASSERT_FALSE(named.start().empty());
+    ASSERT_EQ(named.command(R"(api /new_settings {"alias": "Device A"})"), R"({"status": "success"})");
+    ASSERT_EQ(named.stop(), 0);
+  }
   e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b"));
   ASSERT_FALSE(a.start().empty());
   // B alone reaches a desktop, the test's own, with a notification service that
@@ -37,7 +45,6 @@ TEST_F(NotificationFanOutEndToEnd, ANotificationRaisedOnADeviceIsShownByItsConne
     ASSERT_TRUE(test_support::wait_until([&] {
       return a.command("session " + b.id()) == "10.200.0.2" && b.command("session " + a.id()) == "10.200.0.1";
     }));
-    ASSERT_EQ(a.command(R"(api /new_settings {"alias": "Device A"})"), R"({"status": "success"})");
 
     EXPECT_EQ(a.command(R"(api /add_notification {"description": "from A", "title": "Hello"})"),
               R"({"status": "success"})");

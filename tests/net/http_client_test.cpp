@@ -20,7 +20,10 @@
 
 #include "engine/certificate.h"
 #include "foundation/quitting.h"
+#include "net/certificate_pins.h"
 #include "net_test_support.h"
+#include "store/devices.h"
+#include "store/store_fixture.h"
 #include "support/test_certificates.h"
 
 namespace fs = std::filesystem;
@@ -141,17 +144,28 @@ std::unique_ptr<httplib::Server> tls_server(const std::string& folder, Seen& see
   return recording_server(std::move(server), seen);
 }
 
+// Two TLS servers on one loopback address, each with a certificate of its own.
+struct TwoPeers {
+  TwoPeers(const std::string& name, const std::string& address)
+      : folders{test_folder(name + "-first"), test_folder(name + "-second")},
+        made(quorlin::create_certificate_in(folders[0]) && quorlin::create_certificate_in(folders[1])),
+        first(tls_server(folders[0], seen_first), address),
+        second(tls_server(folders[1], seen_second), address) {}
+  bool up() const { return made && first.port() > 0 && second.port() > 0; }
+
+  std::string folders[2];
+  bool made;
+  Seen seen_first, seen_second;
+  RunningServer first, second;
+};
+
 // Peers are held to the certificate that their address presented first. Each test
 // uses a loopback address of its own, since pins last as long as the process.
 TEST(HttpRequest, PeerIsHeldToTheCertificatePinnedToItsIdWhereverItIs) {
-  const std::string first = test_folder("pin-first"), second = test_folder("pin-second");
-  ASSERT_TRUE(quorlin::create_certificate_in(first));
-  ASSERT_TRUE(quorlin::create_certificate_in(second));
-  Seen seen_first, seen_second;
-  RunningServer server_first(tls_server(first, seen_first), "127.0.0.2");
-  RunningServer server_second(tls_server(second, seen_second), "127.0.0.2");
-  ASSERT_GT(server_first.port(), 0);
-  ASSERT_GT(server_second.port(), 0);
+  TwoPeers peers("pin", "127.0.0.2");
+  ASSERT_TRUE(peers.up());
+  RunningServer &server_first = peers.first, &server_second = peers.second;
+  Seen& seen_second = peers.seen_second;
   const std::string device = std::string(63, 'd') + "1", other_device = std::string(63, 'd') + "2";
 
   // Before anything is pinned to the id, any certificate is taken and told.
@@ -187,6 +201,75 @@ TEST(HttpRequest, PeerIsHeldToTheCertificatePinnedToItsIdWhereverItIs) {
   quorlin::peer_certificate other{other_device, ""};
   EXPECT_EQ(quorlin::http_request(url("https", "127.0.0.2", server_second.port()), "", other), "reply:");
   EXPECT_EQ(quorlin::http_request(url("https", "127.0.0.2", server_second.port()), ""), "reply:");
+}
+
+// A restart forgets the pins of the run before, not the digests that the device
+// records keep.
+class PinnedAcrossRestarts : public store_test::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    quorlin::forget_pins_for_tests();
+  }
+  void TearDown() override {
+    quorlin::forget_pins_for_tests();
+    StoreTest::TearDown();
+  }
+};
+
+TEST_F(PinnedAcrossRestarts, AKnownDeviceIsHeldToItsRecordedCertificateAndARefusalIsLoggedOncePerAddress) {
+  TwoPeers peers("restart", "127.0.0.4");
+  ASSERT_TRUE(peers.up());
+  RunningServer &server_first = peers.first, &server_second = peers.second;
+  Seen& seen_second = peers.seen_second;
+  const std::string device = std::string(63, 'd') + "4";
+
+  // Met in an earlier run: its record holds the digest it was confirmed with.
+  quorlin::peer_certificate met{"", ""};
+  ASSERT_EQ(quorlin::http_request(url("https", "127.0.0.4", server_first.port()), "", met), "reply:");
+  quorlin::database::create_device(device, "Linux", "Bob", "127.0.0.4", met.shown);
+  quorlin::forget_pins_for_tests();
+
+  testing::internal::CaptureStdout();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    quorlin::peer_certificate check{device, ""};
+    EXPECT_EQ(quorlin::http_request(url("https", "127.0.0.4", server_second.port()), "{}", check), "");
+    EXPECT_NE(check.shown, met.shown);
+    EXPECT_FALSE(quorlin::pin_device_certificate(device, check.shown));
+  }
+  const std::string log = testing::internal::GetCapturedStdout();
+  const std::string refusal = "device at 127.0.0.4 claims the id " + device + " but shows another certificate";
+  EXPECT_NE(log.find(refusal), std::string::npos) << log;
+  EXPECT_EQ(log.find(refusal), log.rfind(refusal)) << log;
+  {
+    std::lock_guard<std::mutex> guard(seen_second.lock);
+    EXPECT_EQ(seen_second.count, 0);
+  }
+  EXPECT_EQ(quorlin::pinned_certificate(device), met.shown);
+  EXPECT_EQ(quorlin::database::get_device_certificate(device), met.shown);
+  quorlin::peer_certificate check{device, ""};
+  EXPECT_EQ(quorlin::http_request(url("https", "127.0.0.4", server_first.port()), "", check), "reply:");
+}
+
+// Trust on first use is left only for a device never met: a record of before the
+// digests were kept takes the first one it is confirmed with, and holds it from then on.
+TEST_F(PinnedAcrossRestarts, ARecordWithoutADigestTakesItsNextConfirmationsOne) {
+  const std::string digest_a(64, 'a'), digest_b(64, 'b');
+  const std::string recorded = std::string(63, 'd') + "5", unrecorded = std::string(63, 'd') + "6";
+  quorlin::database::create_device(recorded, "Linux", "Old", "10.0.0.5");
+
+  EXPECT_TRUE(quorlin::pin_device_certificate(recorded, digest_a));
+  EXPECT_EQ(quorlin::database::get_device_certificate(recorded), digest_a);
+  // Never met: pinned for this run; its record, made once it is confirmed, keeps it.
+  EXPECT_TRUE(quorlin::pin_device_certificate(unrecorded, digest_a));
+  quorlin::database::create_device(unrecorded, "Linux", "New", "10.0.0.6", quorlin::pinned_certificate(unrecorded));
+
+  quorlin::forget_pins_for_tests();
+  for (const std::string& id : {recorded, unrecorded}) {
+    EXPECT_FALSE(quorlin::pin_device_certificate(id, digest_b)) << id;
+    EXPECT_TRUE(quorlin::pin_device_certificate(id, digest_a)) << id;
+    EXPECT_EQ(quorlin::database::get_device_certificate(id), digest_a) << id;
+  }
 }
 
 TEST(HttpRequest, OnlineServiceMustPresentACertificateForItsHostFromATrustedAuthority) {

@@ -58,7 +58,7 @@ const std::map<std::string, std::vector<std::string>> kSchema = {
     {"devices",
      {"id text 1  1", "alias text 1 '' 0", "sysinfo text 1 '' 0", "last_message text 1 '' 0",
       "date_last_message integer 0 0 0", "date_updated integer 0 0 0", "unread integer 0 0 0",
-      "last_ip text 1 '' 0"}},
+      "last_ip text 1 '' 0", "certificate text 1 '' 0"}},
     {"chats",
      {"id text 1  1", "account text 1 '' 0", "sender text 1 '' 0", "receiver text 1 '' 0", "data text 1 '' 0",
       "type text 1 '' 0", "sent text 1 '' 0", "date_created integer 0 0 0", "date_updated integer 0 0 0"}},
@@ -133,8 +133,8 @@ TEST_F(StoreTest, AnOlderFileGainsMissingColumnsAndKeepsItsRows) {
   }
   quorlin::database::reset_store_for_tests();
   expect_full_schema();
-  EXPECT_EQ(rows("select id, alias, sysinfo, date_updated, unread, last_ip from devices"),
-            (std::vector<std::vector<std::string>>{{"d1", "Alice", "", "0", "0", ""}}));
+  EXPECT_EQ(rows("select id, alias, sysinfo, date_updated, unread, last_ip, certificate from devices"),
+            (std::vector<std::vector<std::string>>{{"d1", "Alice", "", "0", "0", "", ""}}));
   EXPECT_EQ(rows("select * from config"), (std::vector<std::vector<std::string>>{{"userid", "abc"}}));
   EXPECT_TRUE(damaged_files().empty());
 }

@@ -71,6 +71,42 @@ TEST_F(DevicesTest, APeerIsRewrittenOnlyWhenItsAliasOrAddressChanges) {
   EXPECT_EQ(single("select count(*) from devices"), "1");
 }
 
+// The digest a device was first confirmed with stays in its row, and only a device
+// that shows it moves the stored address: the next start looks for the device there.
+TEST_F(DevicesTest, TheFirstCertificateStaysAndOnlyItsHolderMovesTheStoredAddress) {
+  const std::string first(64, '1'), other(64, '2');
+  struct Step {
+    const char* what;
+    const char* alias;
+    const char* address;
+    std::string certificate;
+    Rows row;  // alias, last_ip, certificate afterwards
+  };
+  const Step steps[] = {
+      {"met, without a digest (a record of before)", "Bob", "10.0.0.2", "", {{"Bob", "10.0.0.2", ""}}},
+      {"confirmed: the row takes the digest", "Bob", "10.0.0.2", first, {{"Bob", "10.0.0.2", first}}},
+      {"another certificate elsewhere", "Mallory", "10.0.0.66", other, {{"Mallory", "10.0.0.2", first}}},
+      {"no certificate elsewhere", "Bob", "10.0.0.67", "", {{"Bob", "10.0.0.2", first}}},
+      {"its own certificate elsewhere", "Bob", "10.0.0.3", first, {{"Bob", "10.0.0.3", first}}},
+  };
+  for (const Step& step : steps) {
+    database::create_device(kPeer, "Linux", step.alias, step.address, step.certificate);
+    EXPECT_EQ(rows("select alias, last_ip, certificate from devices where id = '" + kPeer + "'"), step.row)
+        << step.what;
+    EXPECT_EQ(database::get_device_certificate(kPeer), step.row[0][2]) << step.what;
+  }
+
+  // A row without a digest gets one once, and keeps it; no row is made for it.
+  const std::string older = std::string(63, 'b') + "1";
+  database::create_device(older, "Linux", "Old", "10.0.0.8");
+  database::keep_device_certificate(older, first);
+  database::keep_device_certificate(older, other);
+  database::keep_device_certificate(std::string(64, 'e'), other);
+  EXPECT_EQ(database::get_device_certificate(older), first);
+  EXPECT_EQ(database::get_device_certificate(std::string(64, 'e')), "");
+  EXPECT_EQ(single("select count(*) from devices"), "2");
+}
+
 TEST_F(DevicesTest, ValuesAreBoundNotPasted) {
   const std::string odd = "x'); delete from devices; --";
   database::create_device(kPeer, odd, odd, odd);

@@ -112,13 +112,20 @@ TEST_F(StoreTest, OutgoingFilesAreLookedUpCompletedAndPaged) {
     EXPECT_EQ(ids, p.ids) << "page " << p.page << " of " << p.size;
   }
 
-  // The receiver's report copies each named file's stored size; other members are not used.
+  // The receiver's report copies each named file's stored size; other members are not
+  // used, and files sent to another device are left as unknown ones are.
+  database::create_upload("", "up2", "me", "other", {file_entry("d", "d.txt", "40")});
   database::update_bytes_transferred_file_to_send("a", 3);
-  database::mark_as_completed_files_to_send(
-      {Json{{"id", "a"}, {"bytes_transferred", "1"}}, Json{{"filesize", "99"}}, Json{{"id", "zzz"}}});
-  database::mark_as_completed_files_to_send({});
+  const std::vector<Json> report = {Json{{"id", "a"}, {"bytes_transferred", "1"}, {"chat_id", "x"}},
+                                    Json{{"filesize", "99"}}, Json{{"id", "zzz"}}, Json{{"id", "d"}}};
+  EXPECT_EQ(database::mark_as_completed_files_to_send(report, "peer"), std::vector<std::string>{"up"});
+  EXPECT_EQ(database::mark_as_completed_files_to_send(report, ""), std::vector<std::string>{});
+  EXPECT_EQ(database::mark_as_completed_files_to_send({}, "peer"), std::vector<std::string>{});
   EXPECT_EQ(rows("select id, bytes_transferred from files_to_send order by id"),
-            (std::vector<std::vector<std::string>>{{"a", "10"}, {"b", "0"}, {"c", "0"}}));
+            (std::vector<std::vector<std::string>>{{"a", "10"}, {"b", "0"}, {"c", "0"}, {"d", "0"}}));
+  EXPECT_EQ(database::mark_as_completed_files_to_send({Json{{"id", "d"}}, Json{{"id", "b"}}}, "other"),
+            std::vector<std::string>{"up2"});
+  EXPECT_EQ(single("select bytes_transferred from files_to_send where id = 'd'"), "40");
 }
 
 TEST_F(StoreTest, DeletingAnUploadRemovesItsFilesAndItsChatOnly) {
