@@ -141,6 +141,34 @@ TEST_F(HostilePeersEndToEnd, AFloodOfMadeUpDevicesLeavesAFewRecordsAndNoBacklog)
   EXPECT_EQ(b.stop(), 0);
 }
 
+// Datagrams of made-up devices from addresses that no host holds, thousands a second,
+// take A's check slots for as long as each address takes to prove silent; a device
+// that starts meanwhile is still seen by A within moments, long before the flood ends.
+TEST_F(HostilePeersEndToEnd, ADeviceThatStartsDuringASpoofedFloodIsSeenWhileItLasts) {
+  e2e::Device a(pair_->a(), home("a")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_FALSE(a.start().empty());
+  ASSERT_FALSE(mallory.start().empty());
+  // From 10.200.0.100 to .199, for far longer than the wait below.
+  ASSERT_EQ(mallory.command("spoof-flood " + kAddressA + " 10.200.0.100 100 20000 300"), "flooding");
+  // The flood has A checking addresses where nobody answers.
+  ASSERT_TRUE(eventually([&] { return a.count("not confirmed at 10.200.0.1") >= 16; }));
+
+  e2e::Device b(pair_->b(), home("b"));
+  ASSERT_FALSE(b.start().empty());
+  EXPECT_TRUE(eventually([&] {
+    if (!at(a, b, kAddressB)) return false;
+    const Json devices = json::parse(a.command("api /get_recently_changed_devices {}"));
+    for (const Json& record : json::array_items(json::member(devices, "devices"))) {
+      if (json::get_string(record, "id") == b.id()) return true;
+    }
+    return false;
+  }));
+  // All the while the flood went on.
+  EXPECT_FALSE(mallory.printed("spoofed "));
+  EXPECT_EQ(a.stop(), 0);
+  EXPECT_EQ(b.stop(), 0);
+}
+
 // Slow callers from one host, hundreds of them, keep a device from answering
 // nobody else.
 TEST_F(HostilePeersEndToEnd, SlowCallersFromOneHostLeaveTheDeviceAnsweringOthers) {
