@@ -4,9 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <iostream>
-#include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
