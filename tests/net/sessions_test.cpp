@@ -177,6 +177,23 @@ TEST_F(SessionsTest, ChecksFromOneAddressAreBudgetedButAReturningDeviceIsAlwaysC
   EXPECT_EQ(peer.calls(), 10);
 }
 
+// Datagrams with a forged source can spend an address's checks, but not those of
+// callers that reached us from it over a connection.
+TEST_F(SessionsTest, DatagramsCannotSpendTheChecksOfCallersOverAConnection) {
+  const std::string address = "127.45.0.3";
+  CountingListener peer(address.c_str());
+  ASSERT_TRUE(peer.listening());
+  signal(SIGPIPE, SIG_IGN);
+  auto check_and_wait = [&](int n, bool connected) {
+    sessions::confirm_session_later(std::string(63, 'c') + std::to_string(n), address, {}, connected);
+    ASSERT_TRUE(test_support::wait_until([] { return sessions::running_checks() == 0; }));
+  };
+  for (int n = 0; n < 8; ++n) check_and_wait(n, false);
+  EXPECT_EQ(peer.calls(), quorlin::check_queue::checks_per_address);
+  for (int n = 0; n < 8; ++n) check_and_wait(n, true);
+  EXPECT_EQ(peer.calls(), 2 * quorlin::check_queue::checks_per_address);
+}
+
 // More devices heard at once than there are check slots: the others wait their
 // turn instead of being dropped. Each answers as itself, and yet the store takes only
 // a minute's worth of new devices, whatever number of addresses they come from.
