@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -142,14 +143,24 @@ TEST_F(HostilePeersEndToEnd, AFloodOfMadeUpDevicesLeavesAFewRecordsAndNoBacklog)
 }
 
 // Datagrams of made-up devices from addresses that no host holds, thousands a second,
-// take A's check slots for as long as each address takes to prove silent; a device
-// that starts meanwhile is still seen by A within moments, long before the flood ends.
-TEST_F(HostilePeersEndToEnd, ADeviceThatStartsDuringASpoofedFloodIsSeenWhileItLasts) {
+// sent to A alone or to the whole link (B's line too, then), take the check slots for
+// as long as each address takes to prove silent; a device that starts meanwhile is
+// still seen by A within moments, long before the flood ends.
+struct SpoofedFloodCase {
+  const char* name;
+  std::string destination;
+};
+
+void PrintTo(const SpoofedFloodCase& flood, std::ostream* out) { *out << flood.name; }
+
+class SpoofedFloodEndToEnd : public HostilePeersEndToEnd, public ::testing::WithParamInterface<SpoofedFloodCase> {};
+
+TEST_P(SpoofedFloodEndToEnd, ADeviceThatStartsDuringTheFloodIsSeenWhileItLasts) {
   e2e::Device a(pair_->a(), home("a")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
   ASSERT_FALSE(a.start().empty());
   ASSERT_FALSE(mallory.start().empty());
-  // From 10.200.0.100 to .199, for far longer than the wait below.
-  ASSERT_EQ(mallory.command("spoof-flood " + kAddressA + " 10.200.0.100 100 20000 300"), "flooding");
+  // From 10.200.0.100 to .199, for far longer than the waits below.
+  ASSERT_EQ(mallory.command("spoof-flood " + GetParam().destination + " 10.200.0.100 100 20000 400"), "flooding");
   // The flood has A checking addresses where nobody answers.
   ASSERT_TRUE(eventually([&] { return a.count("not confirmed at 10.200.0.1") >= 16; }));
 
@@ -168,6 +179,11 @@ TEST_F(HostilePeersEndToEnd, ADeviceThatStartsDuringASpoofedFloodIsSeenWhileItLa
   EXPECT_EQ(a.stop(), 0);
   EXPECT_EQ(b.stop(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Floods, SpoofedFloodEndToEnd,
+                         ::testing::Values(SpoofedFloodCase{"ToTheDevice", kAddressA},
+                                           SpoofedFloodCase{"ToTheLink", "10.200.0.255"}),
+                         [](const ::testing::TestParamInfo<SpoofedFloodCase>& info) { return info.param.name; });
 
 // Slow callers from one host, hundreds of them, keep a device from answering
 // nobody else.

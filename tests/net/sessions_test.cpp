@@ -202,7 +202,7 @@ TEST_F(SessionsTest, ChecksBeyondTheSlotsWaitTheirTurnAndNewRecordsAreBoundedOve
   static_assert(devices > quorlin::check_queue::new_records_per_window, "more devices than records");
   auto id = [](int n) {
     const std::string tail = std::to_string(n);
-    return std::string(64 - tail.size(), 'd') + tail;
+    return std::string(64 - tail.size(), '7') + tail;
   };
   auto address = [](int n) { return "127.0.1." + std::to_string(n + 1); };
   const bool ran = test_support::in_isolated_network([&] {
