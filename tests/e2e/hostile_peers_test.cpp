@@ -142,6 +142,28 @@ TEST_F(HostilePeersEndToEnd, AFloodOfMadeUpDevicesLeavesAFewRecordsAndNoBacklog)
   EXPECT_EQ(b.stop(), 0);
 }
 
+// Slow callers from one host, hundreds of them, keep a device from answering
+// nobody else.
+TEST_F(HostilePeersEndToEnd, SlowCallersFromOneHostLeaveTheDeviceAnsweringOthers) {
+  e2e::Device a(pair_->a(), home("a")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_FALSE(a.start().empty());
+  ASSERT_FALSE(mallory.start().empty());
+
+  std::string held;
+  std::thread trickling([&] { held = mallory.command("trickle " + kAddressA + " 200 4"); });
+  // Once A has closed the connections beyond the cap, the host between them asks it.
+  const bool capped = eventually([&] { return a.printed("connection(s) from " + kAddressC); });
+  const int answered = e2e::run_command("ip netns exec " + pair_->b() +
+                                        " curl -sk --max-time 20 -X POST -d '{}' https://" + kAddressA +
+                                        ":45001/api/v1/ping | grep -q remote_id");
+  trickling.join();
+  EXPECT_TRUE(capped);
+  EXPECT_EQ(answered, 0);
+  ASSERT_FALSE(held.empty());
+  EXPECT_LE(std::stoul(held), quorlin::connection_watch::per_address_limit);
+  EXPECT_EQ(a.stop(), 0);
+}
+
 // Datagrams of made-up devices from addresses that no host holds, thousands a second,
 // sent to A alone or to the whole link (B's line too, then), take the check slots for
 // as long as each address takes to prove silent; a device that starts meanwhile is
@@ -184,27 +206,5 @@ INSTANTIATE_TEST_SUITE_P(Floods, SpoofedFloodEndToEnd,
                          ::testing::Values(SpoofedFloodCase{"ToTheDevice", kAddressA},
                                            SpoofedFloodCase{"ToTheLink", "10.200.0.255"}),
                          [](const ::testing::TestParamInfo<SpoofedFloodCase>& info) { return info.param.name; });
-
-// Slow callers from one host, hundreds of them, keep a device from answering
-// nobody else.
-TEST_F(HostilePeersEndToEnd, SlowCallersFromOneHostLeaveTheDeviceAnsweringOthers) {
-  e2e::Device a(pair_->a(), home("a")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
-  ASSERT_FALSE(a.start().empty());
-  ASSERT_FALSE(mallory.start().empty());
-
-  std::string held;
-  std::thread trickling([&] { held = mallory.command("trickle " + kAddressA + " 200 4"); });
-  // Once A has closed the connections beyond the cap, the host between them asks it.
-  const bool capped = eventually([&] { return a.printed("connection(s) from " + kAddressC); });
-  const int answered = e2e::run_command("ip netns exec " + pair_->b() +
-                                        " curl -sk --max-time 20 -X POST -d '{}' https://" + kAddressA +
-                                        ":45001/api/v1/ping | grep -q remote_id");
-  trickling.join();
-  EXPECT_TRUE(capped);
-  EXPECT_EQ(answered, 0);
-  ASSERT_FALSE(held.empty());
-  EXPECT_LE(std::stoul(held), quorlin::connection_watch::per_address_limit);
-  EXPECT_EQ(a.stop(), 0);
-}
 
 }  // namespace
