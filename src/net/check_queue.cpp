@@ -65,10 +65,6 @@ bool check_queue::push(waiting_check check) {
   return true;
 }
 
-void check_queue::drop(const std::string& device_id, const std::string& address) {
-  pending_.erase(key(device_id, address));
-}
-
 bool check_queue::next(waiting_check& out) {
   if (waiting_.empty()) return false;
   auto best = waiting_.begin();

@@ -46,7 +46,7 @@ class check_queue {
   // Whether a check of device_id heard at address may join the line: not while one
   // for the same id and address waits or runs, nor once the address has had its
   // checks for this minute, unless exempt() says so (asked only then). What it
-  // admits is counted against the address and held until push or drop.
+  // admits is counted against the address and held as pending until pushed.
   bool admit(const std::string& device_id, const std::string& address, bool connected,
              const std::function<bool()>& exempt, std::int64_t now_seconds);
 
@@ -55,9 +55,6 @@ class check_queue {
   // the check of lowest standing that came last gives way to a better one; false
   // when the check itself gave way.
   bool push(waiting_check check);
-
-  // Lets go of an admitted check that will not be pushed.
-  void drop(const std::string& device_id, const std::string& address);
 
   // Takes the best waiting check out of line, the longest waiting among equals, and
   // counts it as running until finished; false when none waits.

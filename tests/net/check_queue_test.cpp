@@ -127,10 +127,6 @@ TEST(CheckQueue, AnAddressHasAFewChecksAMinuteCountedApartForCallersOverAConnect
   // A minute later the address has its checks again.
   EXPECT_FALSE(line.admit(id(30), address, false, never, 1059));
   EXPECT_TRUE(line.admit(id(31), address, false, never, 1060));
-  // Admitted and dropped: pending no more.
-  const std::size_t before = line.pending();
-  line.drop(id(31), address);
-  EXPECT_EQ(line.pending(), before - 1);
 }
 
 TEST(CheckQueue, NewDeviceRecordsAreBoundedOverAllAddressesTogether) {
