@@ -31,8 +31,8 @@ std::string ping(Json msg, std::string caller) {
     }
     // Anyone can name any id: the caller is taken to be that device once its address
     // has shown the certificate pinned to the id (a ping back, which this reply must
-    // not wait for).
-    sessions::confirm_session_later(id, caller, std::move(record));
+    // not wait for). The caller reached us over a connection: its address is real.
+    sessions::confirm_session_later(id, caller, std::move(record), true);
   }
   return json::dump(Json{{"alias", settings::get_alias()},
                          {"remote_id", settings::get_deviceid()},

@@ -23,6 +23,9 @@ namespace quorlin {
 namespace {
 
 constexpr auto time_limit = std::chrono::milliseconds(30000);
+// A peer on the local network connects, handshake included, within moments; one
+// that does not is not there, and must not hold its caller (a check slot) for long.
+constexpr std::time_t peer_connect_seconds = 2;
 constexpr auto poll_interval = std::chrono::milliseconds(500);
 
 struct target {
@@ -137,7 +140,7 @@ std::string exchange(const target& to, const std::string& body, const std::share
   }
   if (!client->is_valid()) return "";
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
-  client->set_connection_timeout(seconds);
+  client->set_connection_timeout(to.peer ? peer_connect_seconds : seconds);
   client->set_read_timeout(seconds);
   client->set_write_timeout(seconds);
   client->set_keep_alive(false);

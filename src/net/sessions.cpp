@@ -2,10 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <iostream>
-#include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -15,6 +14,7 @@
 #include "foundation/json.h"
 #include "foundation/quitting.h"
 #include "net/certificate_pins.h"
+#include "net/check_queue.h"
 #include "net/http_client.h"
 #include "net/peer_address.h"
 #include "platform/platform.h"
@@ -32,17 +32,14 @@ std::unordered_map<std::string, std::string>& data_sessions =
 
 namespace {
 
-// Checks of devices heard at new addresses: each on a thread of its own, so that a
-// caller that never answers holds up no other check, a few at a time in all, and a
-// few a minute from any one address, so that a flood of made-up ids costs a few
-// pings, not one each.
-constexpr std::int64_t check_window_seconds = 60;
-constexpr int checks_per_window = 4;
+// Checks of devices heard at new addresses run a few at a time, each slot on a
+// thread of its own so that a caller that never answers holds up no other check;
+// the rest wait in a short line (check_queue).
 constexpr std::size_t checks_at_once = 8;
 
 struct pending_checks {
-  std::set<std::string> pending;  // "id address" of checks running
-  std::map<std::string, std::pair<std::int64_t, int>> per_address;  // window start, checks in it
+  check_queue line;
+  std::size_t slots_taken = 0;
 };
 
 std::mutex& checks_lock() {
@@ -52,20 +49,6 @@ std::mutex& checks_lock() {
 pending_checks& checks() {
   static auto* table = new pending_checks;
   return *table;
-}
-
-// Counts a check of a device heard from address; false when that address has had
-// its checks for this minute. Called with checks_lock held.
-bool within_address_budget(pending_checks& table, const std::string& address, std::int64_t now) {
-  auto& window = table.per_address.emplace(address, std::make_pair(now, 0)).first->second;
-  if (window.second >= checks_per_window) {
-    if (window.second++ == checks_per_window) {
-      std::cout << "too many devices heard from " << address << ", not checked for a minute" << std::endl;
-    }
-    return false;
-  }
-  ++window.second;
-  return true;
 }
 
 std::int64_t steady_seconds() {
@@ -84,6 +67,14 @@ std::unordered_map<std::string, std::string>& last_addresses() {
   return *table;
 }
 
+// Called with mutex_sessions held.
+bool held_by_a_session(const std::string& address) {
+  for (const auto& [id, held] : data_sessions) {
+    if (held == address) return true;
+  }
+  return false;
+}
+
 // A device heard again at the address where it was last registered, which no other
 // device holds now: it has come back, as after a restart, and is checked whatever
 // that address has cost lately. A host cycling through ids always holds a session.
@@ -91,10 +82,59 @@ bool returning_to_its_address(const std::string& device_id, const std::string& a
   std::lock_guard<std::mutex> lock(mutex_sessions);
   auto last = last_addresses().find(device_id);
   if (last == last_addresses().end() || last->second != address) return false;
-  for (const auto& [id, held] : data_sessions) {
-    if (held == address) return false;
+  return !held_by_a_session(address);
+}
+
+// Whether a device holds a session at address now.
+bool address_held(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex_sessions);
+  return held_by_a_session(address);
+}
+
+// record, run only while this minute's new device records last, unless the store
+// knows the device already: a host that answers to every id it makes up must not
+// fill the store, whatever number of addresses it has.
+std::function<void()> within_record_bound(const std::string& device_id, std::function<void()> record) {
+  return [device_id, record = std::move(record)] {
+    if (!database::acquaintance_of(device_id, "").device) {
+      bool allowed;
+      {
+        std::lock_guard<std::mutex> guard(checks_lock());
+        allowed = checks().line.take_new_record(steady_seconds());
+      }
+      if (!allowed) {
+        std::cout << "device " << device_id << " not recorded: too many new devices lately" << std::endl;
+        return;
+      }
+    }
+    record();
+  };
+}
+
+// One check slot: runs the best waiting check until none waits.
+void run_checks() {
+  for (;;) {
+    waiting_check check;
+    {
+      std::lock_guard<std::mutex> guard(checks_lock());
+      pending_checks& table = checks();
+      if (quitting()) table.line.clear();
+      if (!table.line.next(check)) {
+        --table.slots_taken;
+        return;
+      }
+    }
+    try {
+      if (!quitting() && !confirm_session(check.device_id, check.address, check.on_confirmed)) {
+        std::cout << "device " << check.device_id << " not confirmed at " << check.address << std::endl;
+      }
+    } catch (const std::exception& error) {
+      // The store could not be read now: the device is heard again later.
+      std::cout << "device " << check.device_id << " not checked: " << error.what() << std::endl;
+    }
+    std::lock_guard<std::mutex> guard(checks_lock());
+    checks().line.finished(check.device_id, check.address);
   }
-  return true;
 }
 
 void tell_page_peers_updated() { platform::to_native(json::dump(Json{{"action", "peers_updated"}})); }
@@ -176,47 +216,40 @@ bool confirm_session(const std::string& device_id, const std::string& address,
 }
 
 void confirm_session_later(const std::string& device_id, const std::string& address,
-                           std::function<void()> on_confirmed) {
+                           std::function<void()> on_confirmed, bool connected) {
   if (!settings::is_device_id(device_id) || !is_peer_address(address)) return;
   // Heard again where it is known to be: nothing to check.
   if (device_ip(device_id) == address) {
-    if (on_confirmed) on_confirmed();
+    if (on_confirmed) within_record_bound(device_id, on_confirmed)();
     return;
   }
-  const std::string key = device_id + " " + address;
-  const std::int64_t now = steady_seconds();
-  const bool returning = returning_to_its_address(device_id, address);
   {
     std::lock_guard<std::mutex> guard(checks_lock());
-    auto& table = checks();
-    // What a minute has passed is forgotten, so that the table stays as small as
-    // the number of addresses heard from lately.
-    for (auto it = table.per_address.begin(); it != table.per_address.end();) {
-      it = now - it->second.first >= check_window_seconds ? table.per_address.erase(it) : std::next(it);
-    }
-    if (table.pending.count(key) || table.pending.size() >= checks_at_once) return;
     // A returning device's first checks may have found its server not up yet.
-    if (!returning && !within_address_budget(table, address, now)) return;
-    table.pending.insert(key);
+    auto returning = [&] { return returning_to_its_address(device_id, address); };
+    if (!checks().line.admit(device_id, address, connected, returning, steady_seconds())) return;
   }
+  waiting_check check{device_id, address, {connected, false}, {}};
+  if (on_confirmed) check.on_confirmed = within_record_bound(device_id, std::move(on_confirmed));
+  // Only what got past the address's budget costs a look into the store.
+  const database::acquaintance known = database::acquaintance_of(device_id, address);
+  check.standing.id_known = known.device;
+  check.standing.address_proven = connected || known.address || address_held(address);
+  std::lock_guard<std::mutex> guard(checks_lock());
+  pending_checks& table = checks();
+  if (!table.line.push(std::move(check)) || table.slots_taken >= checks_at_once) return;
   try {
-    std::thread([device_id, address, key, on_confirmed = std::move(on_confirmed)] {
-      if (!quitting() && !confirm_session(device_id, address, on_confirmed)) {
-        std::cout << "device " << device_id << " not confirmed at " << address << std::endl;
-      }
-      std::lock_guard<std::mutex> guard(checks_lock());
-      checks().pending.erase(key);
-    }).detach();
+    std::thread(run_checks).detach();
+    ++table.slots_taken;
   } catch (const std::system_error& error) {
-    std::cout << "device " << device_id << " not checked: " << error.what() << std::endl;
-    std::lock_guard<std::mutex> guard(checks_lock());
-    checks().pending.erase(key);
+    // The checks wait for a slot that ends; with none running they wait for the next caller.
+    std::cout << "no check slot could start: " << error.what() << std::endl;
   }
 }
 
 std::size_t running_checks() {
   std::lock_guard<std::mutex> guard(checks_lock());
-  return checks().pending.size();
+  return checks().line.pending();
 }
 
 std::string request(const std::string& device_id, const std::string& endpoint, const std::string& body) {

@@ -59,14 +59,18 @@ std::string identify(const std::string& address, const std::string& body, std::s
 bool confirm_session(const std::string& device_id, const std::string& address,
                      const std::function<void()>& on_confirmed = {});
 
-// confirm_session on a thread of its own, for callers that must not wait: at most
-// one running per device and address, a few at a time in all, and a few a minute
-// from one address (the others are dropped), except for a device heard again at the
-// address where it was last registered while no device holds that address.
+// confirm_session later, for callers that must not wait: at most one pending per
+// device and address, and a few a minute from one address (the others are dropped),
+// except for a device heard again at the address where it was last registered while
+// no device holds that address. A few run at a time, each giving up soon on an
+// address that does not connect; the others wait in a short line, one per address
+// (the latest wins), where known devices, and addresses that reached us over a
+// connection (connected: the caller did) or answered before, go first. on_confirmed
+// records a device the store does not know only while this minute's new records last.
 void confirm_session_later(const std::string& device_id, const std::string& address,
-                           std::function<void()> on_confirmed = {});
+                           std::function<void()> on_confirmed = {}, bool connected = false);
 
-// How many checks that confirm_session_later started are still running.
+// How many checks that confirm_session_later took are waiting or running.
 std::size_t running_checks();
 
 // Ids of the devices with a session, this device's own id left out; no order.

@@ -136,6 +136,26 @@ std::string get_last_ip_for_device(const std::string& device_id) {
   return device_text("select  last_ip from devices where id = ?", device_id);
 }
 
+acquaintance acquaintance_of(const std::string& device_id, const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex_db);
+  acquaintance known;
+  try {
+    PooledConnection conn;
+    SQLite::Statement select(*conn,
+                             "select exists(select 1 from devices where id = ?), "
+                             "exists(select 1 from devices where last_ip = ? and last_ip <> '')");
+    select.bind(1, device_id);
+    select.bind(2, address);
+    if (select.executeStep()) {
+      known.device = select.getColumn(0).getInt() != 0;
+      known.address = select.getColumn(1).getInt() != 0;
+    }
+  } catch (const std::exception& e) {
+    std::cout << "cannot look up device " << device_id << ": " << e.what() << std::endl;
+  }
+  return known;
+}
+
 std::vector<std::string> get_old_ips() {
   trace("get old ips");
   std::lock_guard<std::mutex> lock(mutex_db);

@@ -47,6 +47,15 @@ void clear_unread(const std::string& device_id);
 int sum_unread();
 // The address last stored for the peer, or "". Throws SQLite::Exception.
 std::string get_last_ip_for_device(const std::string& device_id);
+// What the store knows of a device heard at an address: whether it has the device's
+// row, and whether some device's last address is that address. Failures are
+// logged and read as unknown.
+struct acquaintance {
+  bool device = false;
+  bool address = false;
+};
+acquaintance acquaintance_of(const std::string& device_id, const std::string& address);
+
 // Distinct non-empty stored addresses, most recently updated first, at most 10.
 std::vector<std::string> get_old_ips();
 

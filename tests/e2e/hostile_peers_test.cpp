@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -465,5 +466,48 @@ TEST_F(HostilePeersEndToEnd, SlowCallersFromManyIpv6AddressesOfOneNetworkCountAs
   EXPECT_LE(held(calmed), quorlin::connection_watch::per_address_limit) << calmed;
   EXPECT_EQ(a.stop(), 0);
 }
+
+// Datagrams of made-up devices from addresses that no host holds, thousands a second,
+// sent to A alone or to the whole link (B's line too, then), take the check slots for
+// as long as each address takes to prove silent; a device that starts meanwhile is
+// still seen by A within moments, long before the flood ends.
+struct SpoofedFloodCase {
+  const char* name;
+  std::string destination;
+};
+
+void PrintTo(const SpoofedFloodCase& flood, std::ostream* out) { *out << flood.name; }
+
+class SpoofedFloodEndToEnd : public HostilePeersEndToEnd, public ::testing::WithParamInterface<SpoofedFloodCase> {};
+
+TEST_P(SpoofedFloodEndToEnd, ADeviceThatStartsDuringTheFloodIsSeenWhileItLasts) {
+  e2e::Device a(pair_->a(), home("a")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_FALSE(a.start().empty());
+  ASSERT_FALSE(mallory.start().empty());
+  // From 10.200.0.100 to .199, for far longer than the waits below.
+  ASSERT_EQ(mallory.command("spoof-flood " + GetParam().destination + " 10.200.0.100 100 20000 400"), "flooding");
+  // The flood has A checking addresses where nobody answers.
+  ASSERT_TRUE(eventually([&] { return a.count("not confirmed at 10.200.0.1") >= 16; }));
+
+  e2e::Device b(pair_->b(), home("b"));
+  ASSERT_FALSE(b.start().empty());
+  EXPECT_TRUE(eventually([&] {
+    if (!at(a, b, kAddressB)) return false;
+    const Json devices = json::parse(a.command("api /get_recently_changed_devices {}"));
+    for (const Json& record : json::array_items(json::member(devices, "devices"))) {
+      if (json::get_string(record, "id") == b.id()) return true;
+    }
+    return false;
+  }));
+  // All the while the flood went on.
+  EXPECT_FALSE(mallory.printed("spoofed "));
+  EXPECT_EQ(a.stop(), 0);
+  EXPECT_EQ(b.stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, SpoofedFloodEndToEnd,
+                         ::testing::Values(SpoofedFloodCase{"ToTheDevice", kAddressA},
+                                           SpoofedFloodCase{"ToTheLink", "10.200.0.255"}),
+                         [](const ::testing::TestParamInfo<SpoofedFloodCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -323,6 +323,34 @@ TEST(HttpRequest, PeerWithA1024BitKeyIsReached) {
   EXPECT_EQ(quorlin::http_request(url("https", "127.0.0.4", running.port()), "{}"), "reply:{}");
 }
 
+// A peer whose connection never completes (its listener's queue is full, so the
+// system drops the new caller's handshake) is given up after the connect limit, far
+// sooner than the 30-second limit of a peer that connected and is slow to answer.
+TEST(HttpRequest, APeerThatNeverCompletesTheConnectionIsGivenUpSoon) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  // Callers that fill the queue; none is ever accepted.
+  std::vector<int> queued;
+  for (int i = 0; i < 2; ++i) {
+    queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    connect(queued.back(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
+  for (const char* scheme : {"http", "https"}) {
+    const std::string target = std::string(scheme) + "://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    auto reply = std::async(std::launch::async, [&] { return quorlin::http_request(target, "{}"); });
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready) << scheme;
+    EXPECT_EQ(reply.get(), "") << scheme;
+  }
+  for (int fd : queued) close(fd);
+  close(listener);
+}
+
 // The quitting flag is process-wide and never cleared, so this runs in a child.
 TEST(HttpRequestDeathTest, QuittingEndsTheWaitForAPeerThatNeverAnswers) {
   EXPECT_EXIT(

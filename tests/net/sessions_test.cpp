@@ -9,12 +9,16 @@
 
 #include <atomic>
 #include <csignal>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/fake_peers.h"
+#include "net/check_queue.h"
 #include "store/devices.h"
 #include "store/settings.h"
+#include "support/isolated_network.h"
 #include "support/peer_fixture.h"
 #include "support/wait.h"
 
@@ -171,6 +175,64 @@ TEST_F(SessionsTest, ChecksFromOneAddressAreBudgetedButAReturningDeviceIsAlwaysC
   sessions::unregister_session(kPeer);
   for (int i = 0; i < 3; ++i) check_and_wait(kPeer);
   EXPECT_EQ(peer.calls(), 10);
+}
+
+// Datagrams with a forged source can spend an address's checks, but not those of
+// callers that reached us from it over a connection.
+TEST_F(SessionsTest, DatagramsCannotSpendTheChecksOfCallersOverAConnection) {
+  const std::string address = "127.45.0.3";
+  CountingListener peer(address.c_str());
+  ASSERT_TRUE(peer.listening());
+  signal(SIGPIPE, SIG_IGN);
+  auto check_and_wait = [&](int n, bool connected) {
+    sessions::confirm_session_later(std::string(63, 'c') + std::to_string(n), address, {}, connected);
+    ASSERT_TRUE(test_support::wait_until([] { return sessions::running_checks() == 0; }));
+  };
+  for (int n = 0; n < 8; ++n) check_and_wait(n, false);
+  EXPECT_EQ(peer.calls(), quorlin::check_queue::checks_per_address);
+  for (int n = 0; n < 8; ++n) check_and_wait(n, true);
+  EXPECT_EQ(peer.calls(), 2 * quorlin::check_queue::checks_per_address);
+}
+
+// More devices heard at once than there are check slots: the others wait their
+// turn instead of being dropped. Each answers as itself, and yet the store takes only
+// a minute's worth of new devices, whatever number of addresses they come from.
+TEST_F(SessionsTest, ChecksBeyondTheSlotsWaitTheirTurnAndNewRecordsAreBoundedOverAllAddresses) {
+  constexpr int devices = 24;
+  static_assert(devices > quorlin::check_queue::new_records_per_window, "more devices than records");
+  auto id = [](int n) {
+    const std::string tail = std::to_string(n);
+    return std::string(64 - tail.size(), '7') + tail;
+  };
+  auto address = [](int n) { return "127.0.1." + std::to_string(n + 1); };
+  const bool ran = test_support::in_isolated_network([&] {
+    engine_test::RequestLog log;
+    std::vector<std::unique_ptr<engine_test::FakePeer>> peers;
+    for (int n = 0; n < devices; ++n) {
+      peers.push_back(std::make_unique<engine_test::FakePeer>(address(n), id(n), log));
+      ASSERT_TRUE(peers.back()->ok());
+    }
+    for (int n = 0; n < devices; ++n) {
+      sessions::confirm_session_later(id(n), address(n), [&, n] {
+        quorlin::database::create_device(id(n), "Linux", "Peer " + std::to_string(n), address(n));
+      });
+    }
+    EXPECT_TRUE(test_support::wait_until([] { return sessions::running_checks() == 0; }));
+    for (int n = 0; n < devices; ++n) EXPECT_EQ(sessions::device_ip(id(n)), address(n)) << n;
+    EXPECT_EQ(std::stoi(single("select count(*) from devices")), quorlin::check_queue::new_records_per_window);
+
+    // Heard again where they are: the ones recorded are kept up to date, the others
+    // still wait for the next minute.
+    for (int n = 0; n < devices; ++n) {
+      sessions::confirm_session_later(id(n), address(n), [&, n] {
+        quorlin::database::create_device(id(n), "Linux", "Renamed " + std::to_string(n), address(n));
+      });
+    }
+    EXPECT_EQ(std::stoi(single("select count(*) from devices where alias like 'Renamed %'")),
+              quorlin::check_queue::new_records_per_window);
+    EXPECT_EQ(std::stoi(single("select count(*) from devices")), quorlin::check_queue::new_records_per_window);
+  });
+  if (!ran) GTEST_SKIP() << "needs a network of the test's own (root)";
 }
 
 }  // namespace

@@ -182,6 +182,26 @@ TEST_F(DevicesTest, OldAddressesAreDistinctNewestFirstAndAtMostTen) {
   EXPECT_EQ(database::get_old_ips(), expected);
 }
 
+TEST_F(DevicesTest, AcquaintanceTellsWhetherTheDeviceAndTheAddressAreKnown) {
+  database::create_device(kPeer, "s", "Alice", "10.0.0.2");
+  database::create_device(std::string(64, 'b'), "s", "Bob", "");
+  const struct {
+    std::string id, address;
+    bool device, address_known;
+  } cases[] = {
+      {kPeer, "10.0.0.2", true, true},
+      {kPeer, "10.0.0.3", true, false},
+      {std::string(64, 'e'), "10.0.0.2", false, true},  // another device's last address
+      {std::string(64, 'e'), "10.0.0.3", false, false},
+      {std::string(64, 'b'), "", true, false},  // an empty address is nobody's
+  };
+  for (const auto& c : cases) {
+    const database::acquaintance known = database::acquaintance_of(c.id, c.address);
+    EXPECT_EQ(known.device, c.device) << c.id << " " << c.address;
+    EXPECT_EQ(known.address, c.address_known) << c.id << " " << c.address;
+  }
+}
+
 TEST_F(DevicesTest, DeletingAPeerRemovesOnlyItsRow) {
   database::create_device(kPeer, "os", "Phone", "10.0.0.2");
   database::create_device("fake_device", "fake operating system", "fake device", "");

@@ -1,0 +1,101 @@
+// The line of checks waiting for a slot.
+#include "net/check_queue.h"
+
+#include <iostream>
+
+namespace quorlin {
+
+int check_queue::rank(const check_standing& standing) {
+  // A proven address outranks a known id: anyone can name a known id.
+  return (standing.address_proven ? 2 : 0) + (standing.id_known ? 1 : 0);
+}
+
+bool check_queue::admit(const std::string& device_id, const std::string& address, bool connected,
+                        const std::function<bool()>& exempt, std::int64_t now_seconds) {
+  // What a minute has passed is forgotten, so that the table stays as small as the
+  // number of addresses heard from lately; once a second at most, as a flood calls
+  // here for every datagram.
+  if (now_seconds != pruned_at_) {
+    pruned_at_ = now_seconds;
+    for (auto it = per_address_.begin(); it != per_address_.end();) {
+      it = now_seconds - it->second.start >= window_seconds ? per_address_.erase(it) : std::next(it);
+    }
+  }
+  const std::string id_at = key(device_id, address);
+  if (pending_.count(id_at)) return false;
+  auto& budget = per_address_.emplace(std::make_pair(address, connected), window{now_seconds, 0}).first->second;
+  if (budget.used >= checks_per_address) {
+    if (!exempt || !exempt()) {
+      if (budget.used++ == checks_per_address) {
+        std::cout << "too many devices heard from " << address << ", not checked for a minute" << std::endl;
+      }
+      return false;
+    }
+  } else {
+    ++budget.used;
+  }
+  pending_.insert(id_at);
+  return true;
+}
+
+bool check_queue::push(waiting_check check) {
+  auto same = waiting_.find(check.address);
+  if (same != waiting_.end()) {
+    waiting_check& old = same->second.check;
+    if (old.device_id != check.device_id) pending_.erase(key(old.device_id, old.address));
+    check.standing.address_proven = check.standing.address_proven || old.standing.address_proven;
+    old = std::move(check);
+    return true;
+  }
+  if (waiting_.size() >= capacity) {
+    auto worst = waiting_.begin();
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      const int r = rank(it->second.check.standing), worst_rank = rank(worst->second.check.standing);
+      if (r < worst_rank || (r == worst_rank && it->second.arrival > worst->second.arrival)) worst = it;
+    }
+    if (rank(worst->second.check.standing) >= rank(check.standing)) {
+      pending_.erase(key(check.device_id, check.address));
+      return false;
+    }
+    pending_.erase(key(worst->second.check.device_id, worst->second.check.address));
+    waiting_.erase(worst);
+  }
+  const std::string address = check.address;
+  waiting_.emplace(address, in_line{std::move(check), ++arrivals_});
+  return true;
+}
+
+bool check_queue::next(waiting_check& out) {
+  if (waiting_.empty()) return false;
+  auto best = waiting_.begin();
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    const int r = rank(it->second.check.standing), best_rank = rank(best->second.check.standing);
+    if (r > best_rank || (r == best_rank && it->second.arrival < best->second.arrival)) best = it;
+  }
+  out = std::move(best->second.check);
+  waiting_.erase(best);
+  return true;
+}
+
+void check_queue::finished(const std::string& device_id, const std::string& address) {
+  pending_.erase(key(device_id, address));
+}
+
+void check_queue::clear() {
+  for (const auto& [address, entry] : waiting_) pending_.erase(key(entry.check.device_id, address));
+  waiting_.clear();
+}
+
+bool check_queue::take_new_record(std::int64_t now_seconds) {
+  if (now_seconds - new_records_.start >= window_seconds) new_records_ = window{now_seconds, 0};
+  if (new_records_.used >= new_records_per_window) {
+    if (new_records_.used++ == new_records_per_window) {
+      std::cout << "too many new devices this minute, more are not recorded until it is over" << std::endl;
+    }
+    return false;
+  }
+  ++new_records_.used;
+  return true;
+}
+
+}  // namespace quorlin

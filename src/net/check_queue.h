@@ -1,0 +1,96 @@
+#pragma once
+// The checks of devices heard at new addresses that wait for one of the few check
+// slots: a small line, one entry per address (the latest heard wins), the best
+// standing first. With it, a flood of made-up ids from addresses nobody holds costs
+// a few pings a minute per address and a seat in a short line, while a device known
+// from before, or an address that has really spoken to us, goes to the front.
+// Not locked: its one user (the session table) holds a lock around every call.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace quorlin {
+
+// What is known of a device heard at an address before it is checked.
+struct check_standing {
+  // The address has shown it is really there: it reached us over a connection (no
+  // spoofed datagram can open one), holds a session, or is a known device's last address.
+  bool address_proven = false;
+  // The store has a record of the id.
+  bool id_known = false;
+};
+
+struct waiting_check {
+  std::string device_id;
+  std::string address;
+  check_standing standing;
+  std::function<void()> on_confirmed;
+};
+
+class check_queue {
+ public:
+  static constexpr std::size_t capacity = 32;
+  static constexpr std::int64_t window_seconds = 60;
+  // Checks a minute of devices heard from one address; those from callers that
+  // reached us over a connection are counted apart, so that datagrams with a forged
+  // source cannot use them up.
+  static constexpr int checks_per_address = 4;
+  // New device records a minute over all addresses together.
+  static constexpr int new_records_per_window = 16;
+
+  // Whether a check of device_id heard at address may join the line: not while one
+  // for the same id and address waits or runs, nor once the address has had its
+  // checks for this minute, unless exempt() says so (asked only then). What it
+  // admits is counted against the address and held as pending until pushed.
+  bool admit(const std::string& device_id, const std::string& address, bool connected,
+             const std::function<bool()>& exempt, std::int64_t now_seconds);
+
+  // Puts an admitted check in line. One that waits for the same address is replaced
+  // (it keeps its place, and the address keeps what it had proven). In a full line
+  // the check of lowest standing that came last gives way to a better one; false
+  // when the check itself gave way.
+  bool push(waiting_check check);
+
+  // Takes the best waiting check out of line, the longest waiting among equals, and
+  // counts it as running until finished; false when none waits.
+  bool next(waiting_check& out);
+  void finished(const std::string& device_id, const std::string& address);
+
+  // Forgets every waiting check (the program quits).
+  void clear();
+
+  // Checks admitted and not finished: waiting, running, or about to join.
+  std::size_t pending() const { return pending_.size(); }
+  std::size_t waiting() const { return waiting_.size(); }
+
+  // Takes one of this minute's new device records; false when they are all taken.
+  bool take_new_record(std::int64_t now_seconds);
+
+ private:
+  struct in_line {
+    waiting_check check;
+    std::uint64_t arrival;
+  };
+  struct window {
+    std::int64_t start;
+    int used;
+  };
+  static int rank(const check_standing& standing);
+  static std::string key(const std::string& device_id, const std::string& address) {
+    return device_id + " " + address;
+  }
+
+  std::set<std::string> pending_;
+  std::map<std::string, in_line> waiting_;  // by address
+  std::uint64_t arrivals_ = 0;
+  std::map<std::pair<std::string, bool>, window> per_address_;  // by address and connected
+  std::int64_t pruned_at_ = 0;
+  window new_records_{0, 0};
+};
+
+}  // namespace quorlin
