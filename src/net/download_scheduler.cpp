@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <iostream>
 #include <thread>
@@ -27,6 +28,12 @@ std::string& download_id_to_break = *new std::string;
 std::shared_ptr<zelk_output>& _current_download = *new std::shared_ptr<zelk_output>;
 
 namespace {
+
+// Wakes the engine's thread when a turn is wanted; used with lock_check_files_to_download.
+std::condition_variable& turn_wanted() {
+  static auto* wanted = new std::condition_variable;  // the engine thread may wait while the process ends
+  return *wanted;
+}
 
 constexpr std::uint64_t kRearmInterval = 15000;
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
@@ -83,15 +90,21 @@ void close_download(const std::shared_ptr<zelk_output>& done) {
   std::cout << now_text() << " output is finished\n";
   // A file refused before it began: the task stored its status, nothing else to tell.
   if (d.file_id.empty()) return;
+  // Bytes count only in this download's own temporary file, or in the file that the
+  // store shows this device received: never in whatever stands at the name.
+  const bool whole = d.bytes_transferred == d.filesize && (d.has_temp_file() || d.already_received);
   try {
-    database::update_bytes_transferred_file_to_receive(d.file_id, d.bytes_transferred);
+    // A whole file leaves the queue with its count: the next pick need not pass it by.
+    if (whole) {
+      database::mark_file_to_receive_arrived(d.file_id, d.bytes_transferred);
+    } else {
+      database::update_bytes_transferred_file_to_receive(d.file_id, d.bytes_transferred);
+    }
   } catch (const std::exception& e) {
     std::cout << "cannot store the received count of " << d.file_id << ": " << e.what() << std::endl;
   }
   send_download_progress(d, d.filename);
-  // Bytes count only in this download's own temporary file, or in the file that the
-  // store shows this device received: never in whatever stands at the name.
-  if (d.bytes_transferred != d.filesize || !(d.has_temp_file() || d.already_received)) {
+  if (!whole) {
     d.flush();
     fail_received(d);
     return;
@@ -103,12 +116,21 @@ void close_download(const std::shared_ptr<zelk_output>& done) {
   batch.bytes += d.filesize;
 }
 
+void requeue_arrived_files() {
+  try {
+    const int requeued = database::requeue_arrived_files_to_receive();
+    if (requeued > 0) std::cout << requeued << " received files not yet in place are queued again" << std::endl;
+  } catch (const std::exception& e) {
+    std::cout << "cannot queue again the received files not yet in place: " << e.what() << std::endl;
+  }
+}
+
 void start_next_download() {
   for (const std::string& sender : sessions::connected_devices()) {
     std::vector<Json> entries;
     try {
-      // Files that arrived but wait for the disk are still queued: look past them.
-      entries = database::next_files_from_download_queue(sender, static_cast<int>(waiting().files.size()) + 1);
+      // Files that arrived are no longer queued; one whose mark failed is passed by below.
+      entries = database::next_files_from_download_queue(sender, 1);
     } catch (const std::exception& e) {
       std::cout << "cannot read the download queue of " << sender << ": " << e.what() << std::endl;
       continue;
@@ -168,6 +190,8 @@ void commit_received_files() {
     database::record_files_received(ids);
   } catch (const std::exception& e) {
     std::cout << "cannot record " << ids.size() << " received files complete: " << e.what() << std::endl;
+    // Queued again, a later pick finds each in place and records it then.
+    requeue_arrived_files();
     return;
   }
   for (const auto& d : placed) d->announce_completed();
@@ -176,9 +200,12 @@ void commit_received_files() {
 }
 
 void check_files_to_download(bool flag) {
-  std::lock_guard<std::mutex> lock(lock_check_files_to_download);
-  std::cout << "setting check files to " << (flag ? 1 : 0) << '\n';
-  _check_files_to_download = flag;
+  {
+    std::lock_guard<std::mutex> lock(lock_check_files_to_download);
+    std::cout << "setting check files to " << (flag ? 1 : 0) << '\n';
+    _check_files_to_download = flag;
+  }
+  if (flag) turn_wanted().notify_all();
 }
 
 void resume_downloader() { check_files_to_download(true); }
@@ -222,6 +249,7 @@ void check_db_for_new_files_to_download() {
 void start_download_network_thread() {
   std::uint64_t last_rearm = 0;
   while (!quitting()) {
+    bool failed = false;
     try {
       const std::uint64_t now = milliseconds_since_epoch();
       if (!_current_download && now - last_rearm > kRearmInterval) {
@@ -245,14 +273,25 @@ void start_download_network_thread() {
       }
     } catch (const std::exception& e) {
       std::cout << "download engine turn failed: " << e.what() << std::endl;
+      failed = true;
     }
-    std::this_thread::sleep_for(kPollInterval);
+    // A wanted turn (a new offer, a file queued again) starts at once; the bounded
+    // wait keeps the rearm, the batch's age and quitting in view. After a failed turn
+    // the engine waits its while, so that a failing store is not asked in a spin.
+    std::unique_lock<std::mutex> lock(lock_check_files_to_download);
+    turn_wanted().wait_for(lock, kPollInterval,
+                           [failed] { return !failed && (_check_files_to_download || quitting()); });
   }
 }
 
 void start_downloader() {
   static std::once_flag started;
-  std::call_once(started, [] { std::thread(start_download_network_thread).detach(); });
+  std::call_once(started, [] {
+    // What arrived before the last stop but was not yet made durable is fetched or
+    // found again; none of it is in a batch of this run.
+    requeue_arrived_files();
+    std::thread(start_download_network_thread).detach();
+  });
 }
 
 }  // namespace quorlin

@@ -24,12 +24,14 @@ extern std::string& download_id_to_break;
 // that runs turns itself while no engine thread runs).
 extern std::shared_ptr<zelk_output>& _current_download;
 
-// Sets the flag under its lock, with the line "setting check files to " and 1 or 0.
+// Sets the flag under its lock, with the line "setting check files to " and 1 or 0;
+// true also wakes the engine's thread at once.
 void check_files_to_download(bool flag);
 // Asks the engine for a turn: check_files_to_download(true). Never calls the store.
 void resume_downloader();
 
-// Starts the engine's thread, once; it runs until the program quits and is never joined.
+// Starts the engine's thread, once; it runs until the program quits and is never
+// joined. Files left "arrived" by an earlier run are queued again first.
 void start_downloader();
 // The engine thread's body: a turn whenever one is wanted, a wanted turn at least
 // every 15 s while idle, and the close of every finished download at once.
