@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <system_error>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -67,11 +68,29 @@ received_batch& waiting() {
   return *batch;
 }
 
+// The committer: one thread that makes a batch durable while the engine fetches the
+// next files, so that the network does not wait for the disk. One batch at a time is
+// handed over; the engine hands over the next only once that one is done.
+struct committer_state {
+  std::mutex lock;
+  std::condition_variable changed;
+  received_batch handed;                  // guarded by lock while not busy
+  std::vector<std::string> handed_ids;    // guarded by lock
+  bool busy = false;                      // guarded by lock: handed holds a batch not yet done
+};
+
+committer_state& committer() {
+  static auto* state = new committer_state;  // the committer may run while the process ends
+  return *state;
+}
+
 bool is_waiting(const std::string& file_id) {
   for (const auto& d : waiting().files) {
     if (d->file_id == file_id) return true;
   }
-  return false;
+  committer_state& c = committer();
+  std::lock_guard<std::mutex> guard(c.lock);
+  return std::find(c.handed_ids.begin(), c.handed_ids.end(), file_id) != c.handed_ids.end();
 }
 
 bool batch_due() {
@@ -153,9 +172,11 @@ void start_next_download() {
 
 }  // namespace
 
-void commit_received_files() {
-  received_batch& batch = waiting();
-  if (batch.files.empty()) return;
+namespace {
+
+// Makes a batch durable (bytes, final names, folders), then records its files
+// "complete", tells the page and asks for one notice to their senders.
+void make_durable(const received_batch& batch) {
   std::vector<std::string> folders;
   for (const auto& done : batch.files) {
     const std::string& path = done->final_path();
@@ -181,7 +202,6 @@ void commit_received_files() {
     }
     placed.push_back(done);
   }
-  batch = received_batch{};
   for (const std::string& folder : folders) sync_folder_of(folder);
   if (placed.empty()) return;
   std::vector<Json> ids;
@@ -197,6 +217,68 @@ void commit_received_files() {
   for (const auto& d : placed) d->announce_completed();
   // One notice to the senders for the whole batch.
   wake_delivery();
+}
+
+void run_committer() {
+  committer_state& c = committer();
+  std::unique_lock<std::mutex> guard(c.lock);
+  while (true) {
+    c.changed.wait(guard, [&] { return c.busy; });
+    guard.unlock();
+    try {
+      make_durable(c.handed);  // not touched by others while busy
+    } catch (const std::exception& e) {
+      // Its files stay "arrived" and are queued again at the next start.
+      std::cout << "making " << c.handed.files.size() << " received files durable failed: " << e.what() << std::endl;
+    }
+    guard.lock();
+    c.handed = received_batch{};
+    c.handed_ids.clear();
+    c.busy = false;
+    c.changed.notify_all();
+  }
+}
+
+// Waits until the committer holds no batch.
+void wait_for_committer() {
+  committer_state& c = committer();
+  std::unique_lock<std::mutex> guard(c.lock);
+  c.changed.wait(guard, [&] { return !c.busy; });
+}
+
+// Hands the waiting batch to the committer once it is free; without a committer
+// thread the batch is made durable here.
+void hand_over_batch() {
+  if (waiting().files.empty()) return;
+  static const bool started = [] {
+    try {
+      std::thread(run_committer).detach();
+      return true;
+    } catch (const std::system_error& e) {
+      std::cout << "received files are made durable on the engine's thread: " << e.what() << std::endl;
+      return false;
+    }
+  }();
+  if (!started) {
+    make_durable(waiting());
+    waiting() = received_batch{};
+    return;
+  }
+  committer_state& c = committer();
+  std::unique_lock<std::mutex> guard(c.lock);
+  c.changed.wait(guard, [&] { return !c.busy; });
+  c.handed = std::move(waiting());
+  waiting() = received_batch{};
+  for (const auto& d : c.handed.files) c.handed_ids.push_back(d->file_id);
+  c.busy = true;
+  c.changed.notify_all();
+}
+
+}  // namespace
+
+void commit_received_files() {
+  hand_over_batch();
+  wait_for_committer();
 }
 
 void check_files_to_download(bool flag) {
@@ -238,7 +320,7 @@ void check_db_for_new_files_to_download() {
     }
     _current_download.reset();
   }
-  if (batch_due()) commit_received_files();
+  if (batch_due()) hand_over_batch();
   if (_current_download) return;
   // Cleared before the scan, so a wake-up during the download that starts now is
   // served after it.

@@ -48,8 +48,9 @@ void forget_download_break(const std::string& download_id);
 
 // Makes the files that have arrived since the last call durable together (bytes,
 // final names, folders), then records them "complete", tells the page and asks for
-// one notice to their senders. The engine calls it when a batch is full or old, when
-// nothing more is queued, and before a large file. Engine thread only.
+// one notice to their senders; returns once that is done. The engine calls it when
+// nothing more is queued and before a large file; a full or old batch it hands to a
+// thread of its own instead and fetches on meanwhile. Engine thread only.
 void commit_received_files();
 
 // One turn of the engine: closes a finished download (its count decides: the file

@@ -266,6 +266,36 @@ TEST_F(DownloadEngine, AnOffersFilesShareAConnectionAndCountOnlyOnceInPlace) {
   }
 }
 
+// A full batch is made durable beside the engine while it fetches the next files:
+// still no file counts as complete before it stands whole in place, and every one
+// does once the engine has nothing more to fetch.
+TEST_F(DownloadEngine, AFullBatchIsCommittedBesideTheNextFilesAndOnlyOnceInPlace) {
+  FakeSender sender;
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+  constexpr int kFiles = 40;  // more than one batch by bytes
+  const std::string content = pattern(1024 * 1024 - 7, 3);
+  sender.set([&](FakeSender::knobs& k) { k.content = content; });
+  std::vector<Json> files;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string id = "big" + std::to_string(i);
+    files.push_back(Json{{"id", id}, {"filename", "big/" + id}, {"filesize", std::to_string(content.size())}, {"fileurl", ""}});
+  }
+  quorlin::database::create_download("", "big", kSender, "me", files);
+  std::set<std::string> seen_complete;
+  for (int turn = 0; turn < 10 * kFiles && (seen_complete.size() < kFiles || quorlin::_current_download); ++turn) {
+    quorlin::check_db_for_new_files_to_download();
+    for (const Json& file : files) {
+      const std::string id = quorlin::json::get_string(file, "id");
+      if (seen_complete.count(id) || status_of(id) != "complete") continue;
+      seen_complete.insert(id);
+      EXPECT_EQ(read_file(at("big/" + id)), content) << id << " complete before it was in place";
+    }
+  }
+  EXPECT_EQ(seen_complete.size(), static_cast<size_t>(kFiles));
+  EXPECT_EQ(page_events("download_completed").size(), static_cast<size_t>(kFiles));
+}
+
 // The temporary file is continued only when it is shorter than the file and was
 // begun for this very file; otherwise the file is fetched from its start. Another
 // file's temporary file of the same name is not this one's, and is left alone.
