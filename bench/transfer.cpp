@@ -1,20 +1,26 @@
-// File transfer between two devices, each in a network namespace of its own,
-// joined by a virtual cable: one large file, then one offer each of many small
-// files at growing counts (the cost per file must not grow with the offer). For
-// each case it prints the throughput, the CPU seconds and the peak memory of both
-// devices, and beside it a reference over the same kind of cable: nginx in the
-// sender's namespace serving the same files over HTTPS, fetched by one curl process
-// through one reused connection; "ratio" is the devices' rate over the reference's.
+// File transfer and chats between two devices, each in a network namespace of its
+// own, joined by a virtual cable: one large file, an offer of medium files, then one
+// offer each of many small files at growing counts (the cost per file must not grow
+// with the offer), and chats from one device to the other. For each case it prints
+// the throughput as min, median and max of its runs, the CPU seconds and the peak
+// memory of both devices in the median run, and beside it a reference over the same
+// kind of cable: nginx in the sender's namespace serving the same files over HTTPS,
+// fetched by one curl process through one reused connection; "ratio" is the
+// devices' median rate over the reference's. The small-file cases also show what
+// the receiving disk alone allows: a loop that writes each file, syncs it and
+// renames it into place, as the device does to keep a file whole after a power cut.
 //
-//   bench_transfer [--big BYTES] [--scale N,N,...] [--small-size BYTES] [--runs N]
+//   bench_transfer [--big BYTES] [--medium N] [--scale N,N,...] [--small-size BYTES]
+//                  [--runs N] [--chats N]
 //
-// Defaults: one file of 1 GiB, offers of 100, 1000 and 10000 files of 4 KiB, each
-// case and its reference measured three times, in alternating order, the median
-// shown (a shared machine's load makes single runs noisy). The clock starts when
-// the sending device is asked to store the upload, as a person's send would, and
-// stops when the receiving device has recorded every file complete; the sending
-// device offers the files by itself, once. Needs root, ip, curl, nginx and
-// openssl; exits with 77 (skipped) without them.
+// Defaults: one file of 1 GiB, one offer of 200 files of 1 MiB, offers of 100, 1000
+// and 10000 files of 4 KiB, each case and its reference measured five times in
+// alternating order; 200 chats, each timed from the sending device's page handing
+// it over to the receiving device telling its page. The clock of a transfer starts
+// when the sending device is asked to store the upload, as a person's send would,
+// and stops when the receiving device has recorded every file complete; the sending
+// device offers the files by itself, once. Needs root, ip, curl, nginx and openssl;
+// exits with 77 (skipped) without them.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -55,10 +61,14 @@ constexpr int kSkipped = 77;
 
 struct options {
   std::uint64_t big = 1ull << 30;
+  std::uint64_t medium = 200;
   std::vector<std::uint64_t> scale = {100, 1000, 10000};
   std::uint64_t small_size = 4096;
-  std::uint64_t runs = 3;
+  std::uint64_t runs = 5;
+  std::uint64_t chats = 200;
 };
+
+constexpr std::uint64_t kMediumSize = 1 << 20;
 
 bool parse(int argc, char** argv, options& out) {
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -67,6 +77,10 @@ bool parse(int argc, char** argv, options& out) {
     const std::uint64_t value = std::strtoull(text.c_str(), nullptr, 10);
     if (name == "--big") {
       out.big = value;
+    } else if (name == "--medium") {
+      out.medium = value;
+    } else if (name == "--chats") {
+      out.chats = value;
     } else if (name == "--scale") {
       out.scale.clear();
       for (const std::string& count : quorlin::string_utils::split(text, ",")) {
@@ -160,45 +174,69 @@ struct result {
   side_usage usage;
 };
 
-// One case: the devices' runs and the reference's, in the same order as run.
+// One case: the devices' runs and the references', in the same order as run.
 struct measured_case {
   std::string label;
-  std::vector<result> devices, reference;
+  std::vector<result> devices, reference, local;
 };
 
-result median(std::vector<result> runs) {
+std::vector<result> by_time(std::vector<result> runs) {
   std::sort(runs.begin(), runs.end(), [](const result& a, const result& b) { return a.seconds < b.seconds; });
-  return runs.empty() ? result{} : runs[runs.size() / 2];
+  return runs;
+}
+
+result median(const std::vector<result>& runs) {
+  const std::vector<result> sorted = by_time(runs);
+  return sorted.empty() ? result{} : sorted[sorted.size() / 2];
 }
 
 double rate(std::uint64_t amount, double seconds) { return seconds > 0 ? static_cast<double>(amount) / seconds : 0; }
 
 void print_head() {
-  char line[256];
-  std::snprintf(line, sizeof line, "%-26s %11s %6s %8s %8s %9s %8s %6s %9s %9s %9s %9s", "case", "bytes", "files",
-                "seconds", "MB/s", "files/s", "ms/file", "ratio", "send cpu", "recv cpu", "send MiB", "recv MiB");
+  char line[320];
+  std::snprintf(line, sizeof line, "%-28s %11s %6s %8s %26s %26s %6s %8s %8s %8s %8s", "case", "bytes", "files",
+                "seconds", "MB/s min/median/max", "files/s min/median/max", "ratio", "send cpu", "recv cpu",
+                "send MiB", "recv MiB");
   std::cout << line << std::endl;
 }
 
-void print(const measured_case& c) {
-  const result ours = median(c.devices), reference = median(c.reference);
-  char line[256];
-  auto row = [&](const std::string& label, const result& r, bool usage) {
-    std::snprintf(line, sizeof line, "%-26s %11llu %6llu %8.3f %8.1f %9.1f %8.3f", label.c_str(),
-                  static_cast<unsigned long long>(r.bytes), static_cast<unsigned long long>(r.files), r.seconds,
-                  rate(r.bytes, r.seconds) / 1e6, rate(r.files, r.seconds),
-                  r.files > 0 ? r.seconds * 1000.0 / static_cast<double>(r.files) : 0.0);
+// One row: the median run's time, the rates of the slowest, median and fastest runs,
+// and, for the devices, the ratio of their median rate to the reference's and the
+// median run's usage.
+void print_row(const std::string& label, const std::vector<result>& runs, const result* reference) {
+  if (runs.empty()) return;
+  const std::vector<result> sorted = by_time(runs);
+  const result& slow = sorted.back();
+  const result& mid = sorted[sorted.size() / 2];
+  const result& fast = sorted.front();
+  char line[320];
+  std::snprintf(line, sizeof line, "%-28s %11llu %6llu %8.3f %8.1f/%8.1f/%8.1f %8.0f/%8.0f/%8.0f", label.c_str(),
+                static_cast<unsigned long long>(mid.bytes), static_cast<unsigned long long>(mid.files), mid.seconds,
+                rate(slow.bytes, slow.seconds) / 1e6, rate(mid.bytes, mid.seconds) / 1e6,
+                rate(fast.bytes, fast.seconds) / 1e6, rate(slow.files, slow.seconds), rate(mid.files, mid.seconds),
+                rate(fast.files, fast.seconds));
+  std::cout << line;
+  if (reference) {
+    std::snprintf(line, sizeof line, " %6.2f %8.2f %8.2f %8.1f %8.1f",
+                  reference->seconds > 0 && mid.seconds > 0 ? reference->seconds / mid.seconds : 0.0,
+                  mid.usage.sender_cpu, mid.usage.receiver_cpu, mid.usage.sender_peak, mid.usage.receiver_peak);
     std::cout << line;
-    if (usage) {
-      std::snprintf(line, sizeof line, " %6.2f %9.2f %9.2f %9.1f %9.1f",
-                    reference.seconds > 0 ? reference.seconds / r.seconds : 0.0, r.usage.sender_cpu,
-                    r.usage.receiver_cpu, r.usage.sender_peak, r.usage.receiver_peak);
-      std::cout << line;
-    }
-    std::cout << std::endl;
-  };
-  row(c.label, ours, true);
-  row("  nginx + curl", reference, false);
+  }
+  std::cout << std::endl;
+}
+
+void print(const measured_case& c) {
+  const result reference = median(c.reference);
+  print_row(c.label, c.devices, &reference);
+  print_row("  nginx + curl", c.reference, nullptr);
+  if (!c.local.empty()) {
+    const result local = median(c.local);
+    print_row("  local write+fsync+rename", c.local, nullptr);
+    const result ours = median(c.devices);
+    char line[128];
+    std::snprintf(line, sizeof line, "  devices / local write loop: %.2f", ours.seconds > 0 ? local.seconds / ours.seconds : 0.0);
+    std::cout << line << std::endl;
+  }
 }
 
 class bench {
@@ -296,6 +334,66 @@ class bench {
     return out.seconds > 0;
   }
 
+  // The receiving disk alone: each file written to a temporary name, synced and
+  // renamed into place, then the folder synced, in the receiver's home.
+  bool local_reference(const std::vector<e2e::offered_file>& files, result& out) {
+    const std::string folder = receiver_.home() + "/local-" + std::to_string(++local_runs_) + "/";
+    fs::create_directories(folder);
+    std::vector<char> bytes;
+    sync();
+    const auto start = clock_type::now();
+    for (size_t i = 0; i < files.size(); ++i) {
+      bytes.resize(files[i].size, static_cast<char>(i));
+      const std::string temp = folder + std::to_string(i) + ".tmp", final_name = folder + std::to_string(i);
+      const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0) return false;
+      const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && fsync(fd) == 0;
+      close(fd);
+      if (!written || rename(temp.c_str(), final_name.c_str()) != 0) return false;
+      out.bytes += files[i].size;
+      ++out.files;
+    }
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      fsync(dir);
+      close(dir);
+    }
+    out.seconds = seconds_since(start);
+    fs::remove_all(folder);
+    return true;
+  }
+
+  // Chats from the sender's page to the receiver's: each timed from the handing over
+  // to the receiving device telling its page of the new chat, in milliseconds.
+  bool chats(std::uint64_t count, std::vector<double>& ms) {
+    const std::string event = "event {\"action\": \"new_chat\"";
+    for (std::uint64_t i = 0; i < count; ++i) {
+      char id[40];
+      std::snprintf(id, sizeof id, "5f0c6a52-8d1e-4c47-9b2f-%012llu", static_cast<unsigned long long>(i));
+      const quorlin::Json chat{{"data", "bench chat " + std::to_string(i)},
+                               {"id", id},
+                               {"receiver", receiver_.id()},
+                               {"sender", sender_.id()},
+                               {"type", "text"}};
+      size_t seen = receiver_.line_count();
+      const auto start = clock_type::now();
+      if (sender_.command("api /create_chat " + quorlin::json::dump(chat)).empty()) return false;
+      const std::string wanted = std::string("\"id\": \"") + id + "\"";
+      while (true) {
+        size_t at = 0;
+        const std::string line = receiver_.wait_for_line(event, seen, e2e::patience, &at);
+        if (line.empty()) {
+          std::cerr << "chat " << id << " did not arrive" << std::endl;
+          return false;
+        }
+        if (line.find(wanted) != std::string::npos) break;
+        seen = at + 1;
+      }
+      ms.push_back(seconds_since(start) * 1000.0);
+    }
+    return true;
+  }
+
   void stop() {
     if (nginx_ > 0) {
       kill(nginx_, SIGTERM);
@@ -362,6 +460,7 @@ class bench {
   int sender_pid_ = 0, receiver_pid_ = 0;
   pid_t nginx_ = -1;
   int curl_runs_ = 0;
+  int local_runs_ = 0;
   int transfers_ = 0;
 };
 
@@ -384,26 +483,42 @@ int run(const options& opts) {
       // Every case sends its own set of files, so that no set is found in place.
       std::vector<std::vector<e2e::offered_file>> sets;
       std::vector<measured_case> cases;
+      std::vector<bool> small;
       if (opts.big > 0) {
         sets.push_back({{"bench/one.bin", b.sender_home() + "/outbox/one.bin", opts.big, ""}});
-        cases.push_back({"1 file of " + std::to_string(opts.big) + " B", {}, {}});
+        cases.push_back({"1 file of " + std::to_string(opts.big) + " B", {}, {}, {}});
+        small.push_back(false);
       }
-      for (std::uint64_t count : opts.scale) {
-        const std::string folder = "s" + std::to_string(count);
+      auto add_offer = [&](std::uint64_t count, std::uint64_t size, bool local) {
+        const std::string folder = "s" + std::to_string(count) + "x" + std::to_string(size);
         std::vector<e2e::offered_file> set;
         for (std::uint64_t i = 0; i < count; ++i) {
           const std::string name = folder + "/f" + std::to_string(i) + ".bin";
-          set.push_back({"bench/" + name, b.sender_home() + "/outbox/" + name, opts.small_size, ""});
+          set.push_back({"bench/" + name, b.sender_home() + "/outbox/" + name, size, ""});
         }
         sets.push_back(set);
-        cases.push_back({std::to_string(count) + " files of " + std::to_string(opts.small_size) + " B", {}, {}});
-      }
+        cases.push_back({std::to_string(count) + " files of " + std::to_string(size) + " B", {}, {}, {}});
+        small.push_back(local);
+      };
+      if (opts.medium > 0) add_offer(opts.medium, kMediumSize, false);
+      for (std::uint64_t count : opts.scale) add_offer(count, opts.small_size, true);
       bool ok = true;
       for (auto& set : sets) {
         for (size_t i = 0; ok && i < set.size(); ++i) ok = e2e::make_file(set[i].path, set[i].size, unsigned(i));
       }
-      std::cout << "file transfer between two devices in network namespaces (HTTPS over a veth pair), median of "
-                << opts.runs << " run(s); ratio = devices' rate / reference's rate" << std::endl;
+      std::cout << "file transfer between two devices in network namespaces (HTTPS over a veth pair), "
+                << opts.runs << " run(s) a case; ratio = devices' median rate / reference's median rate" << std::endl;
+      if (ok && opts.chats > 0) {
+        std::vector<double> ms;
+        ok = b.chats(opts.chats, ms);
+        if (ok) {
+          std::sort(ms.begin(), ms.end());
+          const size_t p99 = std::min(ms.size() - 1, ms.size() * 99 / 100);
+          std::printf("chat A -> B, %zu chats: min %.2f ms, median %.2f ms, p99 %.2f ms, max %.2f ms\n", ms.size(),
+                      ms.front(), ms[ms.size() / 2], ms[p99], ms.back());
+          std::fflush(stdout);
+        }
+      }
       print_head();
       for (size_t c = 0; ok && c < sets.size(); ++c) {
         for (std::uint64_t run = 0; ok && run < opts.runs; ++run) {
@@ -417,6 +532,11 @@ int run(const options& opts) {
           }
           cases[c].devices.push_back(ours);
           cases[c].reference.push_back(theirs);
+          if (ok && small[c]) {
+            result local;
+            ok = b.local_reference(sets[c], local);
+            cases[c].local.push_back(local);
+          }
         }
         if (ok) print(cases[c]);
       }
@@ -434,7 +554,9 @@ int run(const options& opts) {
 int main(int argc, char** argv) {
   options opts;
   if (!parse(argc, argv, opts)) {
-    std::cerr << "usage: bench_transfer [--big BYTES] [--scale N,N,...] [--small-size BYTES] [--runs N]" << std::endl;
+    std::cerr << "usage: bench_transfer [--big BYTES] [--medium N] [--scale N,N,...] [--small-size BYTES] [--runs N] "
+                 "[--chats N]"
+              << std::endl;
     return 2;
   }
   const std::string missing = e2e::missing_requirements();

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <system_error>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -27,6 +29,12 @@ std::string& download_id_to_break = *new std::string;
 std::shared_ptr<zelk_output>& _current_download = *new std::shared_ptr<zelk_output>;
 
 namespace {
+
+// Wakes the engine's thread when a turn is wanted; used with lock_check_files_to_download.
+std::condition_variable& turn_wanted() {
+  static auto* wanted = new std::condition_variable;  // the engine thread may wait while the process ends
+  return *wanted;
+}
 
 constexpr std::uint64_t kRearmInterval = 15000;
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
@@ -60,11 +68,29 @@ received_batch& waiting() {
   return *batch;
 }
 
+// The committer: one thread that makes a batch durable while the engine fetches the
+// next files, so that the network does not wait for the disk. One batch at a time is
+// handed over; the engine hands over the next only once that one is done.
+struct committer_state {
+  std::mutex lock;
+  std::condition_variable changed;
+  received_batch handed;                  // guarded by lock while not busy
+  std::vector<std::string> handed_ids;    // guarded by lock
+  bool busy = false;                      // guarded by lock: handed holds a batch not yet done
+};
+
+committer_state& committer() {
+  static auto* state = new committer_state;  // the committer may run while the process ends
+  return *state;
+}
+
 bool is_waiting(const std::string& file_id) {
   for (const auto& d : waiting().files) {
     if (d->file_id == file_id) return true;
   }
-  return false;
+  committer_state& c = committer();
+  std::lock_guard<std::mutex> guard(c.lock);
+  return std::find(c.handed_ids.begin(), c.handed_ids.end(), file_id) != c.handed_ids.end();
 }
 
 bool batch_due() {
@@ -83,15 +109,21 @@ void close_download(const std::shared_ptr<zelk_output>& done) {
   std::cout << now_text() << " output is finished\n";
   // A file refused before it began: the task stored its status, nothing else to tell.
   if (d.file_id.empty()) return;
+  // Bytes count only in this download's own temporary file, or in the file that the
+  // store shows this device received: never in whatever stands at the name.
+  const bool whole = d.bytes_transferred == d.filesize && (d.has_temp_file() || d.already_received);
   try {
-    database::update_bytes_transferred_file_to_receive(d.file_id, d.bytes_transferred);
+    // A whole file leaves the queue with its count: the next pick need not pass it by.
+    if (whole) {
+      database::mark_file_to_receive_arrived(d.file_id, d.bytes_transferred);
+    } else {
+      database::update_bytes_transferred_file_to_receive(d.file_id, d.bytes_transferred);
+    }
   } catch (const std::exception& e) {
     std::cout << "cannot store the received count of " << d.file_id << ": " << e.what() << std::endl;
   }
   send_download_progress(d, d.filename);
-  // Bytes count only in this download's own temporary file, or in the file that the
-  // store shows this device received: never in whatever stands at the name.
-  if (d.bytes_transferred != d.filesize || !(d.has_temp_file() || d.already_received)) {
+  if (!whole) {
     d.flush();
     fail_received(d);
     return;
@@ -103,12 +135,21 @@ void close_download(const std::shared_ptr<zelk_output>& done) {
   batch.bytes += d.filesize;
 }
 
+void requeue_arrived_files() {
+  try {
+    const int requeued = database::requeue_arrived_files_to_receive();
+    if (requeued > 0) std::cout << requeued << " received files not yet in place are queued again" << std::endl;
+  } catch (const std::exception& e) {
+    std::cout << "cannot queue again the received files not yet in place: " << e.what() << std::endl;
+  }
+}
+
 void start_next_download() {
   for (const std::string& sender : sessions::connected_devices()) {
     std::vector<Json> entries;
     try {
-      // Files that arrived but wait for the disk are still queued: look past them.
-      entries = database::next_files_from_download_queue(sender, static_cast<int>(waiting().files.size()) + 1);
+      // Files that arrived are no longer queued; one whose mark failed is passed by below.
+      entries = database::next_files_from_download_queue(sender, 1);
     } catch (const std::exception& e) {
       std::cout << "cannot read the download queue of " << sender << ": " << e.what() << std::endl;
       continue;
@@ -131,9 +172,11 @@ void start_next_download() {
 
 }  // namespace
 
-void commit_received_files() {
-  received_batch& batch = waiting();
-  if (batch.files.empty()) return;
+namespace {
+
+// Makes a batch durable (bytes, final names, folders), then records its files
+// "complete", tells the page and asks for one notice to their senders.
+void make_durable(const received_batch& batch) {
   std::vector<std::string> folders;
   for (const auto& done : batch.files) {
     const std::string& path = done->final_path();
@@ -159,7 +202,6 @@ void commit_received_files() {
     }
     placed.push_back(done);
   }
-  batch = received_batch{};
   for (const std::string& folder : folders) sync_folder_of(folder);
   if (placed.empty()) return;
   std::vector<Json> ids;
@@ -168,6 +210,8 @@ void commit_received_files() {
     database::record_files_received(ids);
   } catch (const std::exception& e) {
     std::cout << "cannot record " << ids.size() << " received files complete: " << e.what() << std::endl;
+    // Queued again, a later pick finds each in place and records it then.
+    requeue_arrived_files();
     return;
   }
   for (const auto& d : placed) d->announce_completed();
@@ -175,10 +219,75 @@ void commit_received_files() {
   wake_delivery();
 }
 
+void run_committer() {
+  committer_state& c = committer();
+  std::unique_lock<std::mutex> guard(c.lock);
+  while (true) {
+    c.changed.wait(guard, [&] { return c.busy; });
+    guard.unlock();
+    try {
+      make_durable(c.handed);  // not touched by others while busy
+    } catch (const std::exception& e) {
+      // Its files stay "arrived" and are queued again at the next start.
+      std::cout << "making " << c.handed.files.size() << " received files durable failed: " << e.what() << std::endl;
+    }
+    guard.lock();
+    c.handed = received_batch{};
+    c.handed_ids.clear();
+    c.busy = false;
+    c.changed.notify_all();
+  }
+}
+
+// Waits until the committer holds no batch.
+void wait_for_committer() {
+  committer_state& c = committer();
+  std::unique_lock<std::mutex> guard(c.lock);
+  c.changed.wait(guard, [&] { return !c.busy; });
+}
+
+// Hands the waiting batch to the committer once it is free; without a committer
+// thread the batch is made durable here.
+void hand_over_batch() {
+  if (waiting().files.empty()) return;
+  static const bool started = [] {
+    try {
+      std::thread(run_committer).detach();
+      return true;
+    } catch (const std::system_error& e) {
+      std::cout << "received files are made durable on the engine's thread: " << e.what() << std::endl;
+      return false;
+    }
+  }();
+  if (!started) {
+    make_durable(waiting());
+    waiting() = received_batch{};
+    return;
+  }
+  committer_state& c = committer();
+  std::unique_lock<std::mutex> guard(c.lock);
+  c.changed.wait(guard, [&] { return !c.busy; });
+  c.handed = std::move(waiting());
+  waiting() = received_batch{};
+  for (const auto& d : c.handed.files) c.handed_ids.push_back(d->file_id);
+  c.busy = true;
+  c.changed.notify_all();
+}
+
+}  // namespace
+
+void commit_received_files() {
+  hand_over_batch();
+  wait_for_committer();
+}
+
 void check_files_to_download(bool flag) {
-  std::lock_guard<std::mutex> lock(lock_check_files_to_download);
-  std::cout << "setting check files to " << (flag ? 1 : 0) << '\n';
-  _check_files_to_download = flag;
+  {
+    std::lock_guard<std::mutex> lock(lock_check_files_to_download);
+    std::cout << "setting check files to " << (flag ? 1 : 0) << '\n';
+    _check_files_to_download = flag;
+  }
+  if (flag) turn_wanted().notify_all();
 }
 
 void resume_downloader() { check_files_to_download(true); }
@@ -211,7 +320,7 @@ void check_db_for_new_files_to_download() {
     }
     _current_download.reset();
   }
-  if (batch_due()) commit_received_files();
+  if (batch_due()) hand_over_batch();
   if (_current_download) return;
   // Cleared before the scan, so a wake-up during the download that starts now is
   // served after it.
@@ -222,6 +331,7 @@ void check_db_for_new_files_to_download() {
 void start_download_network_thread() {
   std::uint64_t last_rearm = 0;
   while (!quitting()) {
+    bool failed = false;
     try {
       const std::uint64_t now = milliseconds_since_epoch();
       if (!_current_download && now - last_rearm > kRearmInterval) {
@@ -245,14 +355,25 @@ void start_download_network_thread() {
       }
     } catch (const std::exception& e) {
       std::cout << "download engine turn failed: " << e.what() << std::endl;
+      failed = true;
     }
-    std::this_thread::sleep_for(kPollInterval);
+    // A wanted turn (a new offer, a file queued again) starts at once; the bounded
+    // wait keeps the rearm, the batch's age and quitting in view. After a failed turn
+    // the engine waits its while, so that a failing store is not asked in a spin.
+    std::unique_lock<std::mutex> lock(lock_check_files_to_download);
+    turn_wanted().wait_for(lock, kPollInterval,
+                           [failed] { return !failed && (_check_files_to_download || quitting()); });
   }
 }
 
 void start_downloader() {
   static std::once_flag started;
-  std::call_once(started, [] { std::thread(start_download_network_thread).detach(); });
+  std::call_once(started, [] {
+    // What arrived before the last stop but was not yet made durable is fetched or
+    // found again; none of it is in a batch of this run.
+    requeue_arrived_files();
+    std::thread(start_download_network_thread).detach();
+  });
 }
 
 }  // namespace quorlin

@@ -24,12 +24,14 @@ extern std::string& download_id_to_break;
 // that runs turns itself while no engine thread runs).
 extern std::shared_ptr<zelk_output>& _current_download;
 
-// Sets the flag under its lock, with the line "setting check files to " and 1 or 0.
+// Sets the flag under its lock, with the line "setting check files to " and 1 or 0;
+// true also wakes the engine's thread at once.
 void check_files_to_download(bool flag);
 // Asks the engine for a turn: check_files_to_download(true). Never calls the store.
 void resume_downloader();
 
-// Starts the engine's thread, once; it runs until the program quits and is never joined.
+// Starts the engine's thread, once; it runs until the program quits and is never
+// joined. Files left "arrived" by an earlier run are queued again first.
 void start_downloader();
 // The engine thread's body: a turn whenever one is wanted, a wanted turn at least
 // every 15 s while idle, and the close of every finished download at once.
@@ -46,8 +48,9 @@ void forget_download_break(const std::string& download_id);
 
 // Makes the files that have arrived since the last call durable together (bytes,
 // final names, folders), then records them "complete", tells the page and asks for
-// one notice to their senders. The engine calls it when a batch is full or old, when
-// nothing more is queued, and before a large file. Engine thread only.
+// one notice to their senders; returns once that is done. The engine calls it when
+// nothing more is queued and before a large file; a full or old batch it hands to a
+// thread of its own instead and fetches on meanwhile. Engine thread only.
 void commit_received_files();
 
 // One turn of the engine: closes a finished download (its count decides: the file

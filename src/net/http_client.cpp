@@ -144,6 +144,9 @@ std::string exchange(const target& to, const std::string& body, const std::share
   client->set_read_timeout(seconds);
   client->set_write_timeout(seconds);
   client->set_keep_alive(false);
+  // A small request and its reply go out at once instead of waiting for the peer's
+  // delayed acknowledgement of the head (tens of milliseconds per chat or offer).
+  client->set_tcp_nodelay(true);
   client->set_socket_options([call](int sock) { call->adopt_socket(sock); });
 
   httplib::Result result =

@@ -3,7 +3,9 @@
 
 #include <deque>
 #include <iostream>
+#include <map>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <sqlite3.h>
@@ -33,6 +35,29 @@ std::unordered_set<Connection>& databases_in_use() {
   static auto* lent = new std::unordered_set<Connection>;
   return *lent;
 }
+// Compiled statements of each connection, by SQL text. The outer map is guarded by
+// statements_lock (a leaf lock); a connection's own statements are touched only by
+// its borrower. Emptied before the connections close, never destroyed at exit.
+using statement_cache = std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>>;
+std::mutex statements_lock;
+std::map<SQLite::Database*, statement_cache>& cached_statements() {
+  static auto* caches = new std::map<SQLite::Database*, statement_cache>;
+  return *caches;
+}
+
+SQLite::Statement& cached_statement(SQLite::Database& connection, const char* sql) {
+  statement_cache* cache;
+  {
+    std::lock_guard<std::mutex> guard(statements_lock);
+    cache = &cached_statements()[&connection];
+  }
+  auto found = cache->find(sql);
+  if (found == cache->end()) {
+    found = cache->emplace(sql, std::make_unique<SQLite::Statement>(connection, sql)).first;
+  }
+  return *found->second;
+}
+
 bool first_time = true;
 std::string& database_path() {
   static auto* path = new std::string;
@@ -240,6 +265,19 @@ void release_connection(const Connection& connection) {
             << databases_in_use().size() << '\n';
 }
 
+CachedStatement::CachedStatement(const PooledConnection& connection, const char* sql)
+    : statement_(cached_statement(*connection, sql)) {}
+
+CachedStatement::~CachedStatement() {
+  // A failed step leaves its error with the reset: the statement is ready again all the same.
+  statement_.tryReset();
+  try {
+    statement_.clearBindings();
+  } catch (const SQLite::Exception& e) {
+    std::cout << "cannot clear a kept statement: " << e.what() << std::endl;
+  }
+}
+
 StoreTransaction::StoreTransaction(SQLite::Database& connection) : connection_(connection) {
   connection_.exec("BEGIN TRANSACTION");
 }
@@ -276,6 +314,11 @@ void reset_store_for_tests() {
   std::lock_guard<std::mutex> store(mutex_db);
   std::lock_guard<std::mutex> pool(mutex_db3);
   if (!databases_in_use().empty()) throw std::logic_error("a store connection is still lent");
+  {
+    // Statements go before their connections close.
+    std::lock_guard<std::mutex> guard(statements_lock);
+    cached_statements().clear();
+  }
   databases_available().clear();
   first_time = true;
   database_path().clear();

@@ -87,6 +87,25 @@ class StoreTransaction {
   bool open_ = true;
 };
 
+// A statement compiled once per connection and kept with it, so that the
+// operations run for every transferred file do not parse their SQL again on each
+// call. It comes with no value bound and is reset when the handle goes, so an idle
+// connection never holds a read open; use it only while the connection is
+// borrowed, and one handle per text at a time.
+class CachedStatement {
+ public:
+  CachedStatement(const PooledConnection& connection, const char* sql);
+  ~CachedStatement();
+  CachedStatement(const CachedStatement&) = delete;
+  CachedStatement& operator=(const CachedStatement&) = delete;
+
+  SQLite::Statement& operator*() const { return statement_; }
+  SQLite::Statement* operator->() const { return &statement_; }
+
+ private:
+  SQLite::Statement& statement_;
+};
+
 namespace database {
 
 // Writes the diagnostic line that opens every store operation:

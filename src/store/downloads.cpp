@@ -53,9 +53,9 @@ void change_status_file_to_receive(const std::string& file_id, const std::string
   trace("change status file to receive");
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
-  SQLite::Statement update(*conn, "update files_to_receive set status = ? where id = ? and download_id = ?");
-  SQLite::bind(update, status, file_id, download_id);
-  update.exec();
+  CachedStatement update(conn, "update files_to_receive set status = ? where id = ? and download_id = ?");
+  SQLite::bind(*update, status, file_id, download_id);
+  update->exec();
 }
 
 void change_status_files_to_receive(const std::string& status, const std::vector<Json>& files) {
@@ -90,11 +90,11 @@ std::vector<Json> get_files_to_receive_with_status(const std::string& sender, co
   trace("get files to receive with status");
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
-  SQLite::Statement query(*conn,
-                          "select id, bytes_transferred, filesize, download_id from files_to_receive where sender "
-                          "= ? and status = ? order by date_created desc, id desc limit ?");
-  SQLite::bind(query, sender, status, limit);
-  return read_objects(query, {"id", "bytes_transferred", "filesize", "chat_id"});
+  CachedStatement query(conn,
+                        "select id, bytes_transferred, filesize, download_id from files_to_receive where sender "
+                        "= ? and status = ? order by date_created desc, id desc limit ?");
+  SQLite::bind(*query, sender, status, limit);
+  return read_objects(*query, {"id", "bytes_transferred", "filesize", "chat_id"});
 }
 
 // Among files stored in the same millisecond the first stored wins; a replaced
@@ -108,11 +108,11 @@ std::vector<Json> next_files_from_download_queue(const std::string& sender, int 
   trace("next file from download queue");
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
-  SQLite::Statement query(*conn,
-                          "select id, download_id from files_to_receive where status = 'queued' and sender = ? "
-                          "order by date_updated desc, rowid asc limit ?");
-  SQLite::bind(query, sender, limit);
-  return read_objects(query, {"file_id", "download_id"});
+  CachedStatement query(conn,
+                        "select id, download_id from files_to_receive where status = 'queued' and sender = ? "
+                        "order by date_updated desc, rowid asc limit ?");
+  SQLite::bind(*query, sender, limit);
+  return read_objects(*query, {"file_id", "download_id"});
 }
 
 std::vector<Json> files_in_download(const std::string& download_id, int page, int page_size) {
@@ -136,23 +136,47 @@ void delete_download(const std::string& download_id) {
                  download_id);
 }
 
-void update_bytes_transferred_file_to_receive(const std::string& file_id, uint64_t bytes) {
-  trace("update bytes transferred file to receive");
+namespace {
+
+// One file's received count, through update, whose values are the count and the id.
+void store_received_count(const std::string& label, const char* update_sql, const std::string& file_id,
+                          uint64_t bytes) {
+  trace(label);
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
-  SQLite::Statement update(*conn, "update files_to_receive set bytes_transferred = ? where id = ? ");
-  SQLite::bind(update, std::to_string(bytes), file_id);
-  update.exec();
+  CachedStatement update(conn, update_sql);
+  SQLite::bind(*update, std::to_string(bytes), file_id);
+  update->exec();
+}
+
+}  // namespace
+
+void update_bytes_transferred_file_to_receive(const std::string& file_id, uint64_t bytes) {
+  store_received_count("update bytes transferred file to receive",
+                       "update files_to_receive set bytes_transferred = ? where id = ? ", file_id, bytes);
+}
+
+void mark_file_to_receive_arrived(const std::string& file_id, uint64_t bytes) {
+  store_received_count("mark file to receive arrived",
+                       "update files_to_receive set bytes_transferred = ?, status = 'arrived' where id = ? ",
+                       file_id, bytes);
+}
+
+int requeue_arrived_files_to_receive() {
+  trace("requeue arrived files to receive");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  return conn->exec("update files_to_receive set status = 'queued' where status = 'arrived'");
 }
 
 Json get_file_to_receive(const std::string& file_id) {
   trace("get file to receive " + file_id);
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
-  SQLite::Statement query(
-      *conn, "select id, filename, filesize, sender, fileurl, received_path from files_to_receive where id = ? ");
-  query.bind(1, file_id);
-  auto found = read_objects(query, {"id", "filename", "filesize", "sender", "fileurl", "received_path"});
+  CachedStatement query(
+      conn, "select id, filename, filesize, sender, fileurl, received_path from files_to_receive where id = ? ");
+  query->bind(1, file_id);
+  auto found = read_objects(*query, {"id", "filename", "filesize", "sender", "fileurl", "received_path"});
   return found.empty() ? Json() : found.front();
 }
 

@@ -2,8 +2,9 @@
 // Incoming transfers: one downloads row per transfer (its id is the sender's
 // upload id) and one files_to_receive row per offered file, whose status says
 // where the file stands: "" (stored, not queued), "queued" (waiting for the
-// download engine, the only status it picks), "complete", "complete_sent",
-// "error", "stopped". Status texts are stored as given.
+// download engine, the only status it picks), "arrived" (every byte is in its
+// temporary file, waiting for the engine to make it durable with its batch),
+// "complete", "complete_sent", "error", "stopped". Status texts are stored as given.
 //
 // Every operation holds the store lock for its whole run; store failures reach
 // the caller as SQLite::Exception. Ids that name no row are no failure.
@@ -61,6 +62,15 @@ void delete_download(const std::string& download_id);
 
 // Records how many bytes of a file have arrived (stored as given).
 void update_bytes_transferred_file_to_receive(const std::string& file_id, uint64_t bytes);
+
+// Records that every byte of the file has arrived: its count and the status
+// "arrived", so that the engine's next pick passes it by without reading it.
+void mark_file_to_receive_arrived(const std::string& file_id, uint64_t bytes);
+
+// Queues again every file left "arrived" (its count kept): after a stop or a crash
+// nothing says its bytes reached the disk, so the engine looks at it once more,
+// resuming from its temporary file or finding it in place. How many.
+int requeue_arrived_files_to_receive();
 
 // {"fileurl", "filename", "filesize", "id", "received_path", "sender"}, or null
 // when no file has the id; "received_path" is where this device put the file when

@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "foundation/mime.h"
@@ -15,8 +18,29 @@ namespace quorlin {
 namespace platform {
 namespace {
 
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The desktop's standard folders, looked up once: each lookup reads the user's
+// folder settings, and a transfer asks for every file it receives. They are looked
+// up again when HOME or XDG_CONFIG_HOME, which say where those settings are, change.
 std::string standard_folder(QStandardPaths::StandardLocation location) {
-  return QStandardPaths::writableLocation(location).toUtf8().toStdString();
+  static std::mutex lock;
+  static auto* known = new std::map<QStandardPaths::StandardLocation, std::string>;  // used until the process ends
+  static auto* known_for = new std::string;
+  const std::string where = environment("HOME") + '\n' + environment("XDG_CONFIG_HOME");
+  std::lock_guard<std::mutex> guard(lock);
+  if (*known_for != where) {
+    known->clear();
+    *known_for = where;
+  }
+  auto found = known->find(location);
+  if (found == known->end()) {
+    found = known->emplace(location, QStandardPaths::writableLocation(location).toUtf8().toStdString()).first;
+  }
+  return found->second;
 }
 
 // The name's ordinary components joined by "/"; "\" is an ordinary character here.

@@ -105,10 +105,10 @@ Json other_files_summary(const side_tables& side, const std::string& transfer_id
   // The moving file's own bytes are read now. Other files change only while they
   // move, so the others' sum is as it was at the read, apart from a file that moved
   // since and asks again: that one sees it low (never below nothing) for a while.
-  SQLite::Statement own(*conn, side.own);
-  SQLite::bind(own, transfer_id, file_id);
-  const bool listed = own.executeStep();
-  const std::uint64_t own_bytes = listed ? static_cast<std::uint64_t>(own.getColumn(0).getInt64()) : 0;
+  CachedStatement own(conn, side.own);
+  SQLite::bind(*own, transfer_id, file_id);
+  const bool listed = own->executeStep();
+  const std::uint64_t own_bytes = listed ? static_cast<std::uint64_t>(own->getColumn(0).getInt64()) : 0;
   const bool others = t.files > (listed ? 1 : 0);
 
   Json summary = Json::object();

@@ -64,20 +64,20 @@ std::vector<Json> get_recent_unsent_files_to_send(const std::string& upload_id) 
   trace("get recent unsent files to send");
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
-  SQLite::Statement query(*conn,
-                          "select id, filename, filesize  from files_to_send where upload_id = ? and sent != 1 "
-                          "order by date_created asc limit 1000");
-  query.bind(1, upload_id);
-  return read_objects(query, {"id", "filename", "filesize"});
+  CachedStatement query(conn,
+                        "select id, filename, filesize  from files_to_send where upload_id = ? and sent != 1 "
+                        "order by date_created asc limit 1000");
+  query->bind(1, upload_id);
+  return read_objects(*query, {"id", "filename", "filesize"});
 }
 
 void update_bytes_transferred_file_to_send(const std::string& file_id, uint64_t bytes) {
   trace("update bytes transferred file to send");
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
-  SQLite::Statement update(*conn, "update files_to_send set bytes_transferred = ? where id = ? ");
-  SQLite::bind(update, std::to_string(bytes), file_id);
-  update.exec();
+  CachedStatement update(conn, "update files_to_send set bytes_transferred = ? where id = ? ");
+  SQLite::bind(*update, std::to_string(bytes), file_id);
+  update->exec();
 }
 
 std::vector<std::string> mark_as_completed_files_to_send(const std::vector<Json>& files,
@@ -109,9 +109,9 @@ Json get_file_to_send(const std::string& file_id) {
   trace("get file to send");
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
-  SQLite::Statement query(*conn, "select id, filename, filesize, fileurl, receiver, upload_id from files_to_send where id = ? ");
-  query.bind(1, file_id);
-  auto found = read_objects(query, {"id", "filename", "filesize", "fileurl", "receiver", "upload_id"});
+  CachedStatement query(conn, "select id, filename, filesize, fileurl, receiver, upload_id from files_to_send where id = ? ");
+  query->bind(1, file_id);
+  auto found = read_objects(*query, {"id", "filename", "filesize", "fileurl", "receiver", "upload_id"});
   return found.empty() ? Json() : found.front();
 }
 

@@ -190,21 +190,28 @@ class Device {
   }
 
   // The first line from index on that starts with prefix; waits for it at most limit,
-  // "" if none came.
+  // "" if none came. at, when given, receives the line's index.
   std::string wait_for_line(const std::string& prefix, size_t from = 0,
-                            std::chrono::milliseconds limit = patience) {
+                            std::chrono::milliseconds limit = patience, size_t* at = nullptr) {
     std::unique_lock<std::mutex> guard(lock_);
     std::string found;
     changed_.wait_for(guard, limit, [&] {
       for (size_t i = from; i < lines_.size(); ++i) {
         if (lines_[i].rfind(prefix, 0) == 0) {
           found = lines_[i];
+          if (at) *at = i;
           return true;
         }
       }
       return closed_;
     });
     return found;
+  }
+
+  // How many lines the device has printed so far: an index for wait_for_line.
+  size_t line_count() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_.size();
   }
 
   // Every line so far that starts with prefix, in the order printed.

@@ -266,6 +266,36 @@ TEST_F(DownloadEngine, AnOffersFilesShareAConnectionAndCountOnlyOnceInPlace) {
   }
 }
 
+// A full batch is made durable beside the engine while it fetches the next files:
+// still no file counts as complete before it stands whole in place, and every one
+// does once the engine has nothing more to fetch.
+TEST_F(DownloadEngine, AFullBatchIsCommittedBesideTheNextFilesAndOnlyOnceInPlace) {
+  FakeSender sender;
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+  constexpr int kFiles = 40;  // more than one batch by bytes
+  const std::string content = pattern(1024 * 1024 - 7, 3);
+  sender.set([&](FakeSender::knobs& k) { k.content = content; });
+  std::vector<Json> files;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string id = "big" + std::to_string(i);
+    files.push_back(Json{{"id", id}, {"filename", "big/" + id}, {"filesize", std::to_string(content.size())}, {"fileurl", ""}});
+  }
+  quorlin::database::create_download("", "big", kSender, "me", files);
+  std::set<std::string> seen_complete;
+  for (int turn = 0; turn < 10 * kFiles && (seen_complete.size() < kFiles || quorlin::_current_download); ++turn) {
+    quorlin::check_db_for_new_files_to_download();
+    for (const Json& file : files) {
+      const std::string id = quorlin::json::get_string(file, "id");
+      if (seen_complete.count(id) || status_of(id) != "complete") continue;
+      seen_complete.insert(id);
+      EXPECT_EQ(read_file(at("big/" + id)), content) << id << " complete before it was in place";
+    }
+  }
+  EXPECT_EQ(seen_complete.size(), static_cast<size_t>(kFiles));
+  EXPECT_EQ(page_events("download_completed").size(), static_cast<size_t>(kFiles));
+}
+
 // The temporary file is continued only when it is shorter than the file and was
 // begun for this very file; otherwise the file is fetched from its start. Another
 // file's temporary file of the same name is not this one's, and is left alone.
@@ -298,6 +328,59 @@ TEST_F(DownloadEngine, ResumesOnlyItsOwnTemporaryFileAndOnlyWhenItIsNotTooLong) 
       EXPECT_EQ(read_file(at(quorlin::download_temp_name(name, c.begun_by))), c.bytes);
     }
   }
+}
+
+// What a stop or a crash leaves of files that had arrived but were not yet made
+// durable with their batch: the pick passes them by until the next start queues them
+// again, and then each is resumed from its own temporary file; one renamed into place
+// but never recorded is not this device's as far as the store knows, so it stays and
+// the file is fetched again beside it.
+TEST_F(DownloadEngine, ArrivedFilesLeftByAnEarlierRunAreFetchedAgain) {
+  FakeSender sender;
+  const std::string content = pattern(3000, 9);
+  sender.set([&](FakeSender::knobs& k) { k.content = content; });
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+
+  struct Case {
+    std::string file_id;
+    std::string in_temp;  // what reached the temporary file
+    bool placed;          // renamed into place instead, not recorded complete
+    std::string offset;   // asked of the sender
+  };
+  const std::vector<Case> cases = {
+      {"whole-temp", content, false, "3000"},
+      {"lost-tail", content.substr(0, 1000), false, "1000"},
+      {"placed", "", true, "0"},
+  };
+  for (const Case& c : cases) {
+    offer(c.file_id, c.file_id + ".bin", content.size());
+    if (c.placed) {
+      std::ofstream(at(c.file_id + ".bin"), std::ios::binary) << content;
+    } else {
+      begin_temp_file(c.file_id, quorlin::download_temp_name(c.file_id + ".bin", c.file_id), c.in_temp);
+    }
+    store_test::exec_sql("update files_to_receive set status = 'arrived', bytes_transferred = 3000 where id = '" +
+                         c.file_id + "'");
+  }
+  run_engine();
+  EXPECT_EQ(sender.requests_seen(), 0u) << "an arrived file was picked";
+  for (const Case& c : cases) EXPECT_EQ(status_of(c.file_id), "arrived") << c.file_id;
+
+  EXPECT_EQ(quorlin::database::requeue_arrived_files_to_receive(), static_cast<int>(cases.size()));
+  run_engine();
+  std::multiset<std::string> offsets;
+  for (size_t i = 0; i < sender.requests_seen(); ++i) offsets.insert(sender.offset_asked(i));
+  EXPECT_EQ(offsets, (std::multiset<std::string>{"0", "1000", "3000"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file_id);
+    EXPECT_EQ(status_of(c.file_id), "complete");
+    const std::string received = quorlin::json::get_string(quorlin::database::get_file_to_receive(c.file_id),
+                                                           "received_path");
+    EXPECT_EQ(read_file(received), content);
+    EXPECT_FALSE(exists(at(quorlin::download_temp_name(c.file_id + ".bin", c.file_id))));
+  }
+  EXPECT_EQ(read_file(at("placed.bin")), content) << "the file that stood at the name was touched";
 }
 
 TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater) {

@@ -244,4 +244,60 @@ TEST_F(StoreTest, ATransactionEndsOnEveryPath) {
   EXPECT_EQ(conn->execAndGet("select config_value from config where config_key = 'a'").getString(), "1");
 }
 
+// True when a statement of the connection is still stepping, which holds a read
+// open and keeps the journal from being folded back into the file.
+bool any_statement_busy(SQLite::Database& connection) {
+  for (sqlite3_stmt* st = sqlite3_next_stmt(connection.getHandle(), nullptr); st;
+       st = sqlite3_next_stmt(connection.getHandle(), st)) {
+    if (sqlite3_stmt_busy(st)) return true;
+  }
+  return false;
+}
+
+TEST_F(StoreTest, AKeptStatementComesBackUnboundAndFromItsFirstRow) {
+  store_test::exec_sql("insert into config values ('k1', 'one'), ('k2', 'two')");
+  const char* const select_sql = "select config_value from config where config_key >= ? order by config_key";
+  const char* const insert_sql = "insert into config (config_key, config_value) values (?, ?)";
+  std::lock_guard<std::mutex> lock(quorlin::mutex_db);
+  quorlin::PooledConnection conn;
+  {
+    quorlin::CachedStatement query(conn, select_sql);
+    query->bind(1, "k");
+    ASSERT_TRUE(query->executeStep());
+    EXPECT_EQ(query->getColumn(0).getString(), "one");
+    // Left after its first row.
+  }
+  EXPECT_FALSE(any_statement_busy(*conn)) << "an idle connection holds a read open";
+  {
+    // A write through another connection is seen: the kept statement holds no old snapshot.
+    quorlin::PooledConnection other;
+    other->exec("insert into config values ('k0', 'zero')");
+  }
+  {
+    quorlin::CachedStatement query(conn, select_sql);
+    EXPECT_FALSE(query->executeStep()) << "a value stayed bound";
+  }
+  {
+    quorlin::CachedStatement query(conn, select_sql);
+    query->bind(1, "k");
+    std::vector<std::string> values;
+    while (query->executeStep()) values.push_back(query->getColumn(0).getString());
+    EXPECT_EQ(values, (std::vector<std::string>{"zero", "one", "two"}));
+  }
+  // A step that fails leaves the statement ready for the next use.
+  {
+    quorlin::CachedStatement insert(conn, insert_sql);
+    insert->bind(1, "k1");
+    insert->bind(2, "again");
+    EXPECT_THROW(insert->exec(), SQLite::Exception);
+  }
+  {
+    quorlin::CachedStatement insert(conn, insert_sql);
+    insert->bind(1, "k3");
+    insert->bind(2, "three");
+    EXPECT_EQ(insert->exec(), 1);
+  }
+  EXPECT_EQ(conn->execAndGet("select config_value from config where config_key = 'k3'").getString(), "three");
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -104,6 +105,28 @@ TEST_F(StoreTest, AConfiguredDownloadsFolderTakesEveryName) {
   }
   quorlin::settings::set_downloads_folder("");
   EXPECT_EQ(platform::downloads_path_for_file("x.png"), location(QStandardPaths::PicturesLocation) + "/x.png");
+}
+
+// The standard folders are looked up once, but a new home (or a new place for the
+// user's folder settings) is followed.
+TEST_F(StoreTest, TheStandardFoldersFollowANewHome) {
+  const std::string old_home = getenv("HOME"), old_config = getenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(platform::downloads_path_for_file("notes.txt"), old_home + "/Documents/notes.txt");
+  const std::string root = std::string(getenv("QUORLIN_TEST_ROOT"));
+  const std::string home = root + "/another-home";
+  setenv("HOME", home.c_str(), 1);
+  EXPECT_EQ(platform::downloads_path_for_file("notes.txt"), home + "/Documents/notes.txt");
+  // The user's folder settings name other folders.
+  const std::string config = root + "/another-config";
+  ASSERT_TRUE(std::filesystem::create_directories(config));
+  std::ofstream(config + "/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n"
+                                            << "XDG_PICTURES_DIR=\"$HOME/Photos\"\n";
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  EXPECT_EQ(platform::downloads_path_for_file("notes.txt"), home + "/Papers/notes.txt");
+  EXPECT_EQ(platform::downloads_path_for_file("x.png"), home + "/Photos/x.png");
+  setenv("HOME", old_home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", old_config.c_str(), 1);
+  EXPECT_EQ(platform::downloads_path_for_file("notes.txt"), old_home + "/Documents/notes.txt");
 }
 
 TEST(ValidFilename, ColonsAndParentStepsAreRemoved) {

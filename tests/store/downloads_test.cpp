@@ -81,6 +81,24 @@ TEST_F(StoreTest, AStoredDownloadIsQueuedWakesTheEngineAndIsHandedOutOneFileAtAT
   EXPECT_EQ(drain_queue("other peer"), (std::vector<std::string>{"c1"}));
 }
 
+TEST_F(StoreTest, AnArrivedFileLeavesTheQueueWithItsCountUntilQueuedAgain) {
+  database::create_download("", "d", "peer", "me", {offered("x1", "x1.txt"), offered("x2", "x2.txt")});
+  exec_sql("update files_to_receive set date_updated = 5 where id = 'x1'");
+  exec_sql("update files_to_receive set date_updated = 4 where id = 'x2'");
+  EXPECT_EQ(json::get_string(database::next_file_from_download_queue("peer"), "file_id"), "x1");
+  database::mark_file_to_receive_arrived("x1", 5);
+  EXPECT_EQ(rows("select status, bytes_transferred from files_to_receive where id = 'x1'"), (Rows{{"arrived", "5"}}));
+  EXPECT_EQ(drain_queue("peer"), (std::vector<std::string>{"x2"}));
+  // A stop by the user still reaches it, as it reaches queued files.
+  database::change_status_files_to_receive("d", "stopped");
+  EXPECT_EQ(database::requeue_arrived_files_to_receive(), 0);
+  database::change_status_files_to_receive("d", "queued");
+  database::mark_file_to_receive_arrived("x1", 5);
+  EXPECT_EQ(database::requeue_arrived_files_to_receive(), 1);
+  EXPECT_EQ(rows("select status, bytes_transferred from files_to_receive where id = 'x1'"), (Rows{{"queued", "5"}}));
+  EXPECT_EQ(database::requeue_arrived_files_to_receive(), 0);
+}
+
 TEST_F(StoreTest, FilesStoredInLaterMillisecondsComeFirst) {
   database::create_download("", "d", "peer", "me", {offered("x", "x.txt"), offered("y", "y.txt"), offered("z", "z.txt")});
   exec_sql("update files_to_receive set date_updated = case id when 'x' then 1 when 'y' then 3 else 2 end");
