@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <iostream>
+#include <utility>
 #include <thread>
 
 #include "api/chat_creation.h"
@@ -117,13 +118,17 @@ bool reply_holds_password(const std::string& path) {
 std::string request(std::string path, std::string body, std::string caller) {
   std::cout << caller << " " << path << " " << body_for_log(body) << std::endl;
   const std::uint64_t start = milliseconds_since_epoch();
-  const Json msg = json::parse(body);
+  Json msg = json::parse(body);
+  // A long body is only named by its size from here on: it is let go before the
+  // handler runs, and the parsed request is handed over rather than copied.
+  const std::string answer_body = body_for_answer_log(body);
+  std::string().swap(body);
 
   std::string reply;
   const endpoint* e = find_endpoint(path);
   if (e && e->fn && (e->peers || is_local(caller))) {
     try {
-      reply = e->fn(msg, caller);
+      reply = e->fn(std::move(msg), caller);
     } catch (const std::exception& error) {
       // The servers and the bridge expect reply text whatever happens.
       std::cout << caller << " " << path << " failed: " << error.what() << std::endl;
@@ -134,7 +139,7 @@ std::string request(std::string path, std::string body, std::string caller) {
   }
 
   const std::uint64_t elapsed = milliseconds_since_epoch() - start;
-  std::cout << caller << " " << path << " " << body_for_answer_log(body) << " answer is "
+  std::cout << caller << " " << path << " " << answer_body << " answer is "
             << (reply_holds_password(path) ? std::string() : reply) << " in " << elapsed << "ms"
             << std::endl;
   return reply;

@@ -144,7 +144,7 @@ std::string create_chat(Json chat, std::string caller) {
       return json::dump(Json{{"error_code", "unknown_sender"}, {"id", id}, {"status", "error"}});
     }
   }
-  if (json::dump(chat).size() <= inline_chat_limit) {
+  if (!json::dump_longer_than(chat, inline_chat_limit)) {
     create_chat_impl(std::move(chat), std::move(caller));
   } else {
     chat_worker.add([chat = std::move(chat), caller = std::move(caller)]() mutable {
@@ -181,7 +181,8 @@ std::string create_chat_impl(Json chat, std::string caller) {
     sessions::register_session(sender, caller);
   }
 
-  std::string alert_text = json::dump(data);
+  // An upload's or offer's alert names only its count: its list is not written out.
+  std::string alert_text;
   const Json::array_t& files = json::array_items(json::member(data, "files"));
   file_totals totals;
   if (type == "upload") {
@@ -210,6 +211,7 @@ std::string create_chat_impl(Json chat, std::string caller) {
     database::create_download("", id, sender, receiver, offered);
     events::log_filedownload_event(totals.count, totals.size, totals.mime_type);
   } else {
+    alert_text = json::dump(data);
     events::log_chat_event();
   }
 

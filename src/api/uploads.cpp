@@ -1,6 +1,7 @@
 #include "api/uploads.h"
 
 #include <iostream>
+#include <utility>
 
 #include "api/chat_creation.h"
 #include "api/reply.h"
@@ -29,24 +30,37 @@ std::string file_id_of_entry(const std::string& upload_id, const std::string& fi
 }  // namespace
 
 std::string create_upload(Json msg, std::string caller) {
-  const std::string& id = json::get_string(msg, "id");
-  const std::string& receiver = json::get_string(msg, "receiver");
+  const std::string id = json::get_string(msg, "id");
+  const std::string receiver = json::get_string(msg, "receiver");
+  const std::string sender = json::get_string(msg, "sender");
+  // The list is taken out of the request and each entry rewritten in its place, so a
+  // long upload is held once, not once per step.
   Json::array_t files;
-  for (const Json& entry : json::array_items(json::member(msg, "files"))) {
+  if (msg.is_object()) {
+    const auto listed = msg.find("files");
+    if (listed != msg.end() && listed->is_array()) files.swap(listed->get_ref<Json::array_t&>());
+  }
+  msg = Json();
+  for (Json& entry : files) {
     const std::string& filename = json::get_string(entry, "filename");
     const std::string& filesize = json::get_string(entry, "filesize");
     const std::string& fileurl = json::get_string(entry, "fileurl");
-    files.push_back(Json{{"filename", filename},
-                         {"filesize", filesize},
-                         {"fileurl", fileurl},
-                         {"id", file_id_of_entry(id, filesize, fileurl, filename, receiver)},
-                         {"isDirectory", json::get_string(entry, "isDirectory")}});
+    Json stored{{"filename", filename},
+                {"filesize", filesize},
+                {"fileurl", fileurl},
+                {"id", file_id_of_entry(id, filesize, fileurl, filename, receiver)},
+                {"isDirectory", json::get_string(entry, "isDirectory")}};
+    entry = std::move(stored);
   }
-  Json chat{{"data", Json{{"files", files}}},
-            {"id", id},
-            {"receiver", receiver},
-            {"sender", json::get_string(msg, "sender")},
-            {"type", "upload"}};
+  Json data = Json::object();
+  data["files"] = Json::array();
+  data["files"].get_ref<Json::array_t&>().swap(files);
+  Json chat = Json::object();
+  chat["data"] = std::move(data);
+  chat["id"] = id;
+  chat["receiver"] = receiver;
+  chat["sender"] = sender;
+  chat["type"] = "upload";
   return create_chat(std::move(chat), std::move(caller));
 }
 

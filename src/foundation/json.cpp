@@ -337,6 +337,43 @@ void write(const Json& value, std::string& out) {
   }
 }
 
+// The length of dump(value) while it is at most limit; past that, some length above
+// limit, found without writing the rest.
+std::size_t bounded_length(const Json& value, std::size_t limit) {
+  std::string out;
+  std::size_t length = 0;
+  bool first = true;
+  // Adds one item and its separator; false once the length is past limit.
+  auto add = [&](const std::string* key, const Json& item) {
+    if (!first) length += 2;
+    first = false;
+    if (key) {
+      out.clear();
+      write_string(*key, out);
+      length += out.size() + 2;
+    }
+    length += bounded_length(item, length < limit ? limit - length : 0);
+    return length <= limit;
+  };
+  switch (value.type()) {
+    case Json::value_t::object:
+      length = 2;
+      for (const auto& member : *value.get_ptr<const Json::object_t*>()) {
+        if (!add(&member.first, member.second)) break;
+      }
+      return length;
+    case Json::value_t::array:
+      length = 2;
+      for (const Json& item : *value.get_ptr<const Json::array_t*>()) {
+        if (!add(nullptr, item)) break;
+      }
+      return length;
+    default:
+      write(value, out);
+      return out.size();
+  }
+}
+
 }  // namespace
 
 Json parse(const std::string& text) {
@@ -350,6 +387,8 @@ std::string dump(const Json& value) {
   write(value, out);
   return out;
 }
+
+bool dump_longer_than(const Json& value, std::size_t limit) { return bounded_length(value, limit) > limit; }
 
 const std::string& string_value(const Json& value) {
   const auto* p = value.get_ptr<const std::string*>();

@@ -24,6 +24,10 @@ Json parse(const std::string& text);
 // (file names may be invalid UTF-8); never throws.
 std::string dump(const Json& value);
 
+// Whether dump(value) is longer than limit bytes, found without writing a long
+// value whole.
+bool dump_longer_than(const Json& value, std::size_t limit);
+
 // Lenient readers of a value.
 const std::string& string_value(const Json& value);  // "" unless a string
 double number_value(const Json& value);              // 0 unless a number

@@ -122,6 +122,29 @@ TEST(JsonParse, RefusesNestingDeeperThan200Levels) {
   EXPECT_EQ(json::dump(json::parse(nested(200, "[", "", "]"))), nested(200, "[", "", "]"));
 }
 
+// Checked at every limit around each value's written length, so an off-by-one in
+// separators, keys or nesting shows.
+TEST(JsonWrite, LongerThanAgreesWithTheWrittenLength) {
+  const char* const texts[] = {
+      "null", "true", "[]", "{}", "7", "-2.5", "\"\"", "\"a\\\"b\\u0001\"", "[1]", "[1,2,3]", "{\"a\":1}",
+      "{\"a\":1,\"b\":[1,{\"c\":\"d\"}],\"e\":{}}", "[[[]],[{}],[\"x\",[\"y\"]]]",
+      R"({"data":{"files":[{"filename":"a.txt","filesize":"4096","id":"x"},{"filename":"b","filesize":"1"}]},"id":"u","type":"upload"})",
+  };
+  for (const char* text : texts) {
+    const Json value = json::parse(text);
+    ASSERT_FALSE(value.is_null() && std::string(text) != "null") << text;
+    const std::size_t length = json::dump(value).size();
+    for (std::size_t limit = 0; limit <= length + 2; ++limit) {
+      EXPECT_EQ(json::dump_longer_than(value, limit), length > limit) << text << " at " << limit;
+    }
+  }
+  // A long list is judged by its first items.
+  Json many = Json::array();
+  for (int i = 0; i < 100000; ++i) many.push_back(Json{{"filename", std::to_string(i)}});
+  EXPECT_TRUE(json::dump_longer_than(many, 100));
+  EXPECT_FALSE(json::dump_longer_than(Json{{"files", Json::array()}}, 100));
+}
+
 TEST(JsonRead, MissingOrMistypedMembersReadAsEmpty) {
   const Json v = json::parse(
       R"({"s":"text","n":7.9,"neg":-7.9,"i":42,"big":1e20,"huge":18446744073709551615,)"
