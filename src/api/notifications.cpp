@@ -4,6 +4,7 @@
 
 #include "api/reply.h"
 #include "engine/notifications.h"
+#include "foundation/utf8.h"
 #include "net/sessions.h"
 #include "platform/platform.h"
 #include "store/devices.h"
@@ -11,18 +12,6 @@
 
 namespace quorlin {
 namespace api {
-
-namespace {
-
-// At most limit bytes of text, ending before a character that would be cut.
-std::string cut_text(const std::string& text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
-}  // namespace
 
 std::string add_notification(Json msg, std::string) {
   const std::string& title = json::get_string(msg, "title");
@@ -44,8 +33,9 @@ std::string mirror_notification(Json msg, std::string caller) {
     return success_reply();
   }
   const std::string alias = json::get_string(device, "alias");
-  const std::string title = cut_text(json::get_string(msg, "title"), notification_title_bytes);
-  const std::string description = cut_text(json::get_string(msg, "description"), notification_description_bytes);
+  const std::string title = utf8::prefix_bytes(json::get_string(msg, "title"), notification_title_bytes);
+  const std::string description =
+      utf8::prefix_bytes(json::get_string(msg, "description"), notification_description_bytes);
   platform::to_native(json::dump(
       Json{{"action", "mirror_notification"}, {"alias", alias}, {"description", description}, {"title", title}}));
   platform::show_alert(alias, "App: " + title + "\n" + description);

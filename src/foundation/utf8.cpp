@@ -41,5 +41,12 @@ std::string prefix(const std::string& text, std::size_t characters) {
   return text.substr(0, at);
 }
 
+std::string prefix_bytes(const std::string& text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 }  // namespace utf8
 }  // namespace quorlin

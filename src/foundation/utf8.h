@@ -18,5 +18,8 @@ std::size_t sequence_at(const std::string& text, std::size_t at, char32_t& code_
 // stray byte counting as one; never cuts a sequence in two.
 std::string prefix(const std::string& text, std::size_t characters);
 
+// The text cut to at most `bytes` bytes, never inside a multi-byte sequence.
+std::string prefix_bytes(const std::string& text, std::size_t bytes);
+
 }  // namespace utf8
 }  // namespace quorlin
