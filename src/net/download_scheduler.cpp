@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -24,9 +26,8 @@ namespace quorlin {
 
 std::mutex lock_check_files_to_download;
 bool _check_files_to_download = true;
-// Both are read by the engine thread until the process ends, so never destroyed.
+// Read by the lanes until the process ends, so never destroyed.
 std::string& download_id_to_break = *new std::string;
-std::shared_ptr<zelk_output>& _current_download = *new std::shared_ptr<zelk_output>;
 
 namespace {
 
@@ -34,6 +35,33 @@ namespace {
 std::condition_variable& turn_wanted() {
   static auto* wanted = new std::condition_variable;  // the engine thread may wait while the process ends
   return *wanted;
+}
+
+// A lane has finished a download that the engine has not closed yet; guarded by
+// lock_check_files_to_download.
+bool lane_finished = false;
+
+// A lane fetches one file at a time on a thread of its own, through a connection of
+// its own, so that one file's request is answered while another's bytes are written
+// and the sender and the receiver work at once. The engine hands a lane a file and
+// closes the download once the lane is done with it.
+struct download_lane {
+  std::mutex lock;
+  std::condition_variable handed;     // a job was handed over
+  std::shared_ptr<zelk_output> job;   // guarded by lock: handed, not yet taken
+  std::string job_file_id, job_download_id;  // guarded by lock
+  // Set by the engine when it hands a job over, cleared by the lane once that
+  // download is finished: until then only the lane touches the sink and connection.
+  std::atomic<bool> busy{false};
+  bool has_thread = false;  // engine only
+  std::shared_ptr<zelk_output> current;  // engine only: handed and not yet closed
+  std::string current_download_id, current_file_id;  // engine only
+  sender_connection& connection = new_sender_connection();
+};
+
+std::array<download_lane, download_lanes>& lanes() {
+  static auto* all = new std::array<download_lane, download_lanes>;  // lanes run while the process ends
+  return *all;
 }
 
 constexpr std::uint64_t kRearmInterval = 15000;
@@ -104,6 +132,8 @@ void fail_received(zelk_output& d) {
   send_download_error(d, d.error);
 }
 
+}  // namespace
+
 void close_download(const std::shared_ptr<zelk_output>& done) {
   zelk_output& d = *done;
   std::cout << now_text() << " output is finished\n";
@@ -135,6 +165,8 @@ void close_download(const std::shared_ptr<zelk_output>& done) {
   batch.bytes += d.filesize;
 }
 
+namespace {
+
 void requeue_arrived_files() {
   try {
     const int requeued = database::requeue_arrived_files_to_receive();
@@ -142,32 +174,6 @@ void requeue_arrived_files() {
   } catch (const std::exception& e) {
     std::cout << "cannot queue again the received files not yet in place: " << e.what() << std::endl;
   }
-}
-
-void start_next_download() {
-  for (const std::string& sender : sessions::connected_devices()) {
-    std::vector<Json> entries;
-    try {
-      // Files that arrived are no longer queued; one whose mark failed is passed by below.
-      entries = database::next_files_from_download_queue(sender, 1);
-    } catch (const std::exception& e) {
-      std::cout << "cannot read the download queue of " << sender << ": " << e.what() << std::endl;
-      continue;
-    }
-    for (const Json& entry : entries) {
-      const std::string file_id = json::get_string(entry, "file_id");
-      if (file_id.empty() || is_waiting(file_id)) continue;
-      std::cout << "we found a file " << json::dump(entry) << "\n";
-      _current_download = std::make_shared<standard_file_output>();
-      const std::uint64_t start = milliseconds_since_epoch();
-      process_download_task(file_id, json::get_string(entry, "download_id"));
-      std::cout << " process download took " << milliseconds_since_epoch() - start << " ms\n";
-      return;
-    }
-  }
-  // Nothing more to fetch now: what arrived is made durable and the connection let go.
-  commit_received_files();
-  close_sender_connection();
 }
 
 }  // namespace
@@ -274,6 +280,140 @@ void hand_over_batch() {
   c.changed.notify_all();
 }
 
+// The lane's part: runs the handed download, then tells the engine.
+void run_download(download_lane& lane, zelk_output& d, const std::string& file_id, const std::string& download_id) {
+  const std::uint64_t start = milliseconds_since_epoch();
+  try {
+    process_download_task(d, lane.connection, file_id, download_id);
+  } catch (const std::exception& e) {
+    std::cout << "the download of " << file_id << " failed: " << e.what() << std::endl;
+    close_sender_connection(lane.connection);  // in no known state after a throw
+  }
+  d.finished = true;
+  std::cout << " process download took " << milliseconds_since_epoch() - start << " ms\n";
+  lane.busy.store(false, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(lock_check_files_to_download);
+    lane_finished = true;
+  }
+  turn_wanted().notify_all();
+}
+
+void run_lane(download_lane& lane) {
+  std::unique_lock<std::mutex> guard(lane.lock);
+  while (true) {
+    lane.handed.wait(guard, [&] { return lane.job != nullptr; });
+    std::shared_ptr<zelk_output> job = std::move(lane.job);
+    lane.job = nullptr;
+    const std::string file_id = lane.job_file_id, download_id = lane.job_download_id;
+    guard.unlock();
+    run_download(lane, *job, file_id, download_id);
+    job.reset();
+    guard.lock();
+  }
+}
+
+// Hands the file to an idle lane. A lane without a thread of its own (none could be
+// started) runs it here, on the engine's thread.
+void hand_to_lane(download_lane& lane, const std::string& file_id, const std::string& download_id) {
+  lane.current = std::make_shared<standard_file_output>();
+  lane.current_download_id = download_id;
+  lane.current_file_id = file_id;
+  lane.busy.store(true, std::memory_order_relaxed);  // published to the lane by its lock below
+  if (!lane.has_thread) {
+    try {
+      std::thread(run_lane, std::ref(lane)).detach();
+      lane.has_thread = true;
+    } catch (const std::system_error& e) {
+      std::cout << "a download runs on the engine's thread: " << e.what() << std::endl;
+    }
+  }
+  if (!lane.has_thread) {
+    run_download(lane, *lane.current, file_id, download_id);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(lane.lock);
+    lane.job = lane.current;
+    lane.job_file_id = file_id;
+    lane.job_download_id = download_id;
+  }
+  lane.handed.notify_one();
+}
+
+bool is_running(const std::string& file_id) {
+  for (const download_lane& lane : lanes()) {
+    if (lane.current && lane.current_file_id == file_id) return true;
+  }
+  return false;
+}
+
+download_lane* idle_lane() {
+  for (download_lane& lane : lanes()) {
+    if (!lane.current) return &lane;
+  }
+  return nullptr;
+}
+
+// Closes every download whose lane is done with it; a stop of its download is
+// forgotten once no other lane runs a file of that download.
+void close_finished_downloads() {
+  for (download_lane& lane : lanes()) {
+    if (!lane.current || lane.busy.load(std::memory_order_acquire)) continue;
+    const std::shared_ptr<zelk_output> done = std::move(lane.current);
+    lane.current = nullptr;
+    const std::string download_id = std::move(lane.current_download_id);
+    lane.current_file_id.clear();
+    std::cout << "current download is " << done->filename << " 1 " << done->bytes_transferred << '\n';
+    try {
+      close_download(done);
+    } catch (const std::exception& e) {
+      std::cout << "closing the download of " << done->filename << " failed: " << e.what() << std::endl;
+    }
+    bool still_running = false;
+    for (const download_lane& other : lanes()) {
+      if (other.current && other.current_download_id == download_id) still_running = true;
+    }
+    if (!still_running) forget_download_break(download_id);
+  }
+}
+
+// Hands the next queued files of the connected senders to the idle lanes. When a
+// lane finds nothing more to fetch, what arrived goes to be made durable; once no
+// lane runs, that is waited for and the connections are let go.
+void start_next_downloads() {
+  bool idle_left = false;
+  for (const std::string& sender : sessions::connected_devices()) {
+    if (!idle_lane()) break;
+    std::vector<Json> entries;
+    try {
+      // Files that arrived are no longer queued; running ones still are, and one
+      // whose mark failed is passed by below.
+      entries = database::next_files_from_download_queue(sender, static_cast<int>(2 * download_lanes));
+    } catch (const std::exception& e) {
+      std::cout << "cannot read the download queue of " << sender << ": " << e.what() << std::endl;
+      continue;
+    }
+    for (const Json& entry : entries) {
+      download_lane* lane = idle_lane();
+      if (!lane) break;
+      const std::string file_id = json::get_string(entry, "file_id");
+      if (file_id.empty() || is_running(file_id) || is_waiting(file_id)) continue;
+      std::cout << "we found a file " << json::dump(entry) << "\n";
+      hand_to_lane(*lane, file_id, json::get_string(entry, "download_id"));
+    }
+  }
+  idle_left = idle_lane() != nullptr;
+  if (!idle_left) return;
+  if (downloads_running()) {
+    hand_over_batch();
+    return;
+  }
+  // Nothing more to fetch now: what arrived is made durable and the connections let go.
+  commit_received_files();
+  for (download_lane& lane : lanes()) close_sender_connection(lane.connection);
+}
+
 }  // namespace
 
 void commit_received_files() {
@@ -308,24 +448,32 @@ void forget_download_break(const std::string& download_id) {
   if (download_id_to_break == download_id) download_id_to_break.clear();
 }
 
+bool downloads_running() {
+  for (const download_lane& lane : lanes()) {
+    if (lane.current) return true;
+  }
+  return false;
+}
+
 void check_db_for_new_files_to_download() {
   std::cout << now_text() << " checking db for new files" << '\n';
   if (quitting()) return;
-  if (_current_download && _current_download->finished) {
-    const std::shared_ptr<zelk_output> done = _current_download;
-    try {
-      close_download(done);
-    } catch (const std::exception& e) {
-      std::cout << "closing the download of " << done->filename << " failed: " << e.what() << std::endl;
-    }
-    _current_download.reset();
+  {
+    std::lock_guard<std::mutex> lock(lock_check_files_to_download);
+    lane_finished = false;
   }
+  close_finished_downloads();
   if (batch_due()) hand_over_batch();
-  if (_current_download) return;
-  // Cleared before the scan, so a wake-up during the download that starts now is
-  // served after it.
+  if (!idle_lane()) return;
+  // Cleared before the scan, so a wake-up during the downloads that start now is
+  // served after them.
   check_files_to_download(false);
-  start_next_download();
+  start_next_downloads();
+}
+
+void wait_for_wanted_turn() {
+  std::unique_lock<std::mutex> lock(lock_check_files_to_download);
+  turn_wanted().wait_for(lock, kPollInterval, [] { return _check_files_to_download || lane_finished || quitting(); });
 }
 
 void start_download_network_thread() {
@@ -334,35 +482,35 @@ void start_download_network_thread() {
     bool failed = false;
     try {
       const std::uint64_t now = milliseconds_since_epoch();
-      if (!_current_download && now - last_rearm > kRearmInterval) {
+      if (!downloads_running() && now - last_rearm > kRearmInterval) {
         check_files_to_download(true);
         last_rearm = now;
-      }
-      if (_current_download) {
-        std::cout << "current download is " << _current_download->filename << " "
-                  << (_current_download->finished ? 1 : 0) << " " << _current_download->bytes_transferred
-                  << '\n';
       }
       bool wanted;
       {
         std::lock_guard<std::mutex> lock(lock_check_files_to_download);
-        wanted = _check_files_to_download;
+        wanted = _check_files_to_download || lane_finished;
+        if (lane_finished) std::cout << " looping finished downloads" << '\n';
       }
-      if (wanted) check_db_for_new_files_to_download();
-      while (!quitting() && _current_download && _current_download->finished) {
-        std::cout << " looping finished downloads" << '\n';
+      if (wanted) {
         check_db_for_new_files_to_download();
+      } else if (batch_due()) {
+        hand_over_batch();
       }
     } catch (const std::exception& e) {
       std::cout << "download engine turn failed: " << e.what() << std::endl;
       failed = true;
     }
-    // A wanted turn (a new offer, a file queued again) starts at once; the bounded
-    // wait keeps the rearm, the batch's age and quitting in view. After a failed turn
-    // the engine waits its while, so that a failing store is not asked in a spin.
-    std::unique_lock<std::mutex> lock(lock_check_files_to_download);
-    turn_wanted().wait_for(lock, kPollInterval,
-                           [failed] { return !failed && (_check_files_to_download || quitting()); });
+    // A wanted turn (a new offer, a file queued again, a lane done) starts at once;
+    // the bounded wait keeps the rearm, the batch's age and quitting in view. After a
+    // failed turn the engine waits its while, so that a failing store is not asked
+    // in a spin.
+    if (failed) {
+      std::unique_lock<std::mutex> lock(lock_check_files_to_download);
+      turn_wanted().wait_for(lock, kPollInterval, [] { return quitting(); });
+    } else {
+      wait_for_wanted_turn();
+    }
   }
 }
 

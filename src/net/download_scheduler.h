@@ -1,8 +1,10 @@
 #pragma once
-// The download engine: one thread of its own that fetches the queued files of the
-// connected peers one at a time, and the few ways other threads steer it (wake it,
-// queue a file again, stop a download).
+// The download engine: one thread of its own that hands the queued files of the
+// connected peers to a few lanes, each fetching one file at a time through a
+// connection of its own, and the few ways other threads steer it (wake it, queue a
+// file again, stop a download).
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,9 +22,16 @@ extern bool _check_files_to_download;
 // The download whose stop was asked for; "" for none.
 extern std::string& download_id_to_break;
 
-// The one running download. Touched only by the engine's thread (or by a test
-// that runs turns itself while no engine thread runs).
-extern std::shared_ptr<zelk_output>& _current_download;
+// How many files are fetched at once: one file's request and its sender's work go on
+// while another file's bytes are written here.
+constexpr std::size_t download_lanes = 2;
+
+// True while a download handed to a lane has not been closed yet. Engine thread
+// only (or a test that runs turns itself while no engine thread runs).
+bool downloads_running();
+// Waits until a turn is wanted (a file queued, a lane done with its file) or a
+// short while has passed: the engine thread's wait between turns.
+void wait_for_wanted_turn();
 
 // Sets the flag under its lock, with the line "setting check files to " and 1 or 0;
 // true also wakes the engine's thread at once.
@@ -40,8 +49,9 @@ void start_download_network_thread();
 // Queues one file again: forgets a pending stop of its download, stores "queued"
 // (its received count stays, so it resumes) and wakes the engine.
 void add_download(const std::string& file_id, const std::string& download_id);
-// Records a stop of that download, replacing any earlier one; the running download,
-// if it is that one, ends at its next received bytes with "stopped by user".
+// Records a stop of that download, replacing any earlier one; every running file of
+// that download ends at its next received bytes with "stopped by user". The stop is
+// forgotten once no file of that download runs any more.
 void break_download_if_running(const std::string& download_id);
 // Forgets a pending stop when it names that download.
 void forget_download_break(const std::string& download_id);
@@ -49,14 +59,19 @@ void forget_download_break(const std::string& download_id);
 // Makes the files that have arrived since the last call durable together (bytes,
 // final names, folders), then records them "complete", tells the page and asks for
 // one notice to their senders; returns once that is done. The engine calls it when
-// nothing more is queued and before a large file; a full or old batch it hands to a
-// thread of its own instead and fetches on meanwhile. Engine thread only.
+// nothing more is queued; a full or old batch, or the batch once a lane finds
+// nothing more to fetch, it hands to a thread of its own instead and fetches on
+// meanwhile. Engine thread only.
 void commit_received_files();
 
-// One turn of the engine: closes a finished download (its count decides: the file
+// One turn of the engine: closes the finished downloads (the count decides: a file
 // is renamed into place and "complete" only when every announced byte is there),
-// then, when nothing runs, starts the next queued file of the first connected
-// sender that has one. Engine thread only.
+// then hands the next queued files of the connected senders to the idle lanes.
+// Engine thread only.
 void check_db_for_new_files_to_download();
+
+// Closes one finished download as a turn does: stores its count, and puts a whole
+// file in the batch to be made durable or fails an incomplete one. Engine thread only.
+void close_download(const std::shared_ptr<zelk_output>& done);
 
 }  // namespace quorlin

@@ -30,7 +30,6 @@ namespace {
 constexpr std::uint64_t kFlushInterval = 30000;
 constexpr std::uint64_t kStoreInterval = 30000;
 constexpr std::uint64_t kProgressInterval = 2000;
-constexpr std::uint64_t kLargeFile = 1024 * 1024;
 
 enum class destination_kind { missing, regular, other };
 
@@ -85,12 +84,11 @@ bool is_connect_failure(httplib::Error error) {
   }
 }
 
-// True when a stop was asked for this download; the request is used up.
+// True when a stop was asked for this download. The stop stays until the engine has
+// closed every file of that download that was running, so that each of them ends.
 bool stop_requested(const std::string& download_id) {
   std::lock_guard<std::mutex> lock(lock_check_files_to_download);
-  if (download_id.empty() || download_id_to_break != download_id) return false;
-  download_id_to_break.clear();
-  return true;
+  return !download_id.empty() && download_id_to_break == download_id;
 }
 
 // One piece of the reply's body: appended to the temporary file, never past the
@@ -140,9 +138,11 @@ std::string socket_host(const std::string& address) {
   return address;
 }
 
-// The connection to the sender of the running offer, kept open between its files
-// so that each file costs one request, not a new connection and handshake. Engine
-// thread only; a sender that closes the connection gets a new one on the next file.
+}  // namespace
+
+// The connection kept to the sender of a lane's last file, so that each file costs
+// one request, not a new connection and handshake. A sender that closes it gets a
+// new one on the next file.
 struct sender_connection {
   std::string sender_id, address;
   int port = 0;
@@ -150,15 +150,12 @@ struct sender_connection {
   std::unique_ptr<httplib::SSLClient> client;
 };
 
-sender_connection& kept_connection() {
-  static auto* kept = new sender_connection;  // the engine thread may run while the process ends
-  return *kept;
-}
+namespace {
 
 // The kept client when it serves that sender at that address (reused true), else a
 // new one; null when none could be set up.
-httplib::SSLClient* client_for(const zelk_output& d, const download_client_options& options, bool& reused) {
-  sender_connection& kept = kept_connection();
+httplib::SSLClient* client_for(sender_connection& kept, const zelk_output& d, const download_client_options& options,
+                               bool& reused) {
   reused = kept.client && kept.sender_id == d.sender_id && kept.address == d.sender_address &&
            kept.port == options.peer_port;
   if (reused) return kept.client.get();
@@ -182,12 +179,12 @@ httplib::SSLClient* client_for(const zelk_output& d, const download_client_optio
 
 // Asks the sender for the file from offset on and streams the reply into the sink.
 // The status arrives before any byte of the body, so a refusal writes nothing.
-void transfer(zelk_output& d, std::uint64_t offset) {
+void transfer(zelk_output& d, sender_connection& kept, std::uint64_t offset) {
   const download_client_options options = download_client_settings();
   std::cout << "attempting downnload to https://" << d.sender_address << ":" << options.peer_port << "/download/v1\n";
 
   bool reused = false;
-  httplib::SSLClient* client = client_for(d, options, reused);
+  httplib::SSLClient* client = client_for(kept, d, options, reused);
   if (!client) {
     set_download_status(d.file_id, d.download_id, "error");
     send_download_error(d, download_error_text::device_not_connected);
@@ -225,15 +222,15 @@ void transfer(zelk_output& d, std::uint64_t offset) {
   httplib::Error failure = httplib::Error::Success;
   bool complete = client->send(request, reply, failure);
   // A cut exchange leaves the connection in no state to carry another request.
-  if (!complete) close_sender_connection();
+  if (!complete) close_sender_connection(kept);
   if (!complete && !answered && reused && d.error.empty() && !quitting() && !is_connect_failure(failure)) {
     // The sender may have closed the kept connection just as the request went out:
     // nothing was received, so the request is sent once more on a new one.
-    client = client_for(d, options, reused);
+    client = client_for(kept, d, options, reused);
     failure = httplib::Error::Success;
     reply = httplib::Response();
     complete = client && client->send(request, reply, failure);
-    if (!complete) close_sender_connection();
+    if (!complete) close_sender_connection(kept);
   }
   if (!complete && !answered && is_connect_failure(failure)) {
     std::cerr << "download connect() failed: " << httplib::to_string(failure) << std::endl;
@@ -249,7 +246,11 @@ void transfer(zelk_output& d, std::uint64_t offset) {
 
 }  // namespace
 
-void close_sender_connection() { kept_connection().client.reset(); }
+sender_connection& new_sender_connection() {
+  return *new sender_connection;  // a lane may run while the process ends
+}
+
+void close_sender_connection(sender_connection& connection) { connection.client.reset(); }
 
 download_client_options& download_client_settings() {
   static download_client_options* options = new download_client_options;  // read by the engine thread at exit
@@ -283,9 +284,8 @@ void set_download_status(const std::string& file_id, const std::string& download
   }
 }
 
-void process_download_task(const std::string& file_id, const std::string& download_id) {
-  const std::shared_ptr<zelk_output> current = _current_download;
-  zelk_output& d = *current;
+void process_download_task(zelk_output& d, sender_connection& connection, const std::string& file_id,
+                           const std::string& download_id) {
   const std::uint64_t start = milliseconds_since_epoch();
 
   Json record;
@@ -370,11 +370,9 @@ void process_download_task(const std::string& file_id, const std::string& downlo
     offset = static_cast<std::uint64_t>(platform::file_size(d.temp_path));
   }
   d.bytes_transferred = offset;
-  // Small files that arrived before wait no longer than this one takes.
-  if (d.filesize - offset > kLargeFile) commit_received_files();
   std::cout << "download of " << name << " prepared in " << milliseconds_since_epoch() - start << " ms, from "
             << offset << '\n';
-  transfer(d, offset);
+  transfer(d, connection, offset);
 }
 
 }  // namespace quorlin

@@ -1,7 +1,7 @@
 #pragma once
 // The start of one download and the client that carries it: the task prepares the
 // sink for a queued file (already received here? where to resume?) and asks the sender's "/download/v1" for the rest, which the client
-// streams into the temporary file as it arrives. Runs on the download engine's thread.
+// streams into the temporary file as it arrives. Runs on a lane of the download engine.
 
 #include <cstdint>
 #include <string>
@@ -19,13 +19,21 @@ struct download_client_options {
 };
 download_client_options& download_client_settings();
 
-// Runs the download of that file into _current_download, a new empty sink. On
-// return the download is finished (already present, failed early, or the whole
-// exchange with the sender is over), with the reason in the sink's error.
-void process_download_task(const std::string& file_id, const std::string& download_id);
+// The connection kept to the sender of the last file that went through it, so that
+// the next file of that sender costs one request; one per lane of the engine.
+struct sender_connection;
+// A connection that holds none yet; never destroyed, as a lane may run while the
+// process ends.
+sender_connection& new_sender_connection();
+// Closes the connection, if it holds one. Only by whoever runs downloads through it.
+void close_sender_connection(sender_connection& connection);
 
-// Closes the connection kept to the sender of the last file, if any. Engine thread only.
-void close_sender_connection();
+// Runs the download of that file into d, a new empty sink, through connection. On
+// return the download is finished (already present, failed early, or the whole
+// exchange with the sender is over), with the reason in the sink's error. Downloads
+// of other files may run at the same time through other connections.
+void process_download_task(zelk_output& d, sender_connection& connection, const std::string& file_id,
+                           const std::string& download_id);
 
 // The text after the last "." of name; the whole name when it holds none.
 std::string download_extension(const std::string& name);

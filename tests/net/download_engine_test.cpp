@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -151,13 +152,18 @@ class DownloadEngine : public store_test::DownloadsFolderTest {
   void SetUp() override {
     DownloadsFolderTest::SetUp();
     peer_test::clear_sessions();
-    quorlin::_current_download.reset();
     quorlin::break_download_if_running("");
     quorlin::download_client_settings() = quorlin::download_client_options{};
   }
   void TearDown() override {
-    quorlin::_current_download.reset();
+    // Without sessions nothing more starts; what runs is let finish and closed.
     peer_test::clear_sessions();
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+         quorlin::downloads_running() && std::chrono::steady_clock::now() < deadline;) {
+      quorlin::wait_for_wanted_turn();
+      quorlin::check_db_for_new_files_to_download();
+    }
+    EXPECT_FALSE(quorlin::downloads_running());
     DownloadsFolderTest::TearDown();
   }
 
@@ -173,11 +179,14 @@ class DownloadEngine : public store_test::DownloadsFolderTest {
     quorlin::download_client_settings().peer_port = port;
   }
 
-  // Runs engine turns until nothing is running and nothing more is queued.
+  // Runs engine turns until nothing is running and nothing more is queued, as the
+  // engine's thread does: a turn, then a wait for a lane to be done.
   void run_engine() {
-    for (int turn = 0; turn < 50; ++turn) {
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+         std::chrono::steady_clock::now() < deadline;) {
       quorlin::check_db_for_new_files_to_download();
-      if (!quorlin::_current_download) return;
+      if (!quorlin::downloads_running()) return;
+      quorlin::wait_for_wanted_turn();
     }
     FAIL() << "the engine kept running";
   }
@@ -249,7 +258,9 @@ TEST_F(DownloadEngine, AnOffersFilesShareAConnectionAndCountOnlyOnceInPlace) {
     quorlin::database::create_download("", download, kSender, "me", files);
 
     int complete = 0;
-    for (int turn = 0; turn < 10 * kFiles && (complete < kFiles || quorlin::_current_download); ++turn) {
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+         (complete < kFiles || quorlin::downloads_running()) && std::chrono::steady_clock::now() < deadline;
+         quorlin::wait_for_wanted_turn()) {
       quorlin::check_db_for_new_files_to_download();
       complete = 0;
       for (const Json& file : files) {
@@ -262,7 +273,8 @@ TEST_F(DownloadEngine, AnOffersFilesShareAConnectionAndCountOnlyOnceInPlace) {
     EXPECT_EQ(complete, kFiles);
     EXPECT_EQ(page_events("download_completed").size(), static_cast<size_t>(kFiles));
     EXPECT_EQ(sender.requests_seen() - first_request, static_cast<size_t>(kFiles));
-    EXPECT_EQ(sender.connections_since(first_request), closing ? static_cast<size_t>(kFiles) : 1u);
+    // One kept connection a lane.
+    EXPECT_EQ(sender.connections_since(first_request), closing ? static_cast<size_t>(kFiles) : quorlin::download_lanes);
   }
 }
 
@@ -283,7 +295,9 @@ TEST_F(DownloadEngine, AFullBatchIsCommittedBesideTheNextFilesAndOnlyOnceInPlace
   }
   quorlin::database::create_download("", "big", kSender, "me", files);
   std::set<std::string> seen_complete;
-  for (int turn = 0; turn < 10 * kFiles && (seen_complete.size() < kFiles || quorlin::_current_download); ++turn) {
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+       (seen_complete.size() < kFiles || quorlin::downloads_running()) && std::chrono::steady_clock::now() < deadline;
+       quorlin::wait_for_wanted_turn()) {
     quorlin::check_db_for_new_files_to_download();
     for (const Json& file : files) {
       const std::string id = quorlin::json::get_string(file, "id");
@@ -466,6 +480,65 @@ TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater)
   EXPECT_EQ(status_of("q"), "complete");
 }
 
+// The files of an offer are fetched two at a time: the sender holds the first file's
+// reply until the second file's request has come. A stop then ends every running
+// file of its download, and is forgotten once none of them runs.
+TEST_F(DownloadEngine, TwoFilesRunAtOnceAndAStopEndsEachOfThem) {
+  FakeSender sender;
+  const std::string content = pattern(400000, 4);
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+  std::atomic<bool> held_until_second{false};
+  std::atomic<int> second_chunks{0};
+  sender.set([&](FakeSender::knobs& k) {
+    k.content = content;
+    k.after_chunk = [&](size_t chunk) {
+      // Only the reply that gets there first is held.
+      if (chunk == 1 && second_chunks++ == 0) {
+        for (int i = 0; i < 2000 && sender.requests_seen() < 2; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        held_until_second = sender.requests_seen() >= 2;
+      }
+      if (chunk != 3) return;
+      // Once the receiver has written bytes of both files (it reports them at once).
+      for (int i = 0; i < 2000; ++i) {
+        std::set<std::string> written;
+        for (const Json& update : page_events("update_bytes_transferred")) {
+          written.insert(quorlin::json::get_string(update, "file_id"));
+        }
+        if (written.size() == 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      quorlin::break_download_if_running("pair");
+    };
+  });
+  quorlin::platform::clear_recorded_native_events();
+  offer("p1", "pair/one.bin", content.size(), "pair");
+  offer("p2", "pair/two.bin", content.size(), "pair");
+  run_engine();
+
+  EXPECT_TRUE(held_until_second) << "the second file was not asked for while the first one ran";
+  std::set<std::string> stopped;
+  for (const Json& error : page_events("download_error")) {
+    EXPECT_EQ(quorlin::json::get_string(error, "error"), "stopped by user");
+    stopped.insert(quorlin::json::get_string(error, "file_id"));
+  }
+  EXPECT_EQ(stopped, (std::set<std::string>{"p1", "p2"}));
+  for (const std::string id : {"p1", "p2"}) {
+    EXPECT_EQ(status_of(id), "error") << id;
+    const auto kept = quorlin::platform::file_size(
+        at(quorlin::download_temp_name(id == "p1" ? "pair/one.bin" : "pair/two.bin", id)));
+    EXPECT_GT(kept, 0) << id;
+    EXPECT_LT(kept, static_cast<std::int64_t>(content.size())) << id;
+  }
+  {
+    std::lock_guard<std::mutex> lock(quorlin::lock_check_files_to_download);
+    EXPECT_EQ(quorlin::download_id_to_break, "");
+  }
+  EXPECT_EQ(sender.requests_seen(), 2u);
+}
+
 TEST_F(DownloadEngine, NeverWritesPastTheAnnouncedSize) {
   FakeSender sender;
   const std::string content = pattern(30000, 5);
@@ -638,10 +711,10 @@ TEST_F(DownloadEngine, UnreachableSenderLosesItsSessionAndNothingCountsAsComplet
     SCOPED_TRACE(users_file ? "the user's empty file at the name" : "nothing at the name");
     if (users_file) write_file(at("empty.txt"), "");
     quorlin::platform::clear_recorded_native_events();
-    quorlin::_current_download = std::make_shared<quorlin::standard_file_output>();
+    const auto download = std::make_shared<quorlin::standard_file_output>();
     offer("e", "empty.txt", 0);
-    quorlin::process_download_task("e", "download-1");
-    quorlin::check_db_for_new_files_to_download();
+    quorlin::process_download_task(*download, quorlin::new_sender_connection(), "e", "download-1");
+    quorlin::close_download(download);
     quorlin::commit_received_files();
     EXPECT_EQ(status_of("e"), "error");
     EXPECT_EQ(quorlin::json::get_string(page_events("download_error").at(0), "error"), "DEVICE_NOT_CONNECTED");
