@@ -84,12 +84,17 @@ struct received_batch {
   std::vector<std::shared_ptr<zelk_output>> files;
   std::uint64_t bytes = 0;
   std::uint64_t since = 0;
+  bool last = false;  // nothing more was queued when it was handed over
 };
 
 constexpr std::size_t kBatchFiles = 256;
 constexpr std::uint64_t kBatchBytes = 16 * 1024 * 1024;
 constexpr std::uint64_t kBatchAge = 500;
 constexpr std::size_t kSyncWholeFileSystem = 4;
+// Each batch costs a wait for the disk and a pass over the store: a batch goes early
+// only once it is worth that.
+constexpr std::size_t kEarlyBatchFiles = 64;
+constexpr std::uint64_t kEarlyBatchBytes = 8 * 1024 * 1024;
 
 received_batch& waiting() {
   static auto* batch = new received_batch;  // the engine thread may run while the process ends
@@ -121,10 +126,21 @@ bool is_waiting(const std::string& file_id) {
   return std::find(c.handed_ids.begin(), c.handed_ids.end(), file_id) != c.handed_ids.end();
 }
 
+bool committer_free() {
+  committer_state& c = committer();
+  std::lock_guard<std::mutex> guard(c.lock);
+  return !c.busy;
+}
+
+// A batch goes to the committer as soon as it is free: the files that arrived while
+// it worked are then made durable while the next ones arrive, and little is left
+// for the end. A full or old batch goes even if that means waiting for it.
 bool batch_due() {
   const received_batch& batch = waiting();
-  return !batch.files.empty() && (batch.files.size() >= kBatchFiles || batch.bytes >= kBatchBytes ||
-                                  milliseconds_since_epoch() - batch.since >= kBatchAge);
+  if (batch.files.empty()) return false;
+  return batch.files.size() >= kBatchFiles || batch.bytes >= kBatchBytes ||
+         milliseconds_since_epoch() - batch.since >= kBatchAge ||
+         ((batch.files.size() >= kEarlyBatchFiles || batch.bytes >= kEarlyBatchBytes) && committer_free());
 }
 
 void fail_received(zelk_output& d) {
@@ -182,6 +198,20 @@ namespace {
 
 // Makes a batch durable (bytes, final names, folders), then records its files
 // "complete", tells the page and asks for one notice to their senders.
+// Tells the senders of the files recorded complete with one notice for many batches:
+// every notice costs both devices a pass over the download, so while files keep
+// arriving they are told at the pace of a full batch, and at once after the last.
+void tell_senders(std::size_t recorded, bool last) {
+  static std::size_t untold = 0;     // the committer's alone
+  static std::uint64_t told_at = 0;  // the committer's alone
+  untold += recorded;
+  const std::uint64_t now = milliseconds_since_epoch();
+  if (untold == 0 || !(last || untold >= kBatchFiles || now - told_at >= kBatchAge)) return;
+  wake_delivery();
+  untold = 0;
+  told_at = now;
+}
+
 void make_durable(const received_batch& batch) {
   std::vector<std::string> folders;
   for (const auto& done : batch.files) {
@@ -209,7 +239,7 @@ void make_durable(const received_batch& batch) {
     placed.push_back(done);
   }
   for (const std::string& folder : folders) sync_folder_of(folder);
-  if (placed.empty()) return;
+  if (placed.empty()) return tell_senders(0, batch.last);
   std::vector<Json> ids;
   for (const auto& d : placed) ids.push_back(Json{{"id", d->file_id}, {"path", d->final_path()}});
   try {
@@ -218,11 +248,10 @@ void make_durable(const received_batch& batch) {
     std::cout << "cannot record " << ids.size() << " received files complete: " << e.what() << std::endl;
     // Queued again, a later pick finds each in place and records it then.
     requeue_arrived_files();
-    return;
+    return tell_senders(0, batch.last);
   }
   for (const auto& d : placed) d->announce_completed();
-  // One notice to the senders for the whole batch.
-  wake_delivery();
+  tell_senders(placed.size(), batch.last);
 }
 
 void run_committer() {
@@ -254,8 +283,9 @@ void wait_for_committer() {
 
 // Hands the waiting batch to the committer once it is free; without a committer
 // thread the batch is made durable here.
-void hand_over_batch() {
+void hand_over_batch(bool last = false) {
   if (waiting().files.empty()) return;
+  waiting().last = last;
   static const bool started = [] {
     try {
       std::thread(run_committer).detach();
@@ -417,7 +447,7 @@ void start_next_downloads() {
 }  // namespace
 
 void commit_received_files() {
-  hand_over_batch();
+  hand_over_batch(true);
   wait_for_committer();
 }
 
