@@ -283,8 +283,10 @@ void wait_for_committer() {
 
 // Hands the waiting batch to the committer once it is free; without a committer
 // thread the batch is made durable here.
+// An empty batch handed over as the last one still tells the senders of files that
+// earlier batches recorded and did not tell yet.
 void hand_over_batch(bool last = false) {
-  if (waiting().files.empty()) return;
+  if (waiting().files.empty() && !last) return;
   waiting().last = last;
   static const bool started = [] {
     try {

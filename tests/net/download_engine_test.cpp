@@ -20,6 +20,7 @@
 
 #include "engine/certificate.h"
 #include "foundation/json.h"
+#include "net/delivery_wake.h"
 #include "net/download_scheduler.h"
 #include "net/download_task.h"
 #include "net/sessions.h"
@@ -537,6 +538,45 @@ TEST_F(DownloadEngine, TwoFilesRunAtOnceAndAStopEndsEachOfThem) {
     EXPECT_EQ(quorlin::download_id_to_break, "");
   }
   EXPECT_EQ(sender.requests_seen(), 2u);
+}
+
+// The files recorded complete when the delivery was last woken: each wake-up sends
+// the senders one notice of every recorded file not yet told.
+std::atomic<long long> complete_when_woken{-1};
+void note_wake() {
+  complete_when_woken = std::stoll(single("select count(*) from files_to_receive where status = 'complete'"));
+}
+
+// Senders are told of received files at a batch's pace rather than after every
+// batch, yet every recorded file is followed by a wake-up of the delivery, even when
+// the files after it fail and leave no batch to tell with.
+TEST_F(DownloadEngine, EveryRecordedFileIsFollowedByANoticeToItsSender) {
+  FakeSender sender;
+  const std::string content = pattern(1000, 6);
+  sender.set([&](FakeSender::knobs& k) {
+    k.content = content;
+    for (int i = 0; i < 4; ++i) k.files["short" + std::to_string(i)] = "";
+  });
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+  quorlin::wake_delivery.set(note_wake);
+  complete_when_woken = -1;
+  std::vector<Json> files;
+  constexpr int kGood = 300;
+  for (int i = 0; i < kGood; ++i) {
+    const std::string id = "n" + std::to_string(i);
+    files.push_back(Json{{"id", id}, {"filename", "told/" + id}, {"filesize", "1000"}, {"fileurl", ""}});
+  }
+  for (int i = 0; i < 4; ++i) {
+    // Announced longer than the sender's bytes: each ends incomplete.
+    const std::string id = "short" + std::to_string(i);
+    files.push_back(Json{{"id", id}, {"filename", "told/" + id}, {"filesize", "5000"}, {"fileurl", ""}});
+  }
+  quorlin::database::create_download("", "told", kSender, "me", files);
+  run_engine();
+  quorlin::wake_delivery.set(nullptr);
+  EXPECT_EQ(single("select count(*) from files_to_receive where status = 'complete'"), std::to_string(kGood));
+  EXPECT_EQ(complete_when_woken.load(), kGood);
 }
 
 TEST_F(DownloadEngine, NeverWritesPastTheAnnouncedSize) {
