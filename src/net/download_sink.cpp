@@ -23,15 +23,19 @@ namespace {
 // Writes of 64 KiB keep the system calls few; much larger ones measured slower, as
 // the kernel then copies into freshly allocated large pages. The same for any file size.
 constexpr std::size_t kWriteBuffer = 64 * 1024;
+// What the engine hands the writing thread at a time, written in kWriteBuffer pieces:
+// a hand-over per 64 KiB cost about as much in wake-ups as the thread saved.
+constexpr std::size_t kHandOver = 8 * kWriteBuffer;
 constexpr unsigned kMaxNames = 10000;
 constexpr std::uint64_t kWritebackStep = 32 * 1024 * 1024;
 
 std::string error_text(int number) { return std::strerror(number); }
 
-// Writes all of data; false with errno set when the file took less.
+// Writes all of data, at most kWriteBuffer bytes a call; false with errno set when
+// the file took less.
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
+    const ssize_t written = ::write(fd, data, std::min(size, kWriteBuffer));
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       if (written == 0) errno = EIO;
@@ -61,7 +65,7 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
 class file_appender {
  public:
   explicit file_appender(int fd)
-      : fd_(fd), filling_(new char[kWriteBuffer]), writing_(new char[kWriteBuffer]) {}
+      : fd_(fd), filling_(new char[kHandOver]), writing_(new char[kHandOver]) {}
   file_appender(const file_appender&) = delete;
   file_appender& operator=(const file_appender&) = delete;
 
@@ -77,12 +81,12 @@ class file_appender {
   // Takes the bytes in; false (failure() set) once any appended byte failed to go out.
   bool append(const char* data, std::size_t length) {
     while (length > 0) {
-      const std::size_t taken = std::min(length, kWriteBuffer - filled_);
+      const std::size_t taken = std::min(length, kHandOver - filled_);
       std::memcpy(filling_.get() + filled_, data, taken);
       filled_ += taken;
       data += taken;
       length -= taken;
-      if (filled_ == kWriteBuffer && !hand_over()) return false;
+      if (filled_ == kHandOver && !hand_over()) return false;
     }
     return failure() == 0;
   }

@@ -186,8 +186,8 @@ TEST_F(DownloadSink, BytesThatDoNotReachTheDiskFailTheRename) {
     int writes;
     bool write_refused;  // a write must have been refused; else the failure may show at either
   } cases[] = {
-      {"one buffer's worth", 4, false},
-      {"many buffers' worth", 64, true},
+      {"a few writes", 4, false},
+      {"many megabytes of writes", 256, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
