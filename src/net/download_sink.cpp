@@ -10,7 +10,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 #include "platform/platform.h"
@@ -65,7 +65,7 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
 class file_appender {
  public:
   explicit file_appender(int fd)
-      : fd_(fd), filling_(new char[kHandOver]), writing_(new char[kHandOver]) {}
+      : fd_(fd), filling_(new char[kHandOver]) {}
   file_appender(const file_appender&) = delete;
   file_appender& operator=(const file_appender&) = delete;
 
@@ -139,9 +139,10 @@ class file_appender {
   bool start() {
     if (no_thread_) return false;
     try {
+      if (!writing_) writing_.reset(new char[kHandOver]);
       thread_ = std::thread([this] { run(); });
       return true;
-    } catch (const std::system_error& error) {
+    } catch (const std::exception& error) {
       std::cout << "no thread to write a received file, the engine writes it: " << error.what() << std::endl;
       no_thread_ = true;
       return false;
@@ -294,12 +295,12 @@ bool standard_file_output::open_temp_file(const std::string& temp_name) {
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   fd_ = fd;
-  appender_.reset(new file_appender(fd));
   return true;
 }
 
 std::size_t standard_file_output::write_temp_bytes(const char* data, std::int32_t length) {
   if (fd_ < 0 || length <= 0) return 0;
+  if (!appender_) appender_.reset(new file_appender(fd_));
   if (!appender_->append(data, static_cast<std::size_t>(length))) {
     error = error_text(appender_->failure());
     return 0;
@@ -323,7 +324,10 @@ bool standard_file_output::rename_temp_file() {
 void standard_file_output::start_writeback() {
   // A small file goes to the disk with the rest of its batch; asking for each one
   // on its own costs more than it saves.
-  if (fd_ >= 0 && drain() && bytes_transferred >= kWriteBuffer) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (fd_ < 0 || !drain()) return;
+  // The file waits open for the rest of its batch: its buffers and thread go now.
+  appender_.reset();
+  if (bytes_transferred >= kWriteBuffer) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 bool standard_file_output::put_in_place(bool bytes_on_disk) {
