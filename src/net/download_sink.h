@@ -1,7 +1,8 @@
 #pragma once
 // Where the one running download writes: the state of that download and the
 // temporary file its bytes go into, in the downloads folder next to the final file.
-// Used only on the download engine's thread; no lock.
+// Used only on the download engine's thread; only the file's appender has a
+// thread and a lock of its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -83,15 +84,23 @@ class zelk_output {
   std::string final_path_, final_path_of_;
 };
 
+// Appends a temporary file's bytes beside the engine's thread: the engine fills one
+// buffer while a thread of the file's own writes the other and starts its writeback,
+// so that the disk's share of a large file no longer holds up the network's. A file
+// that never fills a buffer never starts the thread.
+class file_appender;
+
 class standard_file_output : public zelk_output {
  public:
-  standard_file_output() = default;
+  standard_file_output();
   ~standard_file_output() override;
   standard_file_output(const standard_file_output&) = delete;
   standard_file_output& operator=(const standard_file_output&) = delete;
 
   bool open_temp_file(const std::string& temp_name) override;
-  bool has_temp_file() const override { return file != nullptr; }
+  bool has_temp_file() const override { return fd_ >= 0; }
+  // A failed write shows here for the bytes given, or at a later write, a flush or
+  // the putting in place for bytes still on their way to the disk.
   std::size_t write_temp_bytes(const char* data, std::int32_t length) override;
   bool rename_temp_file() override;
   void start_writeback() override;
@@ -100,16 +109,17 @@ class standard_file_output : public zelk_output {
   bool delete_temp_file() override;
   void flush() override;
 
-  std::FILE* file = nullptr;
   std::string temp_filename;  // relative name given to open_temp_file; kept after closing
 
  private:
-  // Closes the file; false (and error set) when buffered bytes could not be written.
+  // Closes the file; false (and error set) when appended bytes could not be written.
   bool close_file(bool sync);
+  // Waits for every appended byte to be written; false (and error set) when one was not.
+  bool drain();
 
-  std::unique_ptr<char[]> buffer_;
+  int fd_ = -1;
+  std::unique_ptr<file_appender> appender_;  // while the file is open
   bool placed_ = false;  // put_in_place renamed a temporary file of this sink
-  std::uint64_t unsynced_ = 0;  // bytes written since the disk was last asked to take them  // the stream's write buffer; outlives every stream it serves
 };
 
 // Makes the renames in the folder of path durable; a failure only costs durability.

@@ -1,6 +1,8 @@
 #include "net/file_serving.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <limits>
@@ -45,19 +47,31 @@ bool take_stop(const std::string& chat_id) {
   return true;
 }
 
-// The chunks after the first: called once the previous chunk is written, so at most
-// one chunk waits ahead of the socket whatever the size of the file.
+// The chunks are framed here and handed to the connection a few at a time: the
+// library's own chunked writer copies each chunk three times into fresh strings, and
+// polls the socket twice before every write, which cost the sender more than the
+// encryption. Each chunk with its framing still fills one TLS record exactly.
+constexpr std::size_t chunk_bytes = platform::zelk_input::buffer_size;
+constexpr std::size_t chunk_head = 6;  // "3ff8\r\n", at most: a chunk is below 0x10000 bytes
+constexpr std::size_t framed_chunk = chunk_head + chunk_bytes + 2;
+constexpr std::size_t chunks_per_write = 4;
+const char ending_chunk[] = "0\r\n\r\n";
+
+// The chunks after those read by the route: called once the previous ones are
+// written, so at most a few chunks wait ahead of the socket whatever the size of the file.
 class file_stream {
  public:
   file_stream(std::unique_ptr<platform::zelk_input> source, int first_chunk)
-      : source_(std::move(source)), pending_(first_chunk) {}
+      : source_(std::move(source)), pending_(first_chunk), frames_(new char[chunks_per_write * framed_chunk]) {}
 
   bool next(httplib::DataSink& sink) {
     platform::zelk_input& in = *source_;
     if (pending_ > 0) {
-      const int count = pending_;
+      // Alone, so that the first report below follows the first chunk out.
+      const auto count = static_cast<std::size_t>(pending_);
       pending_ = 0;
-      return sink.write(in.buffer, static_cast<std::size_t>(count));
+      std::memcpy(frames_.get() + chunk_head, in.buffer, count);
+      return sink.write(frames_.get(), frame(0, count));
     }
     if (quitting()) return false;  // the receiver resumes from what it holds
     if (!in.is_thumbnail && take_stop(in.chat_id)) {
@@ -65,32 +79,53 @@ class file_stream {
       in.finished = true;
       return false;  // cut at once, no ending chunk: the receiver sees an unfinished file
     }
-    const int count = in.read_bytes(in.buffer, platform::zelk_input::buffer_size);
-    if (count < 0) {
-      // Ending the body normally would pass a short file off as a whole one.
-      std::cout << "reading " << in.fileurl << " failed while serving it" << std::endl;
-      in.finished = true;
-      return false;
-    }
-    if (count == 0) {
-      in.finished = true;
-      // The final count is in the store before the receiver sees the end.
-      if (!in.is_thumbnail) {
-        store_count(in);
-        push_progress(in);
+    // Only while more follows: the end is stored and told below.
+    if (!in.is_thumbnail) report_progress(in);
+    std::size_t framed = 0;
+    bool at_end = false;
+    while (framed + framed_chunk <= chunks_per_write * framed_chunk) {
+      char* data = frames_.get() + framed + chunk_head;
+      const int count = in.read_bytes(data, static_cast<int>(chunk_bytes));
+      if (count < 0) {
+        // Ending the body normally would pass a short file off as a whole one.
+        std::cout << "reading " << in.fileurl << " failed while serving it" << std::endl;
+        in.finished = true;
+        return false;
       }
-      sink.done();
-      return true;
+      if (count == 0) {
+        at_end = true;
+        break;
+      }
+      if (!in.is_thumbnail) in.bytes_transferred += static_cast<std::uint64_t>(count);
+      framed = frame(framed, static_cast<std::size_t>(count));
     }
+    if (framed > 0 && !sink.write(frames_.get(), framed)) return false;
+    if (!at_end) return true;
+    in.finished = true;
+    // The final count is in the store before the receiver sees the end.
     if (!in.is_thumbnail) {
-      // Only while more follows: the end is stored and told just above.
-      report_progress(in);
-      in.bytes_transferred += static_cast<std::uint64_t>(count);
+      store_count(in);
+      push_progress(in);
     }
-    return sink.write(in.buffer, static_cast<std::size_t>(count));
+    if (!sink.write(ending_chunk, sizeof ending_chunk - 1)) return false;
+    sink.done();
+    return true;
   }
 
  private:
+  // Frames the count bytes read at at + chunk_head; returns where the next chunk goes.
+  std::size_t frame(std::size_t at, std::size_t count) {
+    char* chunk = frames_.get() + at;
+    char head[chunk_head + 1];
+    const int head_length = std::snprintf(head, sizeof head, "%zx\r\n", count);
+    const auto length = static_cast<std::size_t>(head_length);
+    // A short chunk, the last of a file, has a shorter head: its bytes move up to it.
+    if (length < chunk_head) std::memmove(chunk + length, chunk + chunk_head, count);
+    std::memcpy(chunk, head, length);
+    std::memcpy(chunk + length + count, "\r\n", 2);
+    return at + length + count + 2;
+  }
+
   static void push_progress(const platform::zelk_input& in) {
     push_upload_progress(in.chat_id, in.file_id, in.receiver, in.fileurl, in.other_files, in.bytes_transferred,
                          in.filesize);
@@ -118,16 +153,18 @@ class file_stream {
   }
 
   std::unique_ptr<platform::zelk_input> source_;
-  int pending_;  // bytes of the first chunk, read by the route, not yet sent
+  int pending_;  // bytes of the first chunk, read by the route into the source's buffer, not yet sent
+  std::unique_ptr<char[]> frames_;  // chunks_per_write framed chunks
 };
 
 void stream_reply(httplib::Response& res, std::unique_ptr<platform::zelk_input> source, int first_chunk) {
   auto stream = std::make_shared<file_stream>(std::move(source), first_chunk);
   res.status = 200;
-  res.set_chunked_content_provider(
-      "", [stream](std::size_t, httplib::DataSink& sink) { return stream->next(sink); });
-  // The receiver learns the end from the ending chunk; the connection stays open for
-  // its next request unless it asked otherwise.
+  res.set_content_provider("", [stream](std::size_t, httplib::DataSink& sink) { return stream->next(sink); });
+  // Chunked as ever, framed by the stream itself: the receiver learns the end from the
+  // ending chunk, and the connection stays open for its next request unless it asked
+  // otherwise.
+  res.set_header("Transfer-Encoding", "chunked");
 }
 
 }  // namespace
@@ -139,7 +176,11 @@ standard_file_input::~standard_file_input() {
 bool standard_file_input::open_from_source(const std::string& path) {
   if (file) std::fclose(file);
   file = std::fopen(path.c_str(), "rb");
-  return file != nullptr;
+  if (!file) return false;
+  // Each chunk is read straight into its place in one system call; through the
+  // stream's own small buffer it took two, and a copy.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  return true;
 }
 
 bool standard_file_input::open_thumbnail_from_source(const std::string& path) {

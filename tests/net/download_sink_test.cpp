@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,27 @@ bool exists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
 }
+
+// Files of this process can grow no larger than bytes (a full disk, as the writer
+// sees it) until lift() or the end of the scope.
+struct file_size_limit {
+  explicit file_size_limit(rlim_t bytes) : previous(std::signal(SIGXFSZ, SIG_IGN)) {
+    rlimit limited {};
+    set = getrlimit(RLIMIT_FSIZE, &saved) == 0;
+    limited = saved;
+    limited.rlim_cur = bytes;
+    set = set && setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~file_size_limit() { lift(); }
+  void lift() {
+    if (set) setrlimit(RLIMIT_FSIZE, &saved);
+    set = false;
+    std::signal(SIGXFSZ, previous);
+  }
+  rlimit saved {};
+  void (*previous)(int);
+  bool set = false;
+};
 
 class DownloadSink : public store_test::DownloadsFolderTest {
  protected:
@@ -155,32 +177,68 @@ TEST_F(DownloadSink, WritesOnlyIntoARegularFileOfItsOwn) {
 }
 
 // Bytes that cannot reach the disk never make a complete file: the failure shows up
-// at a write or, for buffered bytes, when the file is put in place.
+// at a write or, for buffered bytes, when the file is put in place. Once one failed,
+// the writes after it are refused, so that the engine stops within a few writes
+// rather than once the whole file has come.
 TEST_F(DownloadSink, BytesThatDoNotReachTheDiskFailTheRename) {
-  auto out = sink("file-a", "big.bin");
-  ASSERT_TRUE(out->open_temp_file("big.bin.tmp.bin"));
+  struct Case {
+    const char* what;
+    int writes;
+    bool write_refused;  // a write must have been refused; else the failure may show at either
+  } cases[] = {
+      {"a few writes", 4, false},
+      {"many megabytes of writes", 256, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto out = sink("file-a", "big.bin");
+    ASSERT_TRUE(out->open_temp_file("big.bin.tmp.bin"));
 
-  rlimit saved {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limited = saved;
-  limited.rlim_cur = 32 * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    file_size_limit limit(32 * 1024);
+    ASSERT_TRUE(limit.set);
 
-  const std::string chunk(16384, 'q');
-  bool short_write = false;
-  for (int i = 0; i < 4 && !short_write; ++i) {
-    short_write = out->write_temp_bytes(chunk.data(), 16384) != 16384u;
+    const std::string chunk(16384, 'q');
+    bool short_write = false;
+    for (int i = 0; i < c.writes && !short_write; ++i) {
+      short_write = out->write_temp_bytes(chunk.data(), 16384) != 16384u;
+    }
+    const bool renamed = out->rename_temp_file();
+    limit.lift();
+
+    if (c.write_refused) {
+      EXPECT_TRUE(short_write);
+    }
+    EXPECT_FALSE(renamed);
+    EXPECT_FALSE(out->error.empty());
+    EXPECT_FALSE(exists(at("big.bin")));
+    EXPECT_TRUE(test_support::page_events("download_completed").empty());
+    out->delete_temp_file();
   }
-  const bool renamed = out->rename_temp_file();
+}
 
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
-
-  EXPECT_FALSE(renamed);
-  EXPECT_FALSE(out->error.empty());
-  EXPECT_FALSE(exists(at("big.bin")));
-  EXPECT_TRUE(test_support::page_events("download_completed").empty());
+// A large file goes to the disk beside the writer: pieces of any size, a flush midway
+// (with a buffer part-filled) and the putting in place leave every byte in order.
+TEST_F(DownloadSink, PiecesOfAnySizeArriveInOrderAcrossManyBuffers) {
+  std::string bytes(3 * 1024 * 1024 + 12345, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+  const std::size_t pieces[] = {1, 4096, 7, 65536, 65535, 70000, 16376};
+  auto out = sink("file-a", "large.bin");
+  ASSERT_TRUE(out->open_temp_file("large.bin.tmp.bin"));
+  std::size_t done = 0;
+  bool flushed = false;
+  for (std::size_t n = 0; done < bytes.size(); ++n) {
+    const std::size_t piece = std::min(pieces[n % (sizeof pieces / sizeof pieces[0])], bytes.size() - done);
+    ASSERT_EQ(out->write_temp_bytes(bytes.data() + done, static_cast<std::int32_t>(piece)), piece);
+    done += piece;
+    if (!flushed && done > bytes.size() / 2) {
+      out->flush();
+      flushed = true;
+      EXPECT_EQ(std::filesystem::file_size(at("large.bin.tmp.bin")), done);
+    }
+  }
+  out->bytes_transferred = done;
+  ASSERT_TRUE(out->rename_temp_file());
+  EXPECT_TRUE(read_file(at("large.bin")) == bytes);
 }
 
 }  // namespace

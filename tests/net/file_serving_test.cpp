@@ -160,6 +160,47 @@ TEST_F(FileServingTest, AFileIsStreamedFromTheRequestedOffsetToItsEnd) {
   }
 }
 
+// Sizes around the points where the sender hands several chunks at once to the
+// connection: each file arrives whole in whole chunks, and all of them over one
+// connection, which each reply leaves ready for the next request.
+TEST_F(FileServingTest, FilesOfSizesAroundTheWritesArriveWholeOverOneConnection) {
+  struct Case {
+    const char* what;
+    std::size_t size;
+  } cases[] = {
+      {"one byte", 1},
+      {"one chunk exactly", kChunk},
+      {"one chunk and a byte", kChunk + 1},
+      {"five chunks exactly", 5 * kChunk},
+      {"five chunks and a byte", 5 * kChunk + 1},
+      {"nine chunks and a part", 9 * kChunk + 4093},
+      {"twenty chunks exactly", 20 * kChunk},
+  };
+  const std::string upload = std::string(64, 'd');
+  std::vector<Json> files;
+  for (const Case& c : cases) {
+    const std::string name = "sized-" + std::to_string(c.size);
+    std::ofstream(folder + name, std::ios::binary) << random_bytes(c.size);
+    files.push_back(file(name, name, std::to_string(c.size)));
+  }
+  database::create_upload("", upload, quorlin::settings::get_deviceid(), kPeer, files);
+
+  testing_support::RawConnection connection(local_server());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "sized-" + std::to_string(c.size);
+    const RawReply reply = connection.exchange("POST", "/download/v1", download_body(upload, name, "0"));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.headers.count("connection"), 0u);
+    EXPECT_TRUE(reply.ended);
+    EXPECT_TRUE(reply.body == random_bytes(c.size)) << reply.body.size() << " bytes";
+    EXPECT_EQ(reply.chunks.size(), (c.size + kChunk - 1) / kChunk);
+    expect_chunked_in_whole_chunks(reply);
+    EXPECT_EQ(single("select bytes_transferred from files_to_send where id = '" + name + "'"),
+              std::to_string(c.size));
+  }
+}
+
 TEST_F(FileServingTest, TheSenderSeesProgressAndTheStoreKeepsTheFullCount) {
   const RawReply reply = download(download_body(kUploadA, "fa", "100"));
   ASSERT_TRUE(reply.ended);
