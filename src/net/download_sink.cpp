@@ -170,11 +170,27 @@ bool standard_file_output::rename_temp_file() {
 }
 
 void standard_file_output::start_writeback() {
+  if (!file || std::fflush(file) != 0) return;
   // A small file goes to the disk with the rest of its batch; asking for each one
   // on its own costs more than it saves.
-  if (file && std::fflush(file) == 0 && bytes_transferred >= kWriteBuffer) {
-    sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (bytes_transferred >= kWriteBuffer) sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+  release_buffer();
+}
+
+void standard_file_output::release_buffer() {
+  // Hundreds of received files wait open for their batch to be made durable, and
+  // none of them is written again: the write buffer goes now, not with the file.
+  // The stream moves to a copy of its descriptor that never buffers a byte.
+  const int fd = dup(fileno(file));
+  if (fd < 0) return;  // the buffer then stays until the file is closed
+  std::FILE* unbuffered = fdopen(fd, "ab");
+  if (!unbuffered) {
+    ::close(fd);
+    return;
   }
+  std::fclose(file);  // flushed already: this only lets go of the first descriptor
+  file = unbuffered;
+  buffer_.reset();
 }
 
 bool standard_file_output::put_in_place(bool bytes_on_disk) {

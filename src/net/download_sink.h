@@ -106,6 +106,8 @@ class standard_file_output : public zelk_output {
  private:
   // Closes the file; false (and error set) when buffered bytes could not be written.
   bool close_file(bool sync);
+  // Lets the flushed stream go on without its write buffer, which is then freed.
+  void release_buffer();
 
   std::unique_ptr<char[]> buffer_;
   bool placed_ = false;  // put_in_place renamed a temporary file of this sink
