@@ -33,8 +33,9 @@ std::string start_tests(Json, std::string) {
 
 struct endpoint {
   const char* path;
-  handler fn;   // null: not served by this build yet, answered as unknown
+  handler fn;   // null: not served by this build yet, answered as unknown (unless text_fn)
   bool peers;   // reachable by peer requests
+  text_handler text_fn = nullptr;  // in place of fn: the body is handed over unparsed
 };
 
 // Every path of the API. Only the four that devices call on each other are open to
@@ -50,7 +51,7 @@ const endpoint endpoints[] = {
     {"/get_chats_for_peer", get_chats_for_peer, false},
     {"/get_new_downloads", get_new_downloads, false},
     {"/new_settings", new_settings, false},
-    {"/create_upload", create_upload, false},
+    {"/create_upload", nullptr, false, create_upload},
     {"/create_download", create_download, false},
     {"/show_file_picker", show_file_picker, false},
     {"/clear_pending_files", clear_pending_files, false},
@@ -118,17 +119,22 @@ bool reply_holds_password(const std::string& path) {
 std::string request(std::string path, std::string body, std::string caller) {
   std::cout << caller << " " << path << " " << body_for_log(body) << std::endl;
   const std::uint64_t start = milliseconds_since_epoch();
-  Json msg = json::parse(body);
-  // A long body is only named by its size from here on: it is let go before the
-  // handler runs, and the parsed request is handed over rather than copied.
+  // A long body is only named by its size from here on.
   const std::string answer_body = body_for_answer_log(body);
-  std::string().swap(body);
 
   std::string reply;
   const endpoint* e = find_endpoint(path);
-  if (e && e->fn && (e->peers || is_local(caller))) {
+  if (e && (e->fn || e->text_fn) && (e->peers || is_local(caller))) {
     try {
-      reply = e->fn(std::move(msg), caller);
+      if (e->text_fn) {
+        reply = e->text_fn(std::move(body), caller);
+      } else {
+        // The text is let go before the handler runs, and the parsed request is
+        // handed over rather than copied.
+        Json msg = json::parse(body);
+        std::string().swap(body);
+        reply = e->fn(std::move(msg), caller);
+      }
     } catch (const std::exception& error) {
       // The servers and the bridge expect reply text whatever happens.
       std::cout << caller << " " << path << " failed: " << error.what() << std::endl;

@@ -1,6 +1,7 @@
 #include "api/chat_creation.h"
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -166,7 +167,10 @@ void wait_for_handed_over_chats() {
 
 void finish_accepted_chats() { chat_worker.finish(); }
 
-std::string create_chat_impl(Json chat, std::string caller) {
+namespace {
+
+// create_chat_impl, with an upload's files read from upload_files instead of the chat.
+std::string store_chat(const Json& chat, const database::file_source& upload_files, const std::string& caller) {
   const std::string refused = refusal(chat, caller);
   if (!refused.empty()) return refused;
   const std::string id = string_utils::trim(json::get_string(chat, "id"));
@@ -186,10 +190,12 @@ std::string create_chat_impl(Json chat, std::string caller) {
   const Json::array_t& files = json::array_items(json::member(data, "files"));
   file_totals totals;
   if (type == "upload") {
-    database::create_upload("", id, sender, receiver, files);
-    for (const Json& entry : files) {
-      totals.add(json::get_string(entry, "filename"), json::get_string(entry, "filesize"));
-    }
+    database::create_upload("", id, sender, receiver, [&](const std::function<void(const Json&)>& take) {
+      upload_files([&](const Json& entry) {
+        take(entry);
+        totals.add(json::get_string(entry, "filename"), json::get_string(entry, "filesize"));
+      });
+    });
     alert_text = "files to send:" + std::to_string(totals.count);
     events::log_fileupload_event(totals.count, totals.size, totals.mime_type);
   } else if (type == "download") {
@@ -224,6 +230,32 @@ std::string create_chat_impl(Json chat, std::string caller) {
     }
     platform::to_native(json::dump(Json{{"action", "new_chat"}, {"info", database::chat_info(id)}}));
     if (!from_peer) trigger_send_unsent_chats();
+  }
+  return json::dump(Json{{"id", id}, {"status", "success"}});
+}
+
+}  // namespace
+
+std::string create_chat_impl(Json chat, std::string caller) {
+  const Json::array_t& files = json::array_items(json::member(json::member(chat, "data"), "files"));
+  return store_chat(
+      chat, [&files](const std::function<void(const Json&)>& take) {
+        for (const Json& entry : files) take(entry);
+      },
+      caller);
+}
+
+std::string create_upload_chat(Json chat, database::file_source files, bool has_files, std::string caller) {
+  // A peer's upload is refused whatever its files (see refusal).
+  if (!is_local(caller)) return create_chat(std::move(chat), std::move(caller));
+  const std::string id = json::get_string(chat, "id");
+  // With any file listed the chat's text is longer than the limit.
+  if (!has_files && !json::dump_longer_than(chat, inline_chat_limit)) {
+    store_chat(chat, files, caller);
+  } else {
+    chat_worker.add([chat = std::move(chat), files = std::move(files), caller = std::move(caller)] {
+      store_chat(chat, files, caller);
+    });
   }
   return json::dump(Json{{"id", id}, {"status", "success"}});
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/json.h"
+#include "store/uploads.h"
 
 namespace quorlin {
 namespace api {
@@ -18,6 +19,12 @@ namespace api {
 // "error"}, and so is every other chat of a peer that would not be stored (with the
 // refusal of create_chat_impl and the "id" as received), so that its sender keeps it.
 std::string create_chat(Json chat, std::string caller);
+
+// "/create_upload"'s chat, whose files are too many to hold at once: chat is the
+// upload chat with an empty "files" list, files hands over its files (has_files: at
+// least one) when they are stored. Answers and stores as create_chat would the chat
+// with its files listed.
+std::string create_upload_chat(Json chat, database::file_source files, bool has_files, std::string caller);
 
 // Waits until every chat accepted so far is stored. The stop calls it once the
 // servers no longer take requests: a peer counts an answered chat as delivered.

@@ -13,6 +13,8 @@ namespace api {
 
 // A handler gets its own copy of the parsed body and of the caller tag.
 using handler = std::string (*)(Json msg, std::string caller);
+// A handler of a body that may be too long to hold parsed whole gets the text itself.
+using text_handler = std::string (*)(std::string body, std::string caller);
 
 // {"status": "success"}
 std::string success_reply();

@@ -1,6 +1,8 @@
 #include "api/uploads.h"
 
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <utility>
 
 #include "api/chat_creation.h"
@@ -29,39 +31,34 @@ std::string file_id_of_entry(const std::string& upload_id, const std::string& fi
 
 }  // namespace
 
-std::string create_upload(Json msg, std::string caller) {
+std::string create_upload(std::string body, std::string caller) {
+  // The text is read twice: once whole for the upload's own members, which may come
+  // after its files, then file by file while they are stored.
+  auto request = std::make_shared<const json::ArrayMemberReader>(std::move(body), "files");
+  const Json& msg = request->members();
   const std::string id = json::get_string(msg, "id");
   const std::string receiver = json::get_string(msg, "receiver");
   const std::string sender = json::get_string(msg, "sender");
-  // The list is taken out of the request and each entry rewritten in its place, so a
-  // long upload is held once, not once per step.
-  Json::array_t files;
-  if (msg.is_object()) {
-    const auto listed = msg.find("files");
-    if (listed != msg.end() && listed->is_array()) files.swap(listed->get_ref<Json::array_t&>());
-  }
-  msg = Json();
-  for (Json& entry : files) {
-    const std::string& filename = json::get_string(entry, "filename");
-    const std::string& filesize = json::get_string(entry, "filesize");
-    const std::string& fileurl = json::get_string(entry, "fileurl");
-    Json stored{{"filename", filename},
+  database::file_source files = [request, id, receiver](const std::function<void(const Json&)>& take) {
+    request->each_item([&](const Json& entry) {
+      const std::string& filename = json::get_string(entry, "filename");
+      const std::string& filesize = json::get_string(entry, "filesize");
+      const std::string& fileurl = json::get_string(entry, "fileurl");
+      take(Json{{"filename", filename},
                 {"filesize", filesize},
                 {"fileurl", fileurl},
                 {"id", file_id_of_entry(id, filesize, fileurl, filename, receiver)},
-                {"isDirectory", json::get_string(entry, "isDirectory")}};
-    entry = std::move(stored);
-  }
-  Json data = Json::object();
-  data["files"] = Json::array();
-  data["files"].get_ref<Json::array_t&>().swap(files);
+                {"isDirectory", json::get_string(entry, "isDirectory")}});
+      return true;
+    });
+  };
   Json chat = Json::object();
-  chat["data"] = std::move(data);
+  chat["data"] = Json{{"files", Json::array()}};
   chat["id"] = id;
   chat["receiver"] = receiver;
   chat["sender"] = sender;
   chat["type"] = "upload";
-  return create_chat(std::move(chat), std::move(caller));
+  return create_upload_chat(std::move(chat), std::move(files), request->size() > 0, std::move(caller));
 }
 
 std::string stop_upload(Json msg, std::string) {

@@ -11,7 +11,9 @@ namespace api {
 
 // "/create_upload": an upload_request {"id", "sender", "receiver", "files": [file_entry]}
 // becomes an upload chat whose files each get their file id; answers as "/create_chat".
-std::string create_upload(Json msg, std::string caller);
+// Its text is read file by file as the files are stored: a request of many thousand
+// files is never held parsed whole.
+std::string create_upload(std::string body, std::string caller);
 
 // "/stop_upload": {"id": upload id}; the file server cuts the next chunk it serves for
 // that upload. {"status": "success"}.

@@ -3,8 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include <locale.h>
 #include <stdlib.h>
@@ -61,6 +63,30 @@ class Parser {
     if (!value(out, 0)) return false;
     skip_blanks();
     return i_ == s_.size();
+  }
+
+  // The same, except that an array under the top-level member named key is read and
+  // let go element by element, the member left an empty array: where the last such
+  // member's array opens goes to at (npos when that member holds no array), and how
+  // many elements it has to count.
+  bool parse_without(Json& out, const std::string& key, size_t& at, size_t& count) {
+    skip_key_ = &key;
+    skipped_at_ = &at;
+    skipped_count_ = &count;
+    at = std::string::npos;
+    count = 0;
+    return parse(out);
+  }
+
+  // Reads the elements of the array that opens at at, in a top-level member, handing
+  // each to take until it returns false. False when the text there is no such array.
+  bool each_element(size_t at, const std::function<bool(Json&)>& take) {
+    i_ = at;
+    if (peek() != '[') return false;
+    return members(']', kArrayInTopLevelMember, [&] {
+      Json item;
+      return value(item, kArrayInTopLevelMember) && take(item);
+    });
   }
 
  private:
@@ -120,8 +146,31 @@ class Parser {
       ++i_;
       skip_blanks();
       Json item;
-      if (!value(item, depth)) return false;
+      if (depth == 1 && skip_key_ && key == *skip_key_) {
+        if (!skipped_member(item)) return false;
+      } else if (!value(item, depth)) {
+        return false;
+      }
       items[std::move(key)] = std::move(item);  // a repeated key: the last wins
+      return true;
+    });
+  }
+
+  // A member of the top-level object that parse_without leaves unbuilt.
+  bool skipped_member(Json& out) {
+    if (peek() != '[') {
+      // The last member of that name is what counts.
+      *skipped_at_ = std::string::npos;
+      *skipped_count_ = 0;
+      return value(out, 1);
+    }
+    *skipped_at_ = i_;
+    *skipped_count_ = 0;
+    out = Json::array();
+    return members(']', kArrayInTopLevelMember, [&] {
+      Json item;
+      if (!value(item, kArrayInTopLevelMember)) return false;
+      ++*skipped_count_;
       return true;
     });
   }
@@ -263,8 +312,14 @@ class Parser {
     return true;
   }
 
+  // The depth of an array that is a member of the top-level object.
+  static constexpr int kArrayInTopLevelMember = 2;
+
   const std::string& s_;
   size_t i_ = 0;
+  const std::string* skip_key_ = nullptr;  // parse_without's
+  size_t* skipped_at_ = nullptr;
+  size_t* skipped_count_ = nullptr;
 };
 
 void write_string(const std::string& text, std::string& out) {
@@ -380,6 +435,18 @@ Json parse(const std::string& text) {
   Json out;
   if (!Parser(text).parse(out)) return Json();
   return out;
+}
+
+ArrayMemberReader::ArrayMemberReader(std::string text, const std::string& key) : text_(std::move(text)) {
+  if (!Parser(text_).parse_without(members_, key, array_at_, size_)) {
+    members_ = Json();
+    array_at_ = std::string::npos;
+    size_ = 0;
+  }
+}
+
+void ArrayMemberReader::each_item(const std::function<bool(Json&)>& take) const {
+  if (array_at_ != std::string::npos) Parser(text_).each_element(array_at_, take);
 }
 
 std::string dump(const Json& value) {

@@ -4,7 +4,9 @@
 // or null) and writing gives the exact compact text peers have always exchanged:
 // {"a": 1, "b": [1, 2]} with keys in ascending byte order.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +21,27 @@ namespace json {
 
 // Parses text; anything that does not parse, or nests deeper than 200 levels, gives null.
 Json parse(const std::string& text);
+
+// A text with one long array, under a member of its top-level object, read without
+// building that array: members() is what parse() gives, but with that member an
+// empty array; each_item() then reads the array's elements one at a time, in order.
+// When the name is repeated the last member counts, as in parse(). A text that does
+// not parse gives null members() and no items.
+class ArrayMemberReader {
+ public:
+  ArrayMemberReader(std::string text, const std::string& key);
+  const Json& members() const { return members_; }
+  // How many elements the array has.
+  std::size_t size() const { return size_; }
+  // Hands each element to take, which may move from it; stops once take returns false.
+  void each_item(const std::function<bool(Json&)>& take) const;
+
+ private:
+  std::string text_;
+  Json members_;
+  std::size_t array_at_ = std::string::npos;  // where the array opens in text_
+  std::size_t size_ = 0;
+};
 
 // Writes a value in the peers' form. Bytes of strings pass through unchanged
 // (file names may be invalid UTF-8); never throws.

@@ -1,8 +1,8 @@
 #pragma once
-// Where the one running download writes: the state of that download and the
-// temporary file its bytes go into, in the downloads folder next to the final file.
-// Used only on the download engine's thread; only the file's appender has a
-// thread and a lock of its own.
+// Where one download writes: the state of that download and the temporary file its
+// bytes go into, in the downloads folder next to the final file. Used by one thread
+// at a time (the lane that runs the download, then the engine and the committer once
+// the lane is done with it); only the file's appender has a thread and a lock of its own.
 
 #include <cstddef>
 #include <cstdint>

@@ -287,6 +287,16 @@ void StoreTransaction::end() {
   open_ = false;
 }
 
+void StoreTransaction::abandon() {
+  if (!open_) return;
+  open_ = false;
+  try {
+    connection_.exec("ROLLBACK");
+  } catch (const SQLite::Exception& e) {
+    std::cout << "cannot roll back transaction: " << e.what() << std::endl;
+  }
+}
+
 StoreTransaction::~StoreTransaction() {
   if (!open_) return;
   try {

@@ -81,6 +81,9 @@ class StoreTransaction {
   StoreTransaction(const StoreTransaction&) = delete;
   StoreTransaction& operator=(const StoreTransaction&) = delete;
   void end();
+  // Rolls back every statement of the transaction, for a write that must not stay
+  // in part; a failure to roll back is logged.
+  void abandon();
 
  private:
   SQLite::Database& connection_;

@@ -14,6 +14,13 @@ namespace database {
 
 void create_upload(const std::string& account, const std::string& upload_id, const std::string& sender,
                    const std::string& receiver, const std::vector<Json>& files) {
+  create_upload(account, upload_id, sender, receiver, [&files](const std::function<void(const Json&)>& take) {
+    for (const Json& file : files) take(file);
+  });
+}
+
+void create_upload(const std::string& account, const std::string& upload_id, const std::string& sender,
+                   const std::string& receiver, const file_source& source) {
   trace("create upload");
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
@@ -21,11 +28,19 @@ void create_upload(const std::string& account, const std::string& upload_id, con
   SQLite::Statement insert(*conn,
                            "insert or replace into files_to_send (id, filename, fileurl, filesize, date_created, "
                            "date_updated, upload_id, receiver) values(?, ?, ?, ?, ?, ?,?, ?);");
-  for (const auto& file : files) {
-    const std::string now = std::to_string(milliseconds_since_epoch());
-    SQLite::bind(insert, json::get_string(file, "id"), json::get_string(file, "filename"),
-                 json::get_string(file, "fileurl"), json::get_string(file, "filesize"), now, now, upload_id, receiver);
-    exec_and_reset(insert);
+  try {
+    source([&](const Json& file) {
+      const std::string now = std::to_string(milliseconds_since_epoch());
+      SQLite::bind(insert, json::get_string(file, "id"), json::get_string(file, "filename"),
+                   json::get_string(file, "fileurl"), json::get_string(file, "filesize"), now, now, upload_id,
+                   receiver);
+      exec_and_reset(insert);
+    });
+  } catch (...) {
+    // Files without their upload would never be offered: none of them stays.
+    insert.tryReset();
+    transaction.abandon();
+    throw;
   }
   const std::string now = std::to_string(milliseconds_since_epoch());
   SQLite::Statement upload(*conn,

@@ -7,6 +7,7 @@
 // the caller as SQLite::Exception. Ids that name no row are no failure.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,18 @@ namespace database {
 // string members "id", "filename", "fileurl" and "filesize" are read (missing or
 // non-string members read as ""). A file id stored again starts over: sent ""
 // and bytes_transferred 0. Files of the upload with other ids keep their state.
+// A failure on the way stores none of the files and no upload row.
 void create_upload(const std::string& account, const std::string& upload_id, const std::string& sender,
                    const std::string& receiver, const std::vector<Json>& files);
+
+// The files of an upload too long to hold at once: called once, it hands each file
+// object in turn to take.
+using file_source = std::function<void(const std::function<void(const Json& file)>& take)>;
+
+// The same for files read from source while they are stored, each let go once
+// stored; a failure, of the store or thrown by source, leaves none of them either.
+void create_upload(const std::string& account, const std::string& upload_id, const std::string& sender,
+                   const std::string& receiver, const file_source& source);
 
 // Removes the upload's row, its files and the chat with the same id.
 void delete_upload(const std::string& upload_id);

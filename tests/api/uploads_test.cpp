@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/api.h"
+#include "api/chat_creation.h"
 #include "foundation/json.h"
 #include "platform/platform.h"
 #include "store/settings.h"
@@ -91,6 +92,37 @@ TEST_F(UploadsTest, AnUploadStoresItsFilesUnderIdsFixedByEntryUploadAndReceiver)
   ASSERT_EQ(other.size(), 2u);
   EXPECT_NE(other[0], ids[0]);
   EXPECT_NE(other[1], ids[1]);
+}
+
+// A long upload is read and stored file by file: all of its files, in the order
+// sent; a failure on the way, logged, leaves none of them and no upload.
+TEST_F(UploadsTest, ALongUploadIsStoredWholeAndInOrderOrNotAtAll) {
+  constexpr int kFiles = 2500;
+  Json::array_t files;
+  Rows expected;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(kFiles - i) + ".bin";  // not in the order of their names
+    files.push_back(entry(name, std::to_string(i), "/home/u/" + name));
+    expected.push_back({name, std::to_string(i), "/home/u/" + name});
+  }
+  post_upload(kPeer, files);
+  EXPECT_EQ(rows("select filename, filesize, fileurl from files_to_send where upload_id = '" + kUpload +
+                 "' order by rowid"),
+            expected);
+  EXPECT_EQ(single("select count(*) from uploads"), "1");
+
+  database::delete_upload(kUpload);
+  store_test::exec_sql("create trigger refuse_file before insert on files_to_send when new.filename = 'f700.bin' "
+                       "begin select raise(abort, 'file refused'); end");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(request("/create_upload", upload_request(self, kPeer, files), "from_ui"),
+            json::dump(Json{{"id", kUpload}, {"status", "success"}}));
+  quorlin::api::wait_for_handed_over_chats();
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("storing a chat failed: file refused"), std::string::npos);
+  EXPECT_EQ(single("select count(*) from files_to_send"), "0");
+  EXPECT_EQ(single("select count(*) from uploads"), "0");
+  EXPECT_EQ(single("select count(*) from chats"), "0");
+  EXPECT_EQ(take_wake_ups(), 0);
 }
 
 TEST_F(UploadsTest, AnUploadWithoutReceiverIsRefusedButStillAnsweredWithItsId) {

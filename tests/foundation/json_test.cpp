@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -120,6 +122,51 @@ TEST(JsonParse, RefusesNestingDeeperThan200Levels) {
     EXPECT_EQ(!json::parse(c.text).is_null(), c.parses) << c.text.substr(0, 40);
   }
   EXPECT_EQ(json::dump(json::parse(nested(200, "[", "", "]"))), nested(200, "[", "", "]"));
+}
+
+// The reader must see what parse() sees: the same members, with the streamed array
+// emptied, and that array's elements one by one, in order.
+TEST(JsonArrayMemberReader, ReadsWhatParseReadsWithTheArrayHandedOverElementByElement) {
+  const std::string cases[] = {
+      R"({"files": [{"filename": "a", "filesize": "1"}, 2, "x", [3], null], "id": "u"})",
+      R"({"id": "u", "files": []})",
+      R"({"files": [1], "id": "u", "files": [2, 3]})",  // the last member counts
+      R"({"files": [1], "files": "not a list"})",
+      R"({"files": "not a list", "files": [4]})",
+      R"({"x": {"files": [1]}, "files": [5]})",  // only the top level's member is streamed
+      R"([{"files": [1]}])",
+      "{\"files\": [\"caf\xe9\", \"\\u00e9\"]}",
+      R"({"files": [1, 2})",
+      R"({"files": [1, 2]} extra)",
+      R"({"files": [1, 2,]})",
+      "{\"files\": [" + nested(198, "[", "", "]") + "]}",
+      "{\"files\": [" + nested(199, "[", "", "]") + "]}",
+      "",
+  };
+  for (const std::string& text : cases) {
+    const Json whole = json::parse(text);
+    const Json& listed = json::member(whole, "files");
+    Json members = whole;
+    if (listed.is_array()) members["files"] = Json::array();
+    const json::ArrayMemberReader reader(text, "files");
+    EXPECT_EQ(reader.members(), members) << text.substr(0, 60);
+    EXPECT_EQ(reader.size(), json::array_items(listed).size()) << text.substr(0, 60);
+    Json::array_t items;
+    reader.each_item([&](Json& item) {
+      items.push_back(std::move(item));
+      return true;
+    });
+    EXPECT_EQ(items, json::array_items(listed)) << text.substr(0, 60);
+  }
+
+  // Reading stops where the taker says.
+  const json::ArrayMemberReader reader(R"({"files": [1, 2, 3]})", "files");
+  std::vector<Json> taken;
+  reader.each_item([&](Json& item) {
+    taken.push_back(item);
+    return taken.size() < 2;
+  });
+  EXPECT_EQ(taken, (std::vector<Json>{1, 2}));
 }
 
 // Checked at every limit around each value's written length, so an off-by-one in

@@ -34,6 +34,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "api/api.h"
 #include "engine/certificate.h"
@@ -52,24 +53,24 @@
 namespace {
 
 
-// "word rest of line" -> word and rest.
-void split_command(const std::string& line, std::string& word, std::string& rest) {
+// "word rest of line" -> word, and the line cut to the rest in place: a body may be
+// megabytes long, and copies of it would count in the device's memory.
+std::string take_word(std::string& line) {
   const size_t space = line.find(' ');
-  word = line.substr(0, space);
-  rest = space == std::string::npos ? "" : line.substr(space + 1);
+  std::string word = line.substr(0, space);
+  line.erase(0, space == std::string::npos ? line.size() : space + 1);
+  return word;
 }
 
-std::string run(const std::string& line) {
-  std::string command, rest, first, body;
-  split_command(line, command, rest);
-  split_command(rest, first, body);
+std::string run(std::string body) {
+  const std::string command = take_word(body);
+  const std::string first = take_word(body);
   if (command == "http") return quorlin::http_request(first, body);
-  if (command == "api") return quorlin::api::request(first, body, "from_ui");
+  if (command == "api") return quorlin::api::request(first, std::move(body), "from_ui");
   if (command == "session") return quorlin::sessions::device_ip(first);
   if (command == "request") {
-    std::string endpoint, request_body;
-    split_command(body, endpoint, request_body);
-    return quorlin::sessions::request(first, endpoint, request_body);
+    const std::string endpoint = take_word(body);
+    return quorlin::sessions::request(first, endpoint, body);
   }
   return "unknown command";
 }
@@ -121,11 +122,14 @@ int main(int argc, char** argv) {
       input_open = false;
       continue;
     }
+    // Only the bytes just read can end a line: a long one is not searched again.
+    size_t from = pending.size();
     pending.append(buffer, static_cast<size_t>(n));
-    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      const std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      if (!line.empty()) test_support::print_line("reply", run(line));
+    for (size_t end; (end = pending.find('\n', from)) != std::string::npos; from = 0) {
+      std::string line = pending.substr(end + 1);
+      line.swap(pending);
+      line.resize(end);
+      if (!line.empty()) test_support::print_line("reply", run(std::move(line)));
     }
   }
   quorlin::stop_core();
