@@ -37,7 +37,10 @@ constexpr std::size_t offer_entry_limit = 1000;
 constexpr std::size_t text_chat_limit = 64 * 1024;
 
 // Chats too long to store before the reply, handled by one thread in arrival order.
-SerialWorker<quitting>& chat_worker = *new SerialWorker<quitting>("storing a chat");
+// A few wait at most: a peer that posts offers faster than they are stored waits for
+// its reply instead of having every offer held here at once.
+constexpr std::size_t waiting_chat_limit = 4;
+SerialWorker<quitting>& chat_worker = *new SerialWorker<quitting>("storing a chat", waiting_chat_limit);
 
 struct file_totals {
   std::uint64_t count = 0;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -28,14 +29,19 @@ namespace quorlin {
 template <bool (*quitting)()>
 class SerialWorker {
  public:
-  explicit SerialWorker(std::string name) : name_(std::move(name)) {}
+  // most_waiting: how many jobs may wait at once (0 for no bound); add() waits for
+  // room beyond that, so that callers faster than the jobs cannot pile them up.
+  explicit SerialWorker(std::string name, std::size_t most_waiting = 0)
+      : name_(std::move(name)), most_waiting_(most_waiting) {}
   SerialWorker(const SerialWorker&) = delete;
   SerialWorker& operator=(const SerialWorker&) = delete;
 
-  // Queues the job and returns at once. A job that throws is logged and dropped.
+  // Queues the job and returns at once, or once there is room for it. A job that
+  // throws is logged and dropped. Never call it from a job of the same worker.
   void add(std::function<void()> job) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
+      room_.wait(lock, [this] { return most_waiting_ == 0 || jobs_.size() < most_waiting_; });
       jobs_.push_back(std::move(job));
       if (!running_) {
         running_ = true;
@@ -67,6 +73,7 @@ class SerialWorker {
         jobs_.pop_front();
         busy_ = true;
       }
+      room_.notify_all();
       try {
         job();
       } catch (const std::exception& error) {
@@ -81,8 +88,10 @@ class SerialWorker {
   }
 
   const std::string name_;
+  const std::size_t most_waiting_;
   std::mutex mutex_;  // leaf lock over jobs_, running_ and busy_
   std::condition_variable ready_;
+  std::condition_variable room_;
   std::condition_variable idle_;
   std::deque<std::function<void()>> jobs_;
   bool running_ = false;  // a thread runs (or is about to run) the jobs

@@ -84,4 +84,36 @@ TEST(SerialWorker, QuittingDropsNoJobAndFinishWaitsForAll) {
   EXPECT_EQ(ran.load(), 22);
 }
 
+// A bounded worker makes a caller wait while its queue is full, and drops nothing:
+// an add() returns only once the job ahead has been taken, so the first job, which
+// holds the queue full, must have ended by then.
+TEST(SerialWorker, ABoundedWorkerMakesCallersWaitForRoom) {
+  static auto* worker = new quorlin::SerialWorker<never_quitting>("bounded worker", 2);  // outlives its thread
+  std::atomic<int> ran{0};
+  std::mutex gate;
+  std::unique_lock<std::mutex> held(gate);
+  std::atomic<bool> first_started{false};
+  worker->add([&] {
+    first_started = true;
+    std::lock_guard<std::mutex> wait_for_the_test(gate);
+    ++ran;
+  });
+  while (!first_started) std::this_thread::yield();
+  worker->add([&] { ++ran; });
+  worker->add([&] { ++ran; });  // the queue is full now
+  std::atomic<int> ran_when_added{-1};
+  std::thread caller([&] {
+    worker->add([&] { ++ran; });
+    ran_when_added = ran.load();
+  });
+  // Whether or not the caller got to wait in this while, it must not get past the full queue.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ran_when_added.load(), -1);
+  held.unlock();
+  caller.join();
+  EXPECT_GE(ran_when_added.load(), 1);
+  worker->finish();
+  EXPECT_EQ(ran.load(), 4);
+}
+
 }  // namespace
