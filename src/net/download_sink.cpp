@@ -23,7 +23,7 @@ namespace {
 // Writes of 64 KiB keep the system calls few; much larger ones measured slower, as
 // the kernel then copies into freshly allocated large pages. The same for any file size.
 constexpr std::size_t kWriteBuffer = 64 * 1024;
-// What the engine hands the writing thread at a time, written in kWriteBuffer pieces:
+// What the receiving thread hands the writing thread at a time, written in kWriteBuffer pieces:
 // a hand-over per 64 KiB cost about as much in wake-ups as the thread saved.
 constexpr std::size_t kHandOver = 8 * kWriteBuffer;
 constexpr unsigned kMaxNames = 10000;
@@ -115,7 +115,7 @@ class file_appender {
   // The full buffer goes to the thread once it has written the one before.
   bool hand_over() {
     if (!thread_.joinable() && !start()) {
-      // No thread: written here then, as the engine did before.
+      // No thread: written here then, by the receiving thread.
       if (!write_all(fd_, filling_.get(), filled_)) {
         fail(errno);
         return false;
@@ -143,7 +143,7 @@ class file_appender {
       thread_ = std::thread([this] { run(); });
       return true;
     } catch (const std::exception& error) {
-      std::cout << "no thread to write a received file, the engine writes it: " << error.what() << std::endl;
+      std::cout << "no thread to write a received file, the receiving thread writes it: " << error.what() << std::endl;
       no_thread_ = true;
       return false;
     }
@@ -178,7 +178,7 @@ class file_appender {
   }
 
   const int fd_;
-  // The engine's side: the buffer it fills, and how far.
+  // The receiving thread's side: the buffer it fills, and how far.
   std::unique_ptr<char[]> filling_;
   std::size_t filled_ = 0;
   bool no_thread_ = false;
@@ -281,7 +281,7 @@ bool standard_file_output::open_temp_file(const std::string& temp_name) {
     return false;
   }
   // No link is followed and nothing but a regular file is written to; O_NONBLOCK
-  // keeps a FIFO planted at the name from blocking the engine.
+  // keeps a FIFO planted at the name from blocking the download.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) {
     error = error_text(errno);

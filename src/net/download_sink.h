@@ -84,8 +84,8 @@ class zelk_output {
   std::string final_path_, final_path_of_;
 };
 
-// Appends a temporary file's bytes beside the engine's thread: the engine fills one
-// buffer while a thread of the file's own writes the other and starts its writeback,
+// Appends a temporary file's bytes beside the thread that receives them: that thread
+// fills one buffer while a thread of the file's own writes the other and starts its writeback,
 // so that the disk's share of a large file no longer holds up the network's. A file
 // that never fills a buffer never starts the thread.
 class file_appender;
