@@ -753,7 +753,8 @@ TEST_F(DownloadEngine, UnreachableSenderLosesItsSessionAndNothingCountsAsComplet
     quorlin::platform::clear_recorded_native_events();
     const auto download = std::make_shared<quorlin::standard_file_output>();
     offer("e", "empty.txt", 0);
-    quorlin::process_download_task(*download, quorlin::new_sender_connection(), "e", "download-1");
+    static quorlin::sender_connection& connection = quorlin::new_sender_connection();  // never destroyed, as a lane's
+    quorlin::process_download_task(*download, connection, "e", "download-1");
     quorlin::close_download(download);
     quorlin::commit_received_files();
     EXPECT_EQ(status_of("e"), "error");
