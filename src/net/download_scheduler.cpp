@@ -414,7 +414,6 @@ void close_finished_downloads() {
 // lane finds nothing more to fetch, what arrived goes to be made durable; once no
 // lane runs, that is waited for and the connections are let go.
 void start_next_downloads() {
-  bool idle_left = false;
   for (const std::string& sender : sessions::connected_devices()) {
     if (!idle_lane()) break;
     std::vector<Json> entries;
@@ -435,8 +434,7 @@ void start_next_downloads() {
       hand_to_lane(*lane, file_id, json::get_string(entry, "download_id"));
     }
   }
-  idle_left = idle_lane() != nullptr;
-  if (!idle_left) return;
+  if (!idle_lane()) return;
   if (downloads_running()) {
     hand_over_batch();
     return;
