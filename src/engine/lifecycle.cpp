@@ -105,6 +105,8 @@ void stop_services() {
   if (!quitting()) return;
   stop_udp_server();
   stop_https_server();
+  // Received files being put in place are recorded before the program ends.
+  finish_commits_at_stop();
   // What the servers answered "success" to is stored before the program ends.
   finish_accepted_work();
 }

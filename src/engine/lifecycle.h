@@ -39,14 +39,16 @@ void init_core();
 
 // Stops the core: sets the quitting flag, wakes both queue consumers with one item
 // each, and waits for the seven core threads to end, then for the UDP and server
-// threads, and last for the chats and notices that the servers accepted to be
+// threads, then for received files being put in place to be recorded (at most
+// 10 s), and last for the chats and notices that the servers accepted to be
 // stored. Afterwards none of them touches the store, the session table or the
 // queues. Later calls, and a call without init_core, only set the flag.
 void stop_core();
 
 // The last part of stop_core, for a program that started the UDP and server
-// services without init_core: waits for their threads, then for the chats and
-// notices that the servers accepted to be stored. Does nothing before quit().
+// services without init_core: waits for their threads, then for received files
+// being put in place, then for the chats and notices that the servers accepted to
+// be stored. Does nothing before quit().
 void stop_services();
 
 // The wait for the chats and notices that the servers accepted to be stored: their

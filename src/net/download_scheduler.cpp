@@ -66,6 +66,8 @@ std::array<download_lane, download_lanes>& lanes() {
 
 constexpr std::uint64_t kRearmInterval = 15000;
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
+// How long the stop waits for a batch being put in place to be recorded.
+constexpr auto kCommitStopLimit = std::chrono::seconds(10);
 
 std::string now_text() { return std::to_string(milliseconds_since_epoch()); }
 
@@ -110,6 +112,7 @@ struct committer_state {
   received_batch handed;                  // guarded by lock while not busy
   std::vector<std::string> handed_ids;    // guarded by lock
   bool busy = false;                      // guarded by lock: handed holds a batch not yet done
+  bool stopping = false;                  // guarded by lock: the program stops, no batch is handed over
 };
 
 committer_state& committer() {
@@ -174,7 +177,12 @@ void close_download(const std::shared_ptr<zelk_output>& done) {
     fail_received(d);
     return;
   }
-  d.start_writeback();
+  if (!d.start_writeback()) {
+    // The disk refused the last bytes (full, say): the file fails with the reason.
+    std::cout << "the last bytes of " << d.filename << " were not written: " << d.error << std::endl;
+    fail_received(d);
+    return;
+  }
   received_batch& batch = waiting();
   if (batch.files.empty()) batch.since = milliseconds_since_epoch();
   batch.files.push_back(done);
@@ -196,8 +204,6 @@ void requeue_arrived_files() {
 
 namespace {
 
-// Makes a batch durable (bytes, final names, folders), then records its files
-// "complete", tells the page and asks for one notice to their senders.
 // Tells the senders of the files recorded complete with one notice for many batches:
 // every notice costs both devices a pass over the download, so while files keep
 // arriving they are told at the pace of a full batch, and at once after the last.
@@ -212,6 +218,48 @@ void tell_senders(std::size_t recorded, bool last) {
   told_at = now;
 }
 
+// The committer's search for free names: it goes on from the last number taken for
+// a name, batch after batch. The committer's alone (or the engine's when there is no
+// committer thread).
+free_name_search& committer_names() {
+  static auto* names = new free_name_search;  // the committer may run while the process ends
+  return *names;
+}
+
+constexpr int kPlaceAttempts = 4;
+
+// Renames d's closed temporary file to target, the place recorded for it. When
+// something took that name meanwhile, the next free one is recorded first, then
+// tried. False, with the reason in d's error, when d could not be put in place.
+bool place_where_recorded(zelk_output& d, std::string target, free_name_search& names) {
+  for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
+    switch (d.place_at(target)) {
+      case zelk_output::placing::placed:
+        return true;
+      case zelk_output::placing::failed:
+        return false;
+      case zelk_output::placing::name_taken:
+        break;
+    }
+    target = next_free_received_path(names, d.final_path());
+    if (target.empty()) break;
+    try {
+      database::record_received_paths({Json{{"id", d.file_id}, {"path", target}}});
+    } catch (const std::exception& e) {
+      std::cout << "cannot record where " << d.file_id << " goes: " << e.what() << std::endl;
+      d.error = e.what();
+      return false;
+    }
+  }
+  d.error = download_error_text::no_free_name;
+  return false;
+}
+
+// Makes a batch durable (bytes, final names, folders), then records its files
+// "complete", tells the page and asks for one notice to their senders. A file is
+// renamed only to the place recorded for it just before, so one that stands in place
+// is this download's own whatever becomes of the rest of the commit: a failed
+// record, or a stop, leaves it to be found there, not fetched again beside itself.
 void make_durable(const received_batch& batch) {
   std::vector<std::string> folders;
   for (const auto& done : batch.files) {
@@ -223,12 +271,43 @@ void make_durable(const received_batch& batch) {
   // per file). A few files: one wait each, which does not also wait for whatever
   // else the rest of the system has written.
   const bool bytes_on_disk = batch.files.size() >= kSyncWholeFileSystem && sync_file_systems_of(folders);
-  std::vector<std::shared_ptr<zelk_output>> placed;
+  free_name_search& names = committer_names();
+  names.handed.clear();
+  std::vector<std::shared_ptr<zelk_output>> ready;
+  std::vector<std::string> targets;
+  std::vector<Json> recorded;
   for (const auto& done : batch.files) {
     zelk_output& d = *done;
-    if (!d.put_in_place(bytes_on_disk)) {
-      platform::show_alert("rename error", d.filename);
-      set_download_status(d.file_id, d.download_id, "error");
+    if (!d.close_temp_file(bytes_on_disk)) {
+      std::cout << "the bytes of " << d.filename << " did not reach the disk: " << d.error << std::endl;
+      fail_received(d);
+      continue;
+    }
+    // A file that its task found in place has nothing to rename.
+    std::string target = d.awaits_place() ? next_free_received_path(names, d.final_path()) : "";
+    if (d.awaits_place() && target.empty()) {
+      d.error = download_error_text::no_free_name;
+      fail_received(d);
+      continue;
+    }
+    if (!target.empty()) recorded.push_back(Json{{"id", d.file_id}, {"path", target}});
+    ready.push_back(done);
+    targets.push_back(std::move(target));
+  }
+  try {
+    if (!recorded.empty()) database::record_received_paths(recorded);
+  } catch (const std::exception& e) {
+    std::cout << "cannot record where " << recorded.size() << " received files go: " << e.what() << std::endl;
+    // Nothing was renamed: queued again, each is put in place from its whole temporary file.
+    requeue_arrived_files();
+    return tell_senders(0, batch.last);
+  }
+  std::vector<std::shared_ptr<zelk_output>> placed;
+  for (std::size_t i = 0; i < ready.size(); ++i) {
+    zelk_output& d = *ready[i];
+    if (!targets[i].empty() && !place_where_recorded(d, targets[i], names)) {
+      std::cout << d.filename << " cannot be put in place: " << d.error << std::endl;
+      fail_received(d);
       continue;
     }
     if (!in_place(d)) {
@@ -236,7 +315,7 @@ void make_durable(const received_batch& batch) {
       fail_received(d);
       continue;
     }
-    placed.push_back(done);
+    placed.push_back(ready[i]);
   }
   for (const std::string& folder : folders) sync_folder_of(folder);
   if (placed.empty()) return tell_senders(0, batch.last);
@@ -246,7 +325,7 @@ void make_durable(const received_batch& batch) {
     database::record_files_received(ids);
   } catch (const std::exception& e) {
     std::cout << "cannot record " << ids.size() << " received files complete: " << e.what() << std::endl;
-    // Queued again, a later pick finds each in place and records it then.
+    // Queued again, each is found where it was recorded to go and recorded complete then.
     requeue_arrived_files();
     return tell_senders(0, batch.last);
   }
@@ -254,23 +333,32 @@ void make_durable(const received_batch& batch) {
   tell_senders(placed.size(), batch.last);
 }
 
-void run_committer() {
+// Makes the handed batch durable, then frees the committer for the next one.
+void commit_handed_batch() {
   committer_state& c = committer();
-  std::unique_lock<std::mutex> guard(c.lock);
-  while (true) {
-    c.changed.wait(guard, [&] { return c.busy; });
-    guard.unlock();
-    try {
-      make_durable(c.handed);  // not touched by others while busy
-    } catch (const std::exception& e) {
-      // Its files stay "arrived" and are queued again at the next start.
-      std::cout << "making " << c.handed.files.size() << " received files durable failed: " << e.what() << std::endl;
-    }
-    guard.lock();
+  try {
+    make_durable(c.handed);  // not touched by others while busy
+  } catch (const std::exception& e) {
+    // Its files stay "arrived" and are queued again at the next start.
+    std::cout << "making " << c.handed.files.size() << " received files durable failed: " << e.what() << std::endl;
+  }
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
     c.handed = received_batch{};
     c.handed_ids.clear();
     c.busy = false;
-    c.changed.notify_all();
+  }
+  c.changed.notify_all();
+}
+
+void run_committer() {
+  committer_state& c = committer();
+  while (true) {
+    {
+      std::unique_lock<std::mutex> guard(c.lock);
+      c.changed.wait(guard, [&] { return c.busy; });
+    }
+    commit_handed_batch();
   }
 }
 
@@ -297,19 +385,23 @@ void hand_over_batch(bool last = false) {
       return false;
     }
   }();
-  if (!started) {
-    make_durable(waiting());
-    waiting() = received_batch{};
-    return;
-  }
   committer_state& c = committer();
-  std::unique_lock<std::mutex> guard(c.lock);
-  c.changed.wait(guard, [&] { return !c.busy; });
-  c.handed = std::move(waiting());
-  waiting() = received_batch{};
-  for (const auto& d : c.handed.files) c.handed_ids.push_back(d->file_id);
-  c.busy = true;
-  c.changed.notify_all();
+  {
+    std::unique_lock<std::mutex> guard(c.lock);
+    c.changed.wait(guard, [&] { return !c.busy; });
+    // Once the program stops no commit begins: these files stay "arrived", and the
+    // next start queues them again and puts each in place from its temporary file.
+    if (c.stopping) return;
+    c.handed = std::move(waiting());
+    waiting() = received_batch{};
+    for (const auto& d : c.handed.files) c.handed_ids.push_back(d->file_id);
+    c.busy = true;
+  }
+  if (started) {
+    c.changed.notify_all();
+  } else {
+    commit_handed_batch();
+  }
 }
 
 // The lane's part: runs the handed download, then tells the engine.
@@ -449,6 +541,16 @@ void start_next_downloads() {
 void commit_received_files() {
   hand_over_batch(true);
   wait_for_committer();
+}
+
+void finish_commits_at_stop() {
+  committer_state& c = committer();
+  std::unique_lock<std::mutex> guard(c.lock);
+  c.stopping = true;
+  if (!c.changed.wait_for(guard, kCommitStopLimit, [&] { return !c.busy; })) {
+    // What was renamed is recorded where it went: the next start finds it there.
+    std::cout << "stopping while received files are being put in place" << std::endl;
+  }
 }
 
 void check_files_to_download(bool flag) {

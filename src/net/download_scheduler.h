@@ -63,6 +63,10 @@ void forget_download_break(const std::string& download_id);
 // nothing more to fetch, it hands to a thread of its own instead and fetches on
 // meanwhile. Engine thread only.
 void commit_received_files();
+// The stop's part: from now on no batch is handed to the committer (its files stay
+// "arrived", queued again at the next start), and the batch it is making durable is
+// waited for, at most 10 s. Any thread.
+void finish_commits_at_stop();
 
 // One turn of the engine: closes the finished downloads (the count decides: a file
 // is renamed into place and "complete" only when every announced byte is there),

@@ -26,7 +26,6 @@ constexpr std::size_t kWriteBuffer = 64 * 1024;
 // What the receiving thread hands the writing thread at a time, written in kWriteBuffer pieces:
 // a hand-over per 64 KiB cost about as much in wake-ups as the thread saved.
 constexpr std::size_t kHandOver = 8 * kWriteBuffer;
-constexpr unsigned kMaxNames = 10000;
 constexpr std::uint64_t kWritebackStep = 32 * 1024 * 1024;
 
 std::string error_text(int number) { return std::strerror(number); }
@@ -314,44 +313,61 @@ void standard_file_output::flush() {
 }
 
 bool standard_file_output::rename_temp_file() {
-  if (fd_ < 0) return true;
-  if (!put_in_place(false)) return false;
-  sync_folder_of(final_path());
-  announce_completed();
-  return true;
+  if (!close_temp_file(false)) return false;
+  if (!awaits_place_) return true;
+  // A file this download did not make is never replaced: the received one goes beside it.
+  free_name_search names;
+  for (std::string to = next_free_received_path(names, final_path()); !to.empty();
+       to = next_free_received_path(names, final_path())) {
+    switch (place_at(to)) {
+      case placing::placed:
+        sync_folder_of(to);
+        announce_completed();
+        return true;
+      case placing::failed:
+        return false;
+      case placing::name_taken:
+        break;
+    }
+  }
+  error = download_error_text::no_free_name;
+  return false;
 }
 
-void standard_file_output::start_writeback() {
+bool standard_file_output::start_writeback() {
   // A small file goes to the disk with the rest of its batch; asking for each one
   // on its own costs more than it saves.
-  if (fd_ < 0 || !drain()) return;
+  if (fd_ < 0) return true;
+  if (!drain()) return false;
   // The file waits open for the rest of its batch: its buffers and thread go now.
   appender_.reset();
   if (bytes_transferred >= kWriteBuffer) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  return true;
 }
 
-bool standard_file_output::put_in_place(bool bytes_on_disk) {
+bool standard_file_output::close_temp_file(bool bytes_on_disk) {
   if (fd_ < 0) return true;
   // Every byte reaches the disk before the file takes its final name.
   if (!close_file(!bytes_on_disk)) return false;
-  const std::string from = temp_path;
-  const std::string wanted = final_path();
-  if (from.empty() || wanted.empty()) return false;
-  // A file this download did not make is never replaced: the received one goes beside it.
-  for (unsigned n = 0; n < kMaxNames; ++n) {
-    const std::string to = numbered_received_path(wanted, n);
-    if (rename_no_replace(from, to)) {
-      set_final_path(to);
-      placed_ = true;
-      return true;
-    }
-    if (errno != EEXIST) {
-      std::cout << "rename of " << from << " to " << to << " failed: " << error_text(errno) << std::endl;
-      return false;
-    }
+  awaits_place_ = true;
+  return true;
+}
+
+zelk_output::placing standard_file_output::place_at(const std::string& path) {
+  if (!awaits_place_ || temp_path.empty() || path.empty()) {
+    error = download_error_text::invalid_file_name;
+    return placing::failed;
   }
-  std::cout << "no free name beside " << wanted << " for " << from << std::endl;
-  return false;
+  if (rename_no_replace(temp_path, path)) {
+    set_final_path(path);
+    awaits_place_ = false;
+    placed_ = true;
+    return placing::placed;
+  }
+  if (errno == EEXIST) return placing::name_taken;
+  error = error_text(errno);
+  std::cout << "rename of " << temp_path << " to " << path << " failed: " << error << std::endl;
+  return placing::failed;
 }
 
 void standard_file_output::announce_completed() {
@@ -364,6 +380,7 @@ void standard_file_output::announce_completed() {
 
 bool standard_file_output::delete_temp_file() {
   close_file(false);
+  awaits_place_ = false;
   const std::string path = received_file_path(temp_filename);
   if (path.empty()) return false;
   return std::remove(path.c_str()) == 0;

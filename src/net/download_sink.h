@@ -28,6 +28,7 @@ constexpr char stopped_by_user[] = "stopped by user";
 constexpr char unexpected_reply[] = "unexpected_reply";  // the sender answered neither 200 nor 404
 constexpr char invalid_file_name[] = "invalid file name";  // refused by the rule for received names
 constexpr char not_a_regular_file[] = "destination is not a regular file";
+constexpr char no_free_name[] = "no free file name";  // every numbered name beside it is taken
 }  // namespace download_error_text
 
 class zelk_output {
@@ -69,13 +70,22 @@ class zelk_output {
   // first free "name (n).ext" beside it, which final_path() then gives.
   virtual bool rename_temp_file() = 0;
   // The same in steps, so that many files can wait for the disk together: hand the
-  // written bytes to the disk without waiting (the file stays open); then wait for
-  // them and rename (the folder is not synced); then, once the folder is synced,
-  // tell the page (only when a file was renamed here).
-  virtual void start_writeback() = 0;
+  // written bytes to the disk without waiting (the file stays open; false, error
+  // set, when bytes could not be written); then close the file with every byte on
+  // the disk; then rename it to a name chosen and recorded by the caller (the folder
+  // is not synced); then, once the folder is synced, tell the page (only when a file
+  // was renamed here).
+  virtual bool start_writeback() = 0;
   // bytes_on_disk: the caller has already made the whole file system durable since
-  // the last write, so the file is closed without waiting for it again.
-  virtual bool put_in_place(bool bytes_on_disk) = 0;
+  // the last write, so the file is not waited for again. True also when no temporary
+  // file is open; false (error set) when written bytes did not reach the disk.
+  virtual bool close_temp_file(bool bytes_on_disk) = 0;
+  // True from a successful close_temp_file until the file is renamed into place.
+  virtual bool awaits_place() const = 0;
+  enum class placing { placed, name_taken, failed };
+  // Renames the closed temporary file to path, never over anything standing there
+  // (name_taken then); final_path() is path once placed; failed sets error.
+  virtual placing place_at(const std::string& path) = 0;
   virtual void announce_completed() = 0;
   virtual bool delete_temp_file() = 0;
   virtual void flush() = 0;
@@ -103,8 +113,10 @@ class standard_file_output : public zelk_output {
   // the putting in place for bytes still on their way to the disk.
   std::size_t write_temp_bytes(const char* data, std::int32_t length) override;
   bool rename_temp_file() override;
-  void start_writeback() override;
-  bool put_in_place(bool bytes_on_disk) override;
+  bool start_writeback() override;
+  bool close_temp_file(bool bytes_on_disk) override;
+  bool awaits_place() const override { return awaits_place_; }
+  placing place_at(const std::string& path) override;
   void announce_completed() override;
   bool delete_temp_file() override;
   void flush() override;
@@ -119,7 +131,8 @@ class standard_file_output : public zelk_output {
 
   int fd_ = -1;
   std::unique_ptr<file_appender> appender_;  // while the file is open
-  bool placed_ = false;  // put_in_place renamed a temporary file of this sink
+  bool awaits_place_ = false;  // closed whole, not yet renamed
+  bool placed_ = false;  // place_at renamed a temporary file of this sink
 };
 
 // Makes the renames in the folder of path durable; a failure only costs durability.

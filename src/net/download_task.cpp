@@ -15,6 +15,8 @@
 #include "foundation/quitting.h"
 #include "foundation/text.h"
 #include "foundation/time_random.h"
+#include "foundation/utf8.h"
+#include "foundation/mime.h"
 #include "net/certificate_pins.h"
 #include "net/download_scheduler.h"
 #include "net/sessions.h"
@@ -30,6 +32,8 @@ namespace {
 constexpr std::uint64_t kFlushInterval = 30000;
 constexpr std::uint64_t kStoreInterval = 30000;
 constexpr std::uint64_t kProgressInterval = 2000;
+constexpr std::size_t kLongestKeptExtension = 32;
+constexpr char kUnknownType[] = "unknown/unknown";
 
 enum class destination_kind { missing, regular, other };
 
@@ -258,13 +262,22 @@ download_client_options& download_client_settings() {
 }
 
 std::string download_extension(const std::string& name) {
+  const size_t start = name.rfind('/') + 1;  // 0 without a folder
   const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(dot + 1);
+  if (dot != std::string::npos && dot > start) return name.substr(dot + 1);
+  if (string_utils::mime_type(name) == kUnknownType) return "";
+  return name.substr(dot + 1);  // the whole name when it holds no dot
 }
 
 std::string download_temp_name(const std::string& name, const std::string& file_id) {
+  const size_t start = name.rfind('/') + 1;
+  std::string extension = download_extension(name);
+  // No type has a name this long: left off, the temporary file goes where the final one does.
+  if (extension.size() > kLongestKeptExtension) extension.clear();
   // The file id is the peer's text: only a digest of it goes into a path.
-  return name + "." + string_utils::hash(file_id).substr(0, 32) + ".tmp." + download_extension(name);
+  const std::string tail =
+      "." + string_utils::hash(file_id).substr(0, 32) + ".tmp" + (extension.empty() ? "" : "." + extension);
+  return name.substr(0, start) + utf8::prefix_bytes(name.substr(start), max_name_bytes - tail.size()) + tail;
 }
 
 void send_download_progress(const zelk_output& d, const std::string& filepath) {
@@ -333,11 +346,14 @@ void process_download_task(zelk_output& d, sender_connection& connection, const 
     return;
   }
   // Received already only when this device put this very file there and it is still
-  // whole: a file of the same name and size may be anyone's, and says nothing.
+  // whole: a file of the same name and size may be anyone's, and says nothing. The
+  // place is recorded just before the rename into it, so while this file's temporary
+  // file is still there the rename did not happen, and the file there is not this one.
   const std::string received = json::get_string(record, "received_path");
-  std::uint64_t received_size = 0;
+  std::uint64_t received_size = 0, temp_size = 0;
   if (!received.empty() && is_numbered_received_path(received, destination) &&
-      destination_at(received, received_size) == destination_kind::regular && received_size == d.filesize) {
+      destination_at(received, received_size) == destination_kind::regular && received_size == d.filesize &&
+      destination_at(received_file_path(temp_name), temp_size) == destination_kind::missing) {
     d.already_received = true;
     d.set_final_path(received);
     d.bytes_transferred = received_size;

@@ -35,10 +35,16 @@ void close_sender_connection(sender_connection& connection);
 void process_download_task(zelk_output& d, sender_connection& connection, const std::string& file_id,
                            const std::string& download_id);
 
-// The text after the last "." of name; the whole name when it holds none.
+// What the temporary name ends with, so that it resolves into the final name's
+// folder (chosen by the type that the name's end reads as): the text after the last
+// "." of the name's last component; for a name without one (a leading "." starts no
+// extension) the word a type is read from when it names a known type ("png"), else "".
 std::string download_extension(const std::string& name);
-// name + "." + a digest of file_id + ".tmp." + extension: each file id has a
-// temporary file of its own, so two offers of one name never mix their bytes.
+// name + "." + a digest of file_id + ".tmp" + "." and the extension when there is
+// one: each file id has a temporary file of its own, so two offers of one name never
+// mix their bytes. A last component that would pass max_name_bytes keeps fewer
+// characters of the name (never the digest), and an extension too long to name a
+// type is left off, so every name that can be received has a temporary one.
 std::string download_temp_name(const std::string& name, const std::string& file_id);
 
 // Pushes "update_bytes_transferred" for the sink's file with filepath as "filepath".

@@ -180,18 +180,33 @@ Json get_file_to_receive(const std::string& file_id) {
   return found.empty() ? Json() : found.front();
 }
 
-void record_files_received(const std::vector<Json>& files) {
-  trace("record files received");
+namespace {
+
+// Runs update, with a file's "path" and "id" bound as ?1 and ?2, for each file in one transaction.
+void update_each_file_path(const char* label, const char* update_sql, const std::vector<Json>& files) {
+  trace(label);
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
   StoreTransaction transaction(*conn);
-  SQLite::Statement update(
-      *conn, "update files_to_receive set status = 'complete', fileurl = ?1, received_path = ?1 where id = ?2");
+  SQLite::Statement update(*conn, update_sql);
   for (const auto& file : files) {
     SQLite::bind(update, json::get_string(file, "path"), json::get_string(file, "id"));
     exec_and_reset(update);
   }
   transaction.end();
+}
+
+}  // namespace
+
+void record_files_received(const std::vector<Json>& files) {
+  update_each_file_path(
+      "record files received",
+      "update files_to_receive set status = 'complete', fileurl = ?1, received_path = ?1 where id = ?2", files);
+}
+
+void record_received_paths(const std::vector<Json>& files) {
+  update_each_file_path("record received paths", "update files_to_receive set received_path = ?1 where id = ?2",
+                        files);
 }
 
 }  // namespace database

@@ -81,5 +81,11 @@ Json get_file_to_receive(const std::string& file_id);
 // store then reports for it, in one transaction.
 void record_files_received(const std::vector<Json>& files);
 
+// Records for each file {"id", "path"} the full path it is about to be renamed to,
+// in one transaction, its status unchanged: "received_path" then names it, so that
+// a file found there once its temporary file is gone is known as this one even when
+// its completion was never recorded.
+void record_received_paths(const std::vector<Json>& files);
+
 }  // namespace database
 }  // namespace quorlin

@@ -1,5 +1,8 @@
 #include "store/received_file_names.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <iostream>
 #include <vector>
 
@@ -104,20 +107,85 @@ std::size_t counter_position(const std::string& path) {
 
 std::string numbered_received_path(const std::string& path, unsigned n) {
   if (n == 0) return path;
+  const std::size_t slash = path.rfind('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
   const std::size_t at = counter_position(path);
-  return path.substr(0, at) + " (" + std::to_string(n) + ")" + path.substr(at);
+  const std::string counter = " (" + std::to_string(n) + ")";
+  std::string name = path.substr(start, at - start), extension = path.substr(at);
+  if (name.size() + counter.size() + extension.size() > max_name_bytes) {
+    if (counter.size() + extension.size() < max_name_bytes) {
+      name = utf8::prefix_bytes(name, max_name_bytes - counter.size() - extension.size());
+    } else {
+      name = utf8::prefix_bytes(name + extension, max_name_bytes - counter.size());
+      extension.clear();
+    }
+  }
+  return path.substr(0, start) + name + counter + extension;
 }
 
 bool is_numbered_received_path(const std::string& candidate, const std::string& path) {
   if (candidate == path) return true;
-  const std::size_t at = counter_position(path);
-  const std::string head = path.substr(0, at) + " (", tail = ")" + path.substr(at);
-  if (candidate.size() <= head.size() + tail.size() || candidate.compare(0, head.size(), head) != 0 ||
-      candidate.compare(candidate.size() - tail.size(), tail.size(), tail) != 0) {
+  const std::size_t start = path.rfind('/') + 1;  // 0 without a folder
+  if (candidate.compare(0, start, path, 0, start) != 0 || candidate.find('/', start) != std::string::npos) {
     return false;
   }
-  const std::string digits = candidate.substr(head.size(), candidate.size() - head.size() - tail.size());
-  return digits.find_first_not_of("0123456789") == std::string::npos && digits.front() != '0';
+  // Any " (digits)" in the candidate's name may be the counter: the one that gives
+  // the candidate back is.
+  for (std::size_t open = candidate.find(" (", start); open != std::string::npos;
+       open = candidate.find(" (", open + 1)) {
+    const std::size_t close = candidate.find(')', open + 2);
+    if (close == std::string::npos) return false;
+    const std::string digits = candidate.substr(open + 2, close - open - 2);
+    if (digits.empty() || digits.size() > 9 || digits.front() == '0' ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    if (numbered_received_path(path, static_cast<unsigned>(std::stoul(digits))) == candidate) return true;
+  }
+  return false;
+}
+
+namespace {
+
+constexpr unsigned kMaxNumber = 10000;
+// Names remembered with their last number; forgotten all at once beyond this.
+constexpr std::size_t kRememberedNames = 4096;
+
+bool nothing_at(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
+std::string next_free_received_path(free_name_search& search, const std::string& path) {
+  auto is_free = [&](unsigned n) {
+    const std::string candidate = numbered_received_path(path, n);
+    return search.handed.count(candidate) == 0 && nothing_at(candidate);
+  };
+  auto take = [&](unsigned n) {
+    const std::string candidate = numbered_received_path(path, n);
+    search.handed.insert(candidate);
+    if (n > 0) {
+      if (search.last_taken.size() >= kRememberedNames && search.last_taken.count(path) == 0) {
+        search.last_taken.clear();
+      }
+      search.last_taken[path] = n;
+    }
+    return candidate;
+  };
+  if (is_free(0)) return take(0);
+  // Many files of one name go one after another, without asking again for every
+  // number already taken.
+  const unsigned last = search.last_taken.count(path) ? search.last_taken[path] : 0;
+  for (unsigned n = last + 1; n < kMaxNumber; ++n) {
+    if (is_free(n)) return take(n);
+  }
+  for (unsigned n = 1; n <= last && n < kMaxNumber; ++n) {
+    if (is_free(n)) return take(n);
+  }
+  std::cout << "no free name beside " << path << std::endl;
+  return "";
 }
 
 }  // namespace quorlin

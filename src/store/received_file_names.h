@@ -2,9 +2,15 @@
 // The one gate through which a file name that a peer or a caller supplies becomes a
 // local path: the final, temporary and backup paths of a received file all pass it.
 
+#include <cstddef>
+#include <map>
+#include <set>
 #include <string>
 
 namespace quorlin {
+
+// The most bytes one component of a path may have on the file systems we write to.
+constexpr std::size_t max_name_bytes = 255;
 
 // The name with every character that would make it lie about itself or carry
 // control codes replaced by "_": bidirectional controls (U+061C, U+200E, U+200F,
@@ -30,9 +36,24 @@ std::string received_file_path(const std::string& name);
 
 // The n-th free-name candidate for a received file at path, in the desktop's form:
 // " (n)" before the extension of its last component ("invoice (2).pdf", "README (1)",
-// ".profile (1)"); n = 0 gives path itself. The result stays in path's folder.
+// ".profile (1)"); n = 0 gives path itself. The result stays in path's folder, and a
+// last component that " (n)" would take past max_name_bytes loses characters from
+// the end of its name before the extension (the end of the whole name when the
+// extension leaves no room).
 std::string numbered_received_path(const std::string& path, unsigned n);
 // True when candidate is numbered_received_path(path, n) for some n (0 included).
 bool is_numbered_received_path(const std::string& candidate, const std::string& path);
+
+// One search for free names beside received files: the names it handed out that
+// may not stand in the folder yet, and for each wanted path the last number taken.
+struct free_name_search {
+  std::set<std::string> handed;
+  std::map<std::string, unsigned> last_taken;
+};
+// The first candidate for a file wanted at path (numbered_received_path) at which
+// nothing stands and that the search has not handed out: path itself, else "(n)"
+// from the last number the search took for path on, then those below it. "" when
+// none of the first 10000 is free.
+std::string next_free_received_path(free_name_search& search, const std::string& path);
 
 }  // namespace quorlin

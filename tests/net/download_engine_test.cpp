@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -20,6 +23,7 @@
 
 #include "engine/certificate.h"
 #include "foundation/json.h"
+#include "foundation/quitting.h"
 #include "net/delivery_wake.h"
 #include "net/download_scheduler.h"
 #include "net/download_task.h"
@@ -347,9 +351,9 @@ TEST_F(DownloadEngine, ResumesOnlyItsOwnTemporaryFileAndOnlyWhenItIsNotTooLong) 
 
 // What a stop or a crash leaves of files that had arrived but were not yet made
 // durable with their batch: the pick passes them by until the next start queues them
-// again, and then each is resumed from its own temporary file; one renamed into place
-// but never recorded is not this device's as far as the store knows, so it stays and
-// the file is fetched again beside it.
+// again, and then each is resumed from its own temporary file; a file at the name
+// that the store does not show as this one's stays, and the file is fetched again
+// beside it.
 TEST_F(DownloadEngine, ArrivedFilesLeftByAnEarlierRunAreFetchedAgain) {
   FakeSender sender;
   const std::string content = pattern(3000, 9);
@@ -396,6 +400,189 @@ TEST_F(DownloadEngine, ArrivedFilesLeftByAnEarlierRunAreFetchedAgain) {
     EXPECT_FALSE(exists(at(quorlin::download_temp_name(c.file_id + ".bin", c.file_id))));
   }
   EXPECT_EQ(read_file(at("placed.bin")), content) << "the file that stood at the name was touched";
+}
+
+// A commit that ends between the renames and the record of the files complete: the
+// record fails (the files are queued again at once), or the program ends there (the
+// files stay "arrived" until the next start queues them). Each file that was put in
+// place is then found there as this download's own: recorded complete at its first
+// name, told to the page once, never fetched again.
+TEST_F(DownloadEngine, FilesPutInPlaceByACommitThatEndedAreFoundThereNotFetchedAgain) {
+  FakeSender sender;
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+  const std::string content = pattern(5000, 8);
+  sender.set([&](FakeSender::knobs& k) { k.content = content; });
+
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "the program ended in the commit" : "the record failed");
+    const std::string dir = stopped ? "stopped/" : "failed/";
+    quorlin::platform::clear_recorded_native_events();
+    // The user's file at one of the names: that file goes beside it, under "(1)".
+    write_file(at(dir + "taken.bin"), "the user's");
+    std::vector<Json> files;
+    for (const std::string name : {"one.bin", "two.bin", "taken.bin"}) {
+      files.push_back(Json{{"id", dir + name}, {"filename", dir + name}, {"filesize", "5000"}, {"fileurl", ""}});
+    }
+    quorlin::database::create_download("", dir, kSender, "me", files);
+    store_test::exec_sql(
+        "create trigger no_complete before update of status on files_to_receive when new.status = 'complete' "
+        "begin select raise(abort, 'the store fails'); end");
+    if (stopped) {
+      // Nor are they queued again: a program that ended there does nothing more.
+      store_test::exec_sql(
+          "create trigger no_requeue before update of status on files_to_receive when new.status = 'queued' "
+          "begin select raise(abort, 'the program ended'); end");
+    }
+    const size_t asked = sender.requests_seen();
+    run_engine();
+    EXPECT_EQ(sender.requests_seen() - asked, files.size());
+    EXPECT_EQ(read_file(at(dir + "one.bin")), content) << "the commit did not get as far as the renames";
+    for (const Json& file : files) {
+      EXPECT_EQ(status_of(quorlin::json::get_string(file, "id")), stopped ? "arrived" : "queued");
+    }
+    store_test::exec_sql("drop trigger no_complete");
+    if (stopped) {
+      store_test::exec_sql("drop trigger no_requeue");
+      EXPECT_EQ(quorlin::database::requeue_arrived_files_to_receive(), static_cast<int>(files.size()));
+    }
+    run_engine();
+
+    EXPECT_EQ(sender.requests_seen() - asked, files.size()) << "a file was fetched again";
+    const std::map<std::string, std::string> lands = {
+        {dir + "one.bin", "one.bin"}, {dir + "two.bin", "two.bin"}, {dir + "taken.bin", "taken (1).bin"}};
+    for (const auto& [id, name] : lands) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(status_of(id), "complete");
+      EXPECT_EQ(quorlin::json::get_string(quorlin::database::get_file_to_receive(id), "received_path"), at(dir + name));
+      EXPECT_EQ(read_file(at(dir + name)), content);
+      size_t told = 0;
+      for (const Json& event : page_events("download_completed")) {
+        if (quorlin::json::get_string(event, "file_id") != id) continue;
+        ++told;
+        EXPECT_EQ(quorlin::json::get_string(event, "filepath"), at(dir + name));
+      }
+      EXPECT_EQ(told, 1u);
+    }
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(at(dir))) found.insert(entry.path().filename());
+    EXPECT_EQ(found, (std::set<std::string>{"one.bin", "two.bin", "taken.bin", "taken (1).bin"}));
+    EXPECT_EQ(read_file(at(dir + "taken.bin")), "the user's");
+  }
+}
+
+// Names up to the limit of 255 bytes arrive whole under their final names: long
+// enough that the temporary name or the "(n)" beside a taken name must be shorter,
+// in ASCII and in 3-byte characters, with an extension and without.
+TEST_F(DownloadEngine, NamesUpToTheLimitArriveWholeUnderTheirFinalNames) {
+  FakeSender sender;
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+  auto repeated = [](const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+  };
+  const std::string sun = "\xE6\x97\xA5";  // 3 bytes
+  struct Row {
+    std::string name;
+    bool taken;            // the user's file stands at the name
+    std::string lands_as;  // the final name below the row's folder
+  };
+  const std::vector<Row> table = {
+      {std::string(109, 'm'), false, std::string(109, 'm')},
+      {std::string(215, 'a') + ".bin", false, std::string(215, 'a') + ".bin"},
+      {std::string(251, 'a') + ".bin", false, std::string(251, 'a') + ".bin"},
+      {std::string(255, 'n'), false, std::string(255, 'n')},
+      {repeated(sun, 72) + ".txt", false, repeated(sun, 72) + ".txt"},
+      {repeated(sun, 83) + ".txt", false, repeated(sun, 83) + ".txt"},
+      {repeated(sun, 85), false, repeated(sun, 85)},
+      {std::string(250, 'c') + ".pdf", true, std::string(247, 'c') + " (1).pdf"},
+      {std::string(255, 'r'), true, std::string(251, 'r') + " (1)"},
+      {repeated(sun, 83) + ".txt", true, repeated(sun, 82) + " (1).txt"},
+  };
+  for (size_t i = 0; i < table.size(); ++i) {
+    const Row& row = table[i];
+    SCOPED_TRACE(std::to_string(i) + ": " + std::to_string(row.name.size()) + " bytes");
+    const std::string dir = "long" + std::to_string(i) + "/", id = "long-" + std::to_string(i);
+    const std::string content = pattern(70000 + i, static_cast<char>(i));
+    sender.set([&](FakeSender::knobs& k) { k.content = content; });
+    std::set<std::string> expected = {row.lands_as};
+    if (row.taken) {
+      write_file(at(dir + row.name), "the user's");
+      expected.insert(row.name);
+    }
+    quorlin::platform::clear_recorded_native_events();
+    offer(id, dir + row.name, content.size());
+    run_engine();
+    EXPECT_EQ(status_of(id), "complete");
+    EXPECT_EQ(read_file(at(dir + row.lands_as)), content);
+    ASSERT_EQ(page_events("download_completed").size(), 1u);
+    EXPECT_EQ(quorlin::json::get_string(page_events("download_completed")[0], "filepath"), at(dir + row.lands_as));
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(at(dir))) found.insert(entry.path().filename());
+    EXPECT_EQ(found, expected);
+  }
+}
+
+// The disk takes the bytes of a file until its last ones: the file fails with the
+// reason, as a download error of that file, and nothing stands at its name.
+TEST_F(DownloadEngine, ADiskThatFillsAtTheLastWriteFailsTheFileWithTheReason) {
+  FakeSender sender;
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+  // More than the two whole buffers that go to the disk while the bytes arrive: the
+  // rest is written once the last bytes are in.
+  const std::string content = pattern(1024 * 1024 + 100000, 2);
+  sender.set([&](FakeSender::knobs& k) { k.content = content; });
+  offer("full", "full.bin", content.size());
+  {
+    test_support::file_size_limit limit(1024 * 1024 + 50000);
+    ASSERT_TRUE(limit.set);
+    run_engine();
+  }
+  EXPECT_EQ(status_of("full"), "error");
+  const auto errors = page_events("download_error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(quorlin::json::get_string(errors[0], "file_id"), "full");
+  EXPECT_EQ(quorlin::json::get_string(errors[0], "error"), std::strerror(EFBIG));
+  EXPECT_TRUE(page_events("download_completed").empty());
+  EXPECT_FALSE(exists(at("full.bin")));
+}
+
+// A commit held at its end, in its wake-up of the delivery, until the program stops.
+std::promise<void>* commit_held = nullptr;
+std::atomic<bool> commit_let_go{false};
+void hold_commit_until_the_stop() {
+  if (commit_held) std::exchange(commit_held, nullptr)->set_value();
+  quorlin::pause_unless_quitting(std::chrono::minutes(2));
+  commit_let_go = true;
+}
+
+// The stop waits for the commit under way: once it returns, the batch is done.
+TEST_F(DownloadEngine, TheStopWaitsForTheCommitUnderWay) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The quitting flag is for good, so the stop runs in a process of its own.
+  EXPECT_EXIT(
+      {
+        FakeSender sender;
+        testing_support::RunningServer running(sender.server(), kSenderAddress);
+        connect_sender(running.port());
+        sender.set([&](FakeSender::knobs& k) { k.content = pattern(2000); });
+        std::promise<void> held;
+        std::future<void> reached = held.get_future();
+        commit_held = &held;
+        quorlin::wake_delivery.set(hold_commit_until_the_stop);
+        offer("w", "waited.bin", 2000);
+        std::thread engine([this] { run_engine(); });
+        const bool was_held = reached.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+        quorlin::quit();
+        quorlin::finish_commits_at_stop();
+        const bool waited = commit_let_go.load();
+        engine.join();
+        std::_Exit(!was_held ? 2 : waited ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater) {

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,9 +13,12 @@
 #include <vector>
 
 #include "foundation/json.h"
+#include "foundation/utf8.h"
 #include "net/download_task.h"
 #include "platform/platform.h"
 #include "store/downloads_folder_fixture.h"
+#include "store/received_file_names.h"
+#include "store/settings.h"
 #include "support/page_events.h"
 #include "support/test_files.h"
 
@@ -25,6 +26,7 @@ namespace {
 
 using quorlin::standard_file_output;
 
+using test_support::file_size_limit;
 using test_support::read_file;
 
 void write_file(const std::string& path, const std::string& bytes) {
@@ -35,27 +37,6 @@ bool exists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
 }
-
-// Files of this process can grow no larger than bytes (a full disk, as the writer
-// sees it) until lift() or the end of the scope.
-struct file_size_limit {
-  explicit file_size_limit(rlim_t bytes) : previous(std::signal(SIGXFSZ, SIG_IGN)) {
-    rlimit limited {};
-    set = getrlimit(RLIMIT_FSIZE, &saved) == 0;
-    limited = saved;
-    limited.rlim_cur = bytes;
-    set = set && setrlimit(RLIMIT_FSIZE, &limited) == 0;
-  }
-  ~file_size_limit() { lift(); }
-  void lift() {
-    if (set) setrlimit(RLIMIT_FSIZE, &saved);
-    set = false;
-    std::signal(SIGXFSZ, previous);
-  }
-  rlimit saved {};
-  void (*previous)(int);
-  bool set = false;
-};
 
 class DownloadSink : public store_test::DownloadsFolderTest {
  protected:
@@ -93,6 +74,72 @@ TEST_F(DownloadSink, EachFileContinuesItsOwnTemporaryFile) {
   }
   EXPECT_EQ(read_file(at(mine)), std::string(1000, 'a') + "bc");
   EXPECT_EQ(read_file(at(theirs)), "zz");
+}
+
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+// True when every byte of text belongs to a whole UTF-8 sequence.
+bool whole_characters(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t c = 0;
+    const std::size_t length = quorlin::utf8::sequence_at(text, at, c);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+// Every name that can be received has a temporary name that can be made: within the
+// limit of one component, in the final file's folder (also when that is chosen by
+// the file's type), cut only between characters, ending in the file's extension
+// once and never in a long one, and of the file id's own.
+TEST_F(DownloadSink, TemporaryNamesFitTheNameLimitAndTheFinalFilesFolder) {
+  struct Case {
+    std::string name;
+    std::string ends_with;
+  };
+  const std::vector<Case> cases = {
+      {"photo.jpg", ".tmp.jpg"},
+      {"README", ".tmp"},
+      {"png", ".tmp.png"},  // the whole name is read as the type
+      {".profile", ".tmp"},
+      {"a.b/c", ".tmp"},
+      {std::string(251, 'a') + ".txt", ".tmp.txt"},
+      {std::string(255, 'n'), ".tmp"},
+      {"sub/" + std::string(251, 'b') + ".jpg", ".tmp.jpg"},
+      {repeated("\xE6\x97\xA5", 83) + ".txt", ".tmp.txt"},  // 3-byte characters, 253 bytes
+      {repeated("\xE6\x97\xA5", 85), ".tmp"},
+      {"x." + std::string(253, 'e'), ".tmp"},  // no type has so long an extension
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 40) + " (" + std::to_string(c.name.size()) + " bytes)");
+    const std::string temp = quorlin::download_temp_name(c.name, "file-a");
+    EXPECT_NE(temp, quorlin::download_temp_name(c.name, "file-b"));
+    const std::size_t folder_end = c.name.rfind('/') + 1;
+    ASSERT_EQ(temp.compare(0, folder_end, c.name, 0, folder_end), 0);
+    const std::string last = temp.substr(folder_end);
+    EXPECT_LE(last.size(), quorlin::max_name_bytes);
+    EXPECT_TRUE(whole_characters(last));
+    EXPECT_EQ(last.compare(last.size() - c.ends_with.size(), c.ends_with.size(), c.ends_with), 0) << last;
+    // What is kept of the name is where it starts.
+    const std::string kept = last.substr(0, last.find(".", std::min<std::size_t>(last.size(), 1)));
+    EXPECT_EQ(c.name.compare(folder_end, kept.size(), kept), 0) << last;
+
+    auto out = sink("file-a", c.name);
+    ASSERT_TRUE(out->open_temp_file(temp)) << out->error;
+    EXPECT_TRUE(out->delete_temp_file());
+
+    quorlin::settings::set_downloads_folder("");
+    const std::string final_path = quorlin::received_file_path(c.name);
+    const std::string temp_path = quorlin::received_file_path(temp);
+    quorlin::settings::set_downloads_folder(folder);
+    ASSERT_FALSE(temp_path.empty());
+    EXPECT_EQ(temp_path.substr(0, temp_path.rfind('/')), final_path.substr(0, final_path.rfind('/')));
+  }
 }
 
 TEST_F(DownloadSink, RenamePutsTheFileInPlaceOnceAndAnnouncesItsFullPath) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -54,6 +57,13 @@ TEST(ReceivedFileNames, MisleadingCharactersBecomeUnderscores) {
   }
 }
 
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+const std::string kSun82 = repeated("\xE6\x97\xA5", 82), kSun83 = kSun82 + "\xE6\x97\xA5";
+
 TEST(ReceivedFileNames, NumberedNamesGoBesideInTheDesktopsForm) {
   const std::vector<std::tuple<std::string, unsigned, std::string>> cases = {
       {"/d/invoice.pdf", 0, "/d/invoice.pdf"},
@@ -62,16 +72,53 @@ TEST(ReceivedFileNames, NumberedNamesGoBesideInTheDesktopsForm) {
       {"/d/README", 2, "/d/README (2)"},
       {"/d/.profile", 1, "/d/.profile (1)"},
       {"/d.old/README", 1, "/d.old/README (1)"},
+      // A name that the counter would take past 255 bytes loses its end, not its extension.
+      {"/d/" + std::string(247, 'a') + ".pdf", 1, "/d/" + std::string(247, 'a') + " (1).pdf"},
+      {"/d/" + std::string(248, 'a') + ".pdf", 1, "/d/" + std::string(247, 'a') + " (1).pdf"},
+      {"/d/" + std::string(251, 'a') + ".pdf", 12, "/d/" + std::string(246, 'a') + " (12).pdf"},
+      {"/d/" + std::string(255, 'r'), 1, "/d/" + std::string(251, 'r') + " (1)"},
+      // ... and never half a character: 82 three-byte characters are 246 bytes, 83 would be 249.
+      {"/d/" + kSun83 + ".txt", 1, "/d/" + kSun82 + " (1).txt"},
+      // An extension that leaves no room: the counter goes at the end of what fits.
+      {"/d/x." + std::string(253, 'e'), 1, "/d/x." + std::string(249, 'e') + " (1)"},
   };
   for (const auto& [path, n, numbered] : cases) {
     EXPECT_EQ(quorlin::numbered_received_path(path, n), numbered) << path << " " << n;
     EXPECT_TRUE(quorlin::is_numbered_received_path(numbered, path)) << numbered;
+    EXPECT_LE(numbered.size() - numbered.rfind('/') - 1, std::max<std::size_t>(path.size() - path.rfind('/') - 1, 255));
   }
   for (const std::string other : {"/d/invoice ().pdf", "/d/invoice (x).pdf", "/d/invoice (01).pdf",
                                   "/d/invoice (1).pdf.pdf", "/d/other (1).pdf", "/e/invoice (1).pdf",
                                   "/d/invoice(1).pdf"}) {
     EXPECT_FALSE(quorlin::is_numbered_received_path(other, "/d/invoice.pdf")) << other;
   }
+}
+
+using FreeNames = store_test::DownloadsFolderTest;
+
+// Free names go on from the last number the search took, past names it handed out
+// but not yet taken, and back to the name itself once that is free.
+TEST_F(FreeNames, TheSearchGoesOnFromTheLastNumberTaken) {
+  const std::string wanted = at("x.txt");
+  quorlin::free_name_search search;
+  auto next = [&] { return quorlin::next_free_received_path(search, wanted); };
+  auto stand = [](const std::string& path) { std::ofstream(path) << "taken"; };
+  EXPECT_EQ(next(), at("x.txt"));
+  EXPECT_EQ(next(), at("x (1).txt")) << "a name handed out counts as taken";
+  stand(at("x.txt"));
+  stand(at("x (1).txt"));
+  stand(at("x (3).txt"));
+  EXPECT_EQ(next(), at("x (2).txt"));
+  stand(at("x (2).txt"));
+  std::remove(at("x (1).txt").c_str());
+  EXPECT_EQ(next(), at("x (4).txt")) << "numbers below the last one taken are not asked again";
+  search.handed.clear();  // as after a batch: what was handed out stands in the folder now
+  std::remove(at("x.txt").c_str());
+  EXPECT_EQ(next(), at("x.txt"));
+  // A new search starts from the first free number.
+  quorlin::free_name_search fresh;
+  stand(at("x.txt"));
+  EXPECT_EQ(quorlin::next_free_received_path(fresh, wanted), at("x (1).txt"));
 }
 
 TEST(ReceivedFileNames, LexicalNormalForm) {

@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -32,5 +35,26 @@ inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// Files of this process can grow no larger than bytes (a full disk, as the writer
+// sees it) until lift() or the end of the scope.
+struct file_size_limit {
+  explicit file_size_limit(rlim_t bytes) : previous(std::signal(SIGXFSZ, SIG_IGN)) {
+    rlimit limited {};
+    set = getrlimit(RLIMIT_FSIZE, &saved) == 0;
+    limited = saved;
+    limited.rlim_cur = bytes;
+    set = set && setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~file_size_limit() { lift(); }
+  void lift() {
+    if (set) setrlimit(RLIMIT_FSIZE, &saved);
+    set = false;
+    std::signal(SIGXFSZ, previous);
+  }
+  rlimit saved {};
+  void (*previous)(int);
+  bool set = false;
+};
 
 }  // namespace test_support
