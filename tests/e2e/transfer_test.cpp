@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -294,6 +295,55 @@ TEST_F(TransferEndToEnd, HostileNamesMakeNothingOutsideTheFolderAndSameNamesNeve
   arrived_at(odd_upload, {{odd[0], "odd/invoice_fdp.exe"}, {odd[1], "odd/bell_zero_width_.txt"}});
   EXPECT_EQ(received_rows("select filename from files_to_receive where download_id = ? order by filename", odd_upload),
             (std::vector<std::vector<std::string>>{{"odd/bell_zero_width_.txt"}, {"odd/invoice_fdp.exe"}}));
+
+  EXPECT_EQ(a_->stop(), 0);
+  EXPECT_EQ(b_->stop(), 0);
+}
+
+// Names up to the limit of 255 bytes arrive whole. The receiver is stopped while it
+// puts files in place, started again and offered the files again, as the sender's
+// delivery does: every file then stands once, under its first name, recorded complete.
+TEST_F(TransferEndToEnd, LongNamesArriveAndAStopWhileFilesArePutInPlaceLeavesOneCopyOfEach) {
+  std::string sun83;
+  for (int i = 0; i < 83; ++i) sun83 += "\xE6\x97\xA5";  // 249 bytes of 3-byte characters
+  std::vector<e2e::offered_file> files = {
+      source("long/" + std::string(251, 'a') + ".txt", 3000),
+      source("long/" + sun83 + ".txt", 3000),
+      source("long/" + std::string(255, 'n'), 3000),
+  };
+  std::set<std::string> many;
+  for (int i = 0; i < 600; ++i) {
+    files.push_back(source("many/" + std::to_string(i) + ".bin", 2000));
+    many.insert(std::to_string(i) + ".bin");
+  }
+  const std::string upload = e2e::upload_id("stopped while put in place");
+  EXPECT_NE(offer(upload, files).find("success"), std::string::npos);
+  ASSERT_FALSE(b_->wait_for_line("event {\"action\": \"download_completed\", \"chat_id\": \"" + upload).empty());
+  EXPECT_EQ(b_->stop(), 0);
+
+  const std::string b_home = b_->home();
+  b_ = std::make_unique<e2e::Device>(pair_->b(), b_home, e2e::Run::services_only);
+  ASSERT_FALSE(b_->start().empty());
+  EXPECT_NE(e2e::send_offers(*a_, b_->id(), kAddressB, upload, files).find("success"), std::string::npos);
+  const auto count_complete = [&] {
+    return received_rows("select count(*) from files_to_receive where download_id = ? and status = 'complete'",
+                         upload);
+  };
+  const std::vector<std::vector<std::string>> all = {{std::to_string(files.size())}};
+  EXPECT_TRUE(e2e::eventually([&] { return count_complete() == all; }, std::chrono::milliseconds(50)));
+  EXPECT_EQ(count_complete(), all);
+
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.name.substr(0, 40));
+    EXPECT_EQ(received_rows("select received_path from files_to_receive where id = ?", file.id),
+              (std::vector<std::vector<std::string>>{{received(file.name)}}));
+    EXPECT_EQ(e2e::sha256_of_file(received(file.name)), e2e::sha256_of_file(file.path));
+  }
+  std::set<std::string> in_many, in_long;
+  for (const auto& entry : fs::directory_iterator(received("many"))) in_many.insert(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(received("long"))) in_long.insert(entry.path().filename());
+  EXPECT_EQ(in_many, many);
+  EXPECT_EQ(in_long, (std::set<std::string>{std::string(251, 'a') + ".txt", sun83 + ".txt", std::string(255, 'n')}));
 
   EXPECT_EQ(a_->stop(), 0);
   EXPECT_EQ(b_->stop(), 0);

@@ -437,7 +437,7 @@ TEST_F(DownloadEngine, FilesPutInPlaceByACommitThatEndedAreFoundThereNotFetchedA
     const size_t asked = sender.requests_seen();
     run_engine();
     EXPECT_EQ(sender.requests_seen() - asked, files.size());
-    EXPECT_EQ(read_file(at(dir + "one.bin")), content) << "the commit did not get as far as the renames";
+    EXPECT_TRUE(read_file(at(dir + "one.bin")) == content) << "the commit did not get as far as the renames";
     for (const Json& file : files) {
       EXPECT_EQ(status_of(quorlin::json::get_string(file, "id")), stopped ? "arrived" : "queued");
     }
@@ -446,6 +446,7 @@ TEST_F(DownloadEngine, FilesPutInPlaceByACommitThatEndedAreFoundThereNotFetchedA
       store_test::exec_sql("drop trigger no_requeue");
       EXPECT_EQ(quorlin::database::requeue_arrived_files_to_receive(), static_cast<int>(files.size()));
     }
+    quorlin::platform::clear_recorded_native_events();
     run_engine();
 
     EXPECT_EQ(sender.requests_seen() - asked, files.size()) << "a file was fetched again";
@@ -455,7 +456,7 @@ TEST_F(DownloadEngine, FilesPutInPlaceByACommitThatEndedAreFoundThereNotFetchedA
       SCOPED_TRACE(id);
       EXPECT_EQ(status_of(id), "complete");
       EXPECT_EQ(quorlin::json::get_string(quorlin::database::get_file_to_receive(id), "received_path"), at(dir + name));
-      EXPECT_EQ(read_file(at(dir + name)), content);
+      EXPECT_TRUE(read_file(at(dir + name)) == content) << "not arrived whole";
       size_t told = 0;
       for (const Json& event : page_events("download_completed")) {
         if (quorlin::json::get_string(event, "file_id") != id) continue;
@@ -516,7 +517,7 @@ TEST_F(DownloadEngine, NamesUpToTheLimitArriveWholeUnderTheirFinalNames) {
     offer(id, dir + row.name, content.size());
     run_engine();
     EXPECT_EQ(status_of(id), "complete");
-    EXPECT_EQ(read_file(at(dir + row.lands_as)), content);
+    EXPECT_TRUE(read_file(at(dir + row.lands_as)) == content) << "not arrived whole";
     ASSERT_EQ(page_events("download_completed").size(), 1u);
     EXPECT_EQ(quorlin::json::get_string(page_events("download_completed")[0], "filepath"), at(dir + row.lands_as));
     std::set<std::string> found;
@@ -556,6 +557,8 @@ std::atomic<bool> commit_let_go{false};
 void hold_commit_until_the_stop() {
   if (commit_held) std::exchange(commit_held, nullptr)->set_value();
   quorlin::pause_unless_quitting(std::chrono::minutes(2));
+  // The rest of the commit's work, a few passes over the store.
+  for (int i = 0; i < 20; ++i) quorlin::database::get_file_to_receive("w");
   commit_let_go = true;
 }
 
