@@ -18,7 +18,7 @@ namespace quorlin {
 // Every text that the "error" of a "download_error" event can be, besides an
 // operating-system error text (set by the sink when the temporary file fails) and
 // "". The page shows them as they arrive. The first five are what peers have
-// always sent; the last three are ours and new to the page.
+// always sent; the last four are ours and new to the page.
 namespace download_error_text {
 constexpr char device_not_connected[] = "DEVICE_NOT_CONNECTED";  // no session address, or no request started
 constexpr char could_not_connect[] = "could_not_connect";

@@ -74,7 +74,7 @@ int requeue_arrived_files_to_receive();
 
 // {"fileurl", "filename", "filesize", "id", "received_path", "sender"}, or null
 // when no file has the id; "received_path" is where this device put the file when
-// it arrived ("" when it never did).
+// it arrived, or was about to put it ("" when it never got that far).
 Json get_file_to_receive(const std::string& file_id);
 
 // Records each file {"id", "path"} "complete" at that full path, the path the
