@@ -42,6 +42,17 @@ constexpr std::size_t text_chat_limit = 64 * 1024;
 constexpr std::size_t waiting_chat_limit = 4;
 SerialWorker<quitting>& chat_worker = *new SerialWorker<quitting>("storing a chat", waiting_chat_limit);
 
+// Hands a chat's storing to the worker. Only a peer waits there for room, on its
+// server thread: this device's own requests come from the page on the window's
+// thread, which must never wait on what peers post.
+void hand_over(bool from_this_device, std::function<void()> job) {
+  if (from_this_device) {
+    chat_worker.add_at_once(std::move(job));
+  } else {
+    chat_worker.add(std::move(job));
+  }
+}
+
 struct file_totals {
   std::uint64_t count = 0;
   std::uint64_t size = 0;
@@ -151,7 +162,8 @@ std::string create_chat(Json chat, std::string caller) {
   if (!json::dump_longer_than(chat, inline_chat_limit)) {
     create_chat_impl(std::move(chat), std::move(caller));
   } else {
-    chat_worker.add([chat = std::move(chat), caller = std::move(caller)]() mutable {
+    const bool from_this_device = is_local(caller);
+    hand_over(from_this_device, [chat = std::move(chat), caller = std::move(caller)]() mutable {
       create_chat_impl(std::move(chat), std::move(caller));
     });
   }
@@ -162,7 +174,7 @@ void wait_for_handed_over_chats() {
   // The worker runs its jobs in order, so this one runs after every earlier chat.
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> reached = done->get_future();
-  chat_worker.add([done] { done->set_value(); });
+  chat_worker.add_at_once([done] { done->set_value(); });
   while (reached.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
     if (quitting()) return;
   }
@@ -256,7 +268,7 @@ std::string create_upload_chat(Json chat, database::file_source files, bool has_
   if (!has_files && !json::dump_longer_than(chat, inline_chat_limit)) {
     store_chat(chat, files, caller);
   } else {
-    chat_worker.add([chat = std::move(chat), files = std::move(files), caller = std::move(caller)] {
+    hand_over(true, [chat = std::move(chat), files = std::move(files), caller = std::move(caller)] {
       store_chat(chat, files, caller);
     });
   }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "api/api.h"
+#include "api/chat_creation.h"
 #include "foundation/identifiers.h"
 #include "foundation/json.h"
 #include "foundation/quitting.h"
@@ -82,8 +83,12 @@ void send_folder(std::string folder, std::string receiver) {
   const std::string id = folder_sending::upload_id(folder, receiver, milliseconds_since_epoch());
   std::thread([folder, receiver, id] {
     try {
-      folder_sending::walk_and_post(folder, receiver, id,
-                                    [](const std::string& body) { api::request("/create_upload", body, "from_ui"); });
+      folder_sending::walk_and_post(folder, receiver, id, [](const std::string& body) {
+        // This device's uploads never wait for room at the chat worker: the folder
+        // waits for its last batch instead, so that a large one is not held whole.
+        api::wait_for_handed_over_chats();
+        api::request("/create_upload", body, "from_ui");
+      });
     } catch (const std::exception& error) {
       std::cout << "sending the folder " << folder << " stopped: " << error.what() << std::endl;
     }

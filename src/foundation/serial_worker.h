@@ -31,6 +31,8 @@ class SerialWorker {
  public:
   // most_waiting: how many jobs may wait at once (0 for no bound); add() waits for
   // room beyond that, so that callers faster than the jobs cannot pile them up.
+  // add_at_once() never waits: it is for callers that must not, whose jobs come at
+  // a person's pace.
   explicit SerialWorker(std::string name, std::size_t most_waiting = 0)
       : name_(std::move(name)), most_waiting_(most_waiting) {}
   SerialWorker(const SerialWorker&) = delete;
@@ -38,10 +40,23 @@ class SerialWorker {
 
   // Queues the job and returns at once, or once there is room for it. A job that
   // throws is logged and dropped. Never call it from a job of the same worker.
-  void add(std::function<void()> job) {
+  void add(std::function<void()> job) { push(std::move(job), true); }
+
+  // Queues the job and returns at once, past the bound if need be; it runs in its
+  // turn all the same. Never call it from a job of the same worker either.
+  void add_at_once(std::function<void()> job) { push(std::move(job), false); }
+
+  // Waits until every job handed over so far has run.
+  void finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+  }
+
+ private:
+  void push(std::function<void()> job, bool wait_for_room) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      room_.wait(lock, [this] { return most_waiting_ == 0 || jobs_.size() < most_waiting_; });
+      if (wait_for_room) room_.wait(lock, [this] { return most_waiting_ == 0 || jobs_.size() < most_waiting_; });
       jobs_.push_back(std::move(job));
       if (!running_) {
         running_ = true;
@@ -51,13 +66,6 @@ class SerialWorker {
     ready_.notify_one();
   }
 
-  // Waits until every job handed over so far has run.
-  void finish() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
-  }
-
- private:
   void run() {
     for (;;) {
       std::function<void()> job;

@@ -48,8 +48,8 @@ std::string certificate_digest(X509* cert) {
   return string_utils::to_hex(md, size);
 }
 
-// The pin of device_id into digest ("" for none): this run's, else the record's,
-// which then serves the rest of the run. False when the record could not be read,
+// The pin of device_id into digest ("" for none): this run's, else the store's,
+// which then serves the rest of the run. False when the store could not be read,
 // so that nobody is taken for a device whose pin is not known.
 bool look_up_pin(const std::string& device_id, std::string& digest) {
   {
@@ -103,7 +103,7 @@ bool pin_device_certificate(const std::string& device_id, const std::string& dig
   }
   if (pinned != digest) return false;
   try {
-    // A record made before digests were kept, or before this confirmation, gets it now.
+    // A device recorded before digests were kept, or before this confirmation, has it kept now.
     database::keep_device_certificate(device_id, digest);
   } catch (const std::exception& error) {
     std::cout << "certificate of device " << device_id << " could not be kept: " << error.what() << std::endl;

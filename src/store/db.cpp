@@ -78,6 +78,7 @@ const char* const kCreateTables[] = {
     "create table if not exists events (id text not null);",
     "create table if not exists pending_files (id text primary key not null);",
     "create table if not exists notifications (id text primary key not null);",
+    "create table if not exists device_certificates (id text primary key not null);",
 };
 
 enum ColumnType { kText, kInteger };
@@ -96,6 +97,7 @@ const AddedColumn kAddedColumns[] = {
     {"devices", "date_updated", kInteger},
     {"devices", "unread", kInteger},
     {"devices", "last_ip", kText},
+    // Where earlier files kept a device's pin: read once more by kMovedData, never written.
     {"devices", "certificate", kText},
     {"chats", "account", kText},
     {"chats", "sender", kText},
@@ -143,6 +145,16 @@ const AddedColumn kAddedColumns[] = {
     {"notifications", "title", kText},
     {"notifications", "description", kText},
     {"notifications", "date_created", kInteger},
+    {"device_certificates", "certificate", kText},
+};
+
+// Data that earlier files kept elsewhere, copied where it lives now; each statement
+// leaves what is already there as it is, so it runs at every start.
+const char* const kMovedData[] = {
+    // Pins lived in the device rows, which the purge removes: they move to a table of
+    // their own, which it never touches.
+    "insert or ignore into device_certificates (id, certificate) "
+    "select id, certificate from devices where certificate <> '';",
 };
 
 // The lookups that run once per transferred file; without them each would read
@@ -224,6 +236,7 @@ void build_store(const std::string& path) {
     }
   }
   for (const char* index : kCreateIndexes) check->exec(index);
+  for (const char* move : kMovedData) check->exec(move);
   std::cout << "done initializing db tables" << std::endl;
   first_time = false;
   for (int i = 0; i < kPoolSize; ++i) {

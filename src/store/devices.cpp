@@ -23,6 +23,22 @@ void update_with_stamp(const char* statement, const std::string& device_id) {
   update.exec();
 }
 
+// The digest pinned to the device, "" for none. Pins are kept apart from the device
+// rows: the purge forgets a device that was away, never the certificate it showed.
+std::string pinned_digest(SQLite::Database& conn, const std::string& device_id) {
+  SQLite::Statement select(conn, "select certificate from device_certificates where id = ?");
+  select.bind(1, device_id);
+  return select.executeStep() ? select.getColumn(0).getString() : "";
+}
+
+// Pins digest to the device unless a digest is pinned to it already.
+void pin_digest(SQLite::Database& conn, const std::string& device_id, const std::string& digest) {
+  SQLite::Statement insert(conn, "insert or ignore into device_certificates (id, certificate) values(?, ?)");
+  insert.bind(1, device_id);
+  insert.bind(2, digest);
+  insert.exec();
+}
+
 // The one column that statement selects of the device's row, as text; "" without a row.
 std::string device_text(const char* statement, const std::string& device_id) {
   std::lock_guard<std::mutex> lock(mutex_db);
@@ -43,8 +59,7 @@ void create_device(const std::string& device_id, const std::string& sysinfo, con
   try {
     PooledConnection conn;
     SQLite::Statement select(*conn,
-                             "select alias, last_message, date_last_message, unread, last_ip, certificate from "
-                             "devices where id = ?");
+                             "select alias, last_message, date_last_message, unread, last_ip from devices where id = ?");
     select.bind(1, device_id);
     if (select.executeStep()) {
       stored_alias = select.getColumn(0).getString();
@@ -52,8 +67,8 @@ void create_device(const std::string& device_id, const std::string& sysinfo, con
       date_last_message = select.getColumn(2).getString();
       unread = select.getColumn(3).getString();
       last_ip = select.getColumn(4).getString();
-      stored_certificate = select.getColumn(5).getString();
     }
+    stored_certificate = pinned_digest(*conn, device_id);
     // The stored address is where the next start looks for the device first: only
     // the holder of its first certificate may move it.
     std::string new_address = address;
@@ -66,9 +81,10 @@ void create_device(const std::string& device_id, const std::string& sysinfo, con
     if (stored_alias == alias && last_ip == new_address && stored_certificate == new_certificate) return;
 
     StoreTransaction transaction(*conn);
+    if (stored_certificate.empty() && !new_certificate.empty()) pin_digest(*conn, device_id, new_certificate);
     SQLite::Statement insert(*conn,
                              "insert or replace into devices (id, sysinfo, alias, date_updated, last_message, "
-                             "date_last_message, unread, last_ip, certificate) values(?, ?, ?, ?, ?, ?, ?, ?, ?);");
+                             "date_last_message, unread, last_ip) values(?, ?, ?, ?, ?, ?, ?, ?);");
     insert.bind(1, device_id);
     insert.bind(2, sysinfo);
     insert.bind(3, alias);
@@ -77,7 +93,6 @@ void create_device(const std::string& device_id, const std::string& sysinfo, con
     insert.bind(6, date_last_message);
     insert.bind(7, unread);
     insert.bind(8, new_address);
-    insert.bind(9, new_certificate);
     insert.exec();
     transaction.end();
   } catch (const SQLite::Exception& e) {
@@ -87,17 +102,18 @@ void create_device(const std::string& device_id, const std::string& sysinfo, con
 
 std::string get_device_certificate(const std::string& device_id) {
   trace("get device certificate");
-  return device_text("select certificate from devices where id = ?", device_id);
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  return pinned_digest(*conn, device_id);
 }
 
 void keep_device_certificate(const std::string& device_id, const std::string& digest) {
   trace("keep device certificate");
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
-  SQLite::Statement update(*conn, "update devices set certificate = ? where id = ? and certificate = ''");
-  update.bind(1, digest);
-  update.bind(2, device_id);
-  update.exec();
+  SQLite::Statement recorded(*conn, "select 1 from devices where id = ?");
+  recorded.bind(1, device_id);
+  if (recorded.executeStep()) pin_digest(*conn, device_id, digest);
 }
 
 void delete_device(const std::string& device_id) {

@@ -23,20 +23,22 @@ inline hook<std::string(const std::string& device_id)> session_address{"the sess
 // Records a peer that was just met at address, showing the certificate whose digest
 // is given ("" where no certificate was asked for). The row is (re)written only when
 // the alias, the address or the digest differs from the stored one; a rewrite keeps
-// the row's chat summary and unread count. A row that holds a digest keeps it, and
-// keeps its address unless certificate is that digest: only the device itself moves
-// it. A row without one takes the given one. Failures are logged, not reported.
+// the row's chat summary and unread count. A device with a pinned digest keeps it,
+// and its row keeps its address unless certificate is that digest: only the device
+// itself moves it. A device without one is pinned to the given one. Pins are kept
+// apart from the rows and outlive them: neither the purge of old rows nor
+// delete_device forgets one. Failures are logged, not reported.
 void create_device(const std::string& device_id, const std::string& sysinfo, const std::string& alias,
                    const std::string& address, const std::string& certificate = "");
 
-// The digest of the certificate the peer was first confirmed with, or "" when its
-// row holds none or it has no row. Throws SQLite::Exception.
+// The digest of the certificate the peer was first confirmed with, or "" when none
+// is pinned to it, whether or not it still has a row. Throws SQLite::Exception.
 std::string get_device_certificate(const std::string& device_id);
-// Writes digest into the peer's row when the row holds none yet; a row that holds
-// one and a peer without a row are left as they are. Throws SQLite::Exception.
+// Pins digest to a peer that has a row and no pinned digest yet; a peer pinned
+// already and a peer without a row are left as they are. Throws SQLite::Exception.
 void keep_device_certificate(const std::string& device_id, const std::string& digest);
 
-// Removes the peer's row; its chats and transfers stay.
+// Removes the peer's row; its chats, transfers and pinned digest stay.
 void delete_device(const std::string& device_id);
 
 // Stamps the peer's row with the current time; no row is created.

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <stdlib.h>
@@ -11,6 +15,7 @@
 #include "api/chat_history.h"
 #include "foundation/json.h"
 #include "net/sessions.h"
+#include "store/db.h"
 #include "platform/platform.h"
 #include "store/devices.h"
 #include "store/downloads.h"
@@ -332,6 +337,44 @@ TEST_F(ChatCreationTest, WaitingForHandedOverChatsReturnsOnceEachOfThemIsStored)
   for (const std::string& id : sent) EXPECT_EQ(stored_chat(id).size(), 1u) << id;
   quorlin::api::wait_for_handed_over_chats();  // nothing handed over: returns as well
   ASSERT_TRUE(wait_until([n = 0]() mutable { return (n += take_wake_ups()) == 20; }));
+}
+
+// Peers' long offers held the chat worker full (the store is held, so the first of
+// them cannot end): the page's chat and upload, asked on the window's thread, are
+// answered at once all the same, and stored in their turn once the jobs run.
+TEST_F(ChatCreationTest, ThePageIsAnsweredAtOnceWhilePeersHoldTheChatWorkerFull) {
+  quorlin::sessions::register_session(kPeer, kPeerAddress);
+  std::vector<std::string> order;
+  std::unique_lock<std::mutex> store(quorlin::mutex_db);
+  // One chat taken and stuck on the store, four waiting: the most the worker holds.
+  std::thread peer([&order, this] {
+    for (int i = 0; i < 5; ++i) {
+      order.push_back("from-peer-" + std::to_string(i));
+      request("/create_chat", json::dump(chat(order.back(), kPeer, self, "text", std::string(200, 'p'))),
+              kPeerAddress);
+    }
+  });
+  peer.join();
+
+  const Json files = Json::array({Json{{"filename", "a.txt"}, {"filesize", "1"}, {"fileurl", "/a.txt"}}});
+  auto page = std::async(std::launch::async, [this, &files] {
+    return std::vector<std::string>{
+        request("/create_chat", json::dump(chat("from-page", self, kPeer, "text", std::string(200, 'x'))), "from_ui"),
+        request("/create_upload",
+                json::dump(Json{{"files", files}, {"id", "page-upload"}, {"receiver", kPeer}, {"sender", self}}),
+                "from_ui")};
+  });
+  const bool answered = page.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  store.unlock();
+  EXPECT_TRUE(answered) << "the page waited for the peers' chats to be stored";
+  EXPECT_EQ(page.get(), (std::vector<std::string>{json::dump(Json{{"id", "from-page"}, {"status", "success"}}),
+                                                  json::dump(Json{{"id", "page-upload"}, {"status", "success"}})}));
+
+  quorlin::api::wait_for_handed_over_chats();
+  order.insert(order.end(), {"from-page", "page-upload"});
+  EXPECT_EQ(new_chat_ids(), order);
+  EXPECT_EQ(chat_count(), 7);
+  EXPECT_EQ(single("select count(*) from files_to_send where upload_id = 'page-upload'"), "1");
 }
 
 // A peer's delivery counts "success" as delivered: a chat that is not going to be

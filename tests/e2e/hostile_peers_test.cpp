@@ -8,6 +8,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -155,22 +157,51 @@ TEST_F(HostilePeersEndToEnd, AHostThatClaimsAnotherDevicesIdGetsNothingMeantForI
   EXPECT_EQ(b.stop(), 0);
 }
 
-// The row a device's store keeps of a peer, read once the device has stopped:
-// last address and certificate digest; empty when there is none.
-std::vector<std::string> stored_peer(const std::string& home, const std::string& peer_id) {
+// The path of a device's store file under its home folder.
+std::string store_of(const std::string& home) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home + "/data")) {
-    if (entry.path().filename() != "app.db") continue;
-    SQLite::Database store(entry.path().string(), SQLite::OPEN_READONLY);
-    SQLite::Statement select(store, "select last_ip, certificate from devices where id = ?");
-    select.bind(1, peer_id);
-    if (select.executeStep()) return {select.getColumn(0).getString(), select.getColumn(1).getString()};
+    if (entry.path().filename() == "app.db") return entry.path().string();
   }
+  return "";
+}
+
+// What a device's store keeps of a peer, read once the device has stopped: the last
+// address of its row and the certificate digest pinned to it; empty without a row.
+std::vector<std::string> stored_peer(const std::string& home, const std::string& peer_id) {
+  SQLite::Database store(store_of(home), SQLite::OPEN_READONLY);
+  SQLite::Statement select(store,
+                           "select last_ip, (select certificate from device_certificates where id = devices.id) "
+                           "from devices where id = ?");
+  select.bind(1, peer_id);
+  if (select.executeStep()) return {select.getColumn(0).getString(), select.getColumn(1).getString()};
   return {};
 }
 
-// A device that was met once is known by its certificate in every later run: a
+// Dates a stopped device's row of a peer three days back, as if it had been away
+// over a weekend: longer than the store keeps the rows of devices not heard from.
+void age_peer_record(const std::string& home, const std::string& peer_id) {
+  const auto three_days_ago = std::chrono::system_clock::now() - std::chrono::hours(72);
+  const auto stamp =
+      std::chrono::duration_cast<std::chrono::milliseconds>(three_days_ago.time_since_epoch()).count();
+  SQLite::Database store(store_of(home), SQLite::OPEN_READWRITE);
+  SQLite::Statement update(store, "update devices set date_updated = ? where id = ?");
+  update.bind(1, static_cast<int64_t>(stamp));
+  update.bind(2, peer_id);
+  ASSERT_EQ(update.exec(), 1);
+}
+
+// Whether A's peer list names the peer.
+bool listed(e2e::Device& a, const std::string& peer_id) {
+  return a.command("api /get_recently_changed_devices {}").find(peer_id) != std::string::npos;
+}
+
+// A device that was met once is known by its certificate in every later run, also
+// once the purge at start has removed the record of a device long away (true): a
 // host that claims its id while it is away gets nothing meant for it.
-TEST_F(HostilePeersEndToEnd, AfterARestartAHostClaimingAKnownDevicesIdGetsNothingAndTheDeviceEverythingOnce) {
+class RestartHijackEndToEnd : public HostilePeersEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RestartHijackEndToEnd, AHostClaimingAKnownDevicesIdGetsNothingAndTheDeviceEverythingOnce) {
+  const bool away_past_the_purge = GetParam();
   std::string b_id;
   {
     e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b"));
@@ -179,9 +210,7 @@ TEST_F(HostilePeersEndToEnd, AfterARestartAHostClaimingAKnownDevicesIdGetsNothin
     ASSERT_FALSE(b_id.empty());
     ASSERT_TRUE(eventually([&] { return at(a, b, kAddressB) && at(b, a, kAddressA); }));
     // A has a record of B once it heard B describe itself.
-    ASSERT_TRUE(eventually([&] {
-      return a.command("api /get_recently_changed_devices {}").find(b_id) != std::string::npos;
-    }));
+    ASSERT_TRUE(eventually([&] { return listed(a, b_id); }));
     ASSERT_EQ(a.stop(), 0);
     ASSERT_EQ(b.stop(), 0);
   }
@@ -189,6 +218,7 @@ TEST_F(HostilePeersEndToEnd, AfterARestartAHostClaimingAKnownDevicesIdGetsNothin
   ASSERT_EQ(met.size(), 2u);
   EXPECT_EQ(met[0], kAddressB);
   ASSERT_EQ(met[1].size(), 64u);
+  if (away_past_the_purge) age_peer_record(home("a"), b_id);
 
   // While B is away, Mallory answers pings in its name and tells A that B is at her
   // address.
@@ -217,6 +247,8 @@ TEST_F(HostilePeersEndToEnd, AfterARestartAHostClaimingAKnownDevicesIdGetsNothin
   EXPECT_THAT(mallory.command("http https://" + kAddressA + ":45001/api/v1/create_chat " + json::dump(forged)),
               HasSubstr("\"error_code\": \"unknown_sender\""));
   ever_at_mallory = ever_at_mallory || a.command("session " + b_id) == kAddressC;
+  // The peer list forgets a device long away all the same.
+  EXPECT_EQ(listed(a, b_id), !away_past_the_purge);
 
   // B comes back: the chat and the offer reach it, the chat once.
   e2e::Device b(pair_->b(), home("b"));
@@ -246,6 +278,11 @@ TEST_F(HostilePeersEndToEnd, AfterARestartAHostClaimingAKnownDevicesIdGetsNothin
   EXPECT_EQ(b.stop(), 0);
   EXPECT_EQ(stored_peer(home("a"), b_id), met);
 }
+
+INSTANTIATE_TEST_SUITE_P(Away, RestartHijackEndToEnd, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& away) {
+                           return away.param ? "PastThePurge" : "Briefly";
+                         });
 
 // Notices of delivered files and notifications come from a device, not from
 // whoever knows an id: only B's own notice completes A's upload to B, and a

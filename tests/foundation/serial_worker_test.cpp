@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -84,21 +86,33 @@ TEST(SerialWorker, QuittingDropsNoJobAndFinishWaitsForAll) {
   EXPECT_EQ(ran.load(), 22);
 }
 
+// Keeps a worker's thread in a first job until released, so that the jobs after it wait.
+struct HeldFirstJob {
+  std::mutex gate;
+  std::unique_lock<std::mutex> held{gate};
+  std::atomic<bool> started{false};
+
+  // Hands over a job that runs then once released; returns once the worker is in it.
+  template <class Worker>
+  void hold(Worker& worker, std::function<void()> then) {
+    worker.add([this, then] {
+      started = true;
+      std::lock_guard<std::mutex> wait_for_the_test(gate);
+      then();
+    });
+    while (!started) std::this_thread::yield();
+  }
+  void release() { held.unlock(); }
+};
+
 // A bounded worker makes a caller wait while its queue is full, and drops nothing:
 // an add() returns only once the job ahead has been taken, so the first job, which
 // holds the queue full, must have ended by then.
 TEST(SerialWorker, ABoundedWorkerMakesCallersWaitForRoom) {
   static auto* worker = new quorlin::SerialWorker<never_quitting>("bounded worker", 2);  // outlives its thread
   std::atomic<int> ran{0};
-  std::mutex gate;
-  std::unique_lock<std::mutex> held(gate);
-  std::atomic<bool> first_started{false};
-  worker->add([&] {
-    first_started = true;
-    std::lock_guard<std::mutex> wait_for_the_test(gate);
-    ++ran;
-  });
-  while (!first_started) std::this_thread::yield();
+  HeldFirstJob first;
+  first.hold(*worker, [&] { ++ran; });
   worker->add([&] { ++ran; });
   worker->add([&] { ++ran; });  // the queue is full now
   std::atomic<int> ran_when_added{-1};
@@ -109,11 +123,37 @@ TEST(SerialWorker, ABoundedWorkerMakesCallersWaitForRoom) {
   // Whether or not the caller got to wait in this while, it must not get past the full queue.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(ran_when_added.load(), -1);
-  held.unlock();
+  first.release();
   caller.join();
   EXPECT_GE(ran_when_added.load(), 1);
   worker->finish();
   EXPECT_EQ(ran.load(), 4);
+}
+
+// add_at_once() returns on a full queue too, and its jobs run in their turn.
+TEST(SerialWorker, AddAtOnceNeverWaitsForRoomAndKeepsTheOrder) {
+  static auto* worker = new quorlin::SerialWorker<never_quitting>("bounded worker", 1);  // outlives its thread
+  std::mutex ran_lock;
+  std::vector<int> ran;
+  auto job = [&](int n) {
+    return [&, n] {
+      std::lock_guard<std::mutex> guard(ran_lock);
+      ran.push_back(n);
+    };
+  };
+  HeldFirstJob first;
+  first.hold(*worker, job(0));
+  worker->add(job(1));  // the queue is full now
+  auto added = std::async(std::launch::async, [&] {
+    worker->add_at_once(job(2));
+    worker->add_at_once(job(3));
+  });
+  const bool at_once = added.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  first.release();
+  EXPECT_TRUE(at_once);
+  added.get();
+  worker->finish();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
 }
 
 }  // namespace

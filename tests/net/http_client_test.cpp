@@ -22,6 +22,7 @@
 #include "foundation/quitting.h"
 #include "net/certificate_pins.h"
 #include "net_test_support.h"
+#include "store/config.h"
 #include "store/devices.h"
 #include "store/store_fixture.h"
 #include "support/test_certificates.h"
@@ -203,8 +204,8 @@ TEST(HttpRequest, PeerIsHeldToTheCertificatePinnedToItsIdWhereverItIs) {
   EXPECT_EQ(quorlin::http_request(url("https", "127.0.0.2", server_second.port()), ""), "reply:");
 }
 
-// A restart forgets the pins of the run before, not the digests that the device
-// records keep.
+// A restart forgets the pins of the run before, not the digests that the store
+// keeps, even of a device whose record the purge has removed since.
 class PinnedAcrossRestarts : public store_test::StoreTest {
  protected:
   void SetUp() override {
@@ -217,7 +218,7 @@ class PinnedAcrossRestarts : public store_test::StoreTest {
   }
 };
 
-TEST_F(PinnedAcrossRestarts, AKnownDeviceIsHeldToItsRecordedCertificateAndARefusalIsLoggedOncePerAddress) {
+TEST_F(PinnedAcrossRestarts, AKnownDeviceIsHeldToItsCertificatePastThePurgeAndARefusalIsLoggedOncePerAddress) {
   TwoPeers peers("restart", "127.0.0.4");
   ASSERT_TRUE(peers.up());
   RunningServer &server_first = peers.first, &server_second = peers.second;
@@ -228,6 +229,10 @@ TEST_F(PinnedAcrossRestarts, AKnownDeviceIsHeldToItsRecordedCertificateAndARefus
   quorlin::peer_certificate met{"", ""};
   ASSERT_EQ(quorlin::http_request(url("https", "127.0.0.4", server_first.port()), "", met), "reply:");
   quorlin::database::create_device(device, "Linux", "Bob", "127.0.0.4", met.shown);
+  // Away longer than records are kept.
+  store_test::exec_sql("update devices set date_updated = 1");
+  quorlin::database::purge_old_data();
+  ASSERT_TRUE(quorlin::database::get_device(device).is_null());
   quorlin::forget_pins_for_tests();
 
   testing::internal::CaptureStdout();

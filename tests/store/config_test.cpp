@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/time_random.h"
+#include "store/devices.h"
 #include "store/store_fixture.h"
 
 namespace {
@@ -87,6 +88,7 @@ TEST_F(StoreTest, PurgeRemovesRowsStrictlyOlderThanTheCutOff) {
   exec_sql("insert into config values ('old', 'kept')");
   exec_sql("insert into pending_files (id) values ('p')");
   exec_sql("insert into notifications (id) values ('n')");
+  exec_sql("insert into device_certificates (id, certificate) values ('older', 'digest')");
 
   database::purge_old_data_before(cutoff);
 
@@ -99,6 +101,8 @@ TEST_F(StoreTest, PurgeRemovesRowsStrictlyOlderThanTheCutOff) {
   EXPECT_EQ(single("select config_value from config where config_key = 'old'"), "kept");
   EXPECT_EQ(ids_of("pending_files"), std::vector<std::vector<std::string>>{{"p"}});
   EXPECT_EQ(ids_of("notifications"), std::vector<std::vector<std::string>>{{"n"}});
+  // A device's row goes, the certificate it is known by stays.
+  EXPECT_EQ(database::get_device_certificate("older"), "digest");
 }
 
 TEST_F(StoreTest, PurgeKeepsTheLastFortyEightHours) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "store/config.h"
+#include "store/devices.h"
 #include "store/store_fixture.h"
 
 namespace {
@@ -81,6 +83,7 @@ const std::map<std::string, std::vector<std::string>> kSchema = {
     {"pending_files", {"id text 1  1", "is_folder integer 0 0 0"}},
     {"notifications",
      {"id text 1  1", "title text 1 '' 0", "description text 1 '' 0", "date_created integer 0 0 0"}},
+    {"device_certificates", {"id text 1  1", "certificate text 1 '' 0"}},
 };
 
 void expect_full_schema() {
@@ -97,7 +100,7 @@ void expect_full_schema() {
             (std::vector<std::vector<std::string>>{{"files_to_receive_download", "files_to_receive"},
                                                    {"files_to_receive_queue", "files_to_receive"},
                                                    {"files_to_send_upload", "files_to_send"}}));
-  EXPECT_EQ(rows("select count(*) from sqlite_master where type = 'index'")[0][0], "12");
+  EXPECT_EQ(rows("select count(*) from sqlite_master where type = 'index'")[0][0], "13");
   // Those lookups read through them, not through every row kept.
   for (const char* lookup : {
            "select id, download_id from files_to_receive where status = 'queued' and sender = 's' "
@@ -137,6 +140,33 @@ TEST_F(StoreTest, AnOlderFileGainsMissingColumnsAndKeepsItsRows) {
             (std::vector<std::vector<std::string>>{{"d1", "Alice", "", "0", "0", "", ""}}));
   EXPECT_EQ(rows("select * from config"), (std::vector<std::vector<std::string>>{{"userid", "abc"}}));
   EXPECT_TRUE(damaged_files().empty());
+}
+
+// Files of before kept each pin in its device's row, which the purge removes: the pins
+// move to their own table, where one already there stays as it is.
+TEST_F(StoreTest, PinsInDeviceRowsOfAnOlderFileMoveWhereThePurgeLeavesThem) {
+  const std::string first(64, '1'), other(64, '2');
+  {
+    SQLite::Database old(store_file(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    old.exec("create table devices (id text primary key not null, date_updated integer default 0, "
+             "certificate text not null default '')");
+    old.exec("insert into devices values ('pinned', 5, '" + first + "'), ('unpinned', 5, ''), "
+             "('pinned twice', 5, '" + other + "')");
+    old.exec("create table device_certificates (id text primary key not null, certificate text not null default '')");
+    old.exec("insert into device_certificates values ('pinned twice', '" + first + "')");
+  }
+  quorlin::database::reset_store_for_tests();
+  const std::vector<std::vector<std::string>> pins = {{"pinned", first}, {"pinned twice", first}};
+  EXPECT_EQ(rows("select id, certificate from device_certificates order by id"), pins);
+
+  quorlin::database::purge_old_data();
+  EXPECT_EQ(rows("select count(*) from devices")[0][0], "0");
+  EXPECT_EQ(quorlin::database::get_device_certificate("pinned"), first);
+  EXPECT_EQ(quorlin::database::get_device_certificate("pinned twice"), first);
+  EXPECT_EQ(quorlin::database::get_device_certificate("unpinned"), "");
+  // The next start moves nothing back or twice.
+  quorlin::database::reset_store_for_tests();
+  EXPECT_EQ(rows("select id, certificate from device_certificates order by id"), pins);
 }
 
 // A file whose index disagrees with its table: the check answers with a list of faults.

@@ -91,10 +91,21 @@ TEST_F(DevicesTest, TheFirstCertificateStaysAndOnlyItsHolderMovesTheStoredAddres
   };
   for (const Step& step : steps) {
     database::create_device(kPeer, "Linux", step.alias, step.address, step.certificate);
-    EXPECT_EQ(rows("select alias, last_ip, certificate from devices where id = '" + kPeer + "'"), step.row)
+    EXPECT_EQ(rows("select alias, last_ip, (select certificate from device_certificates where id = devices.id) "
+                   "from devices where id = '" + kPeer + "'"),
+              step.row)
         << step.what;
     EXPECT_EQ(database::get_device_certificate(kPeer), step.row[0][2]) << step.what;
   }
+  // A device whose row is gone keeps its pin, and is held to it when met again.
+  database::delete_device(kPeer);
+  EXPECT_EQ(database::get_device_certificate(kPeer), first);
+  database::create_device(kPeer, "Linux", "Bob", "10.0.0.4", first);
+  EXPECT_EQ(database::get_last_ip_for_device(kPeer), "10.0.0.4");
+  EXPECT_EQ(database::get_device_certificate(kPeer), first);
+  database::create_device(kPeer, "Linux", "Mallory", "10.0.0.66", other);
+  EXPECT_EQ(database::get_last_ip_for_device(kPeer), "10.0.0.4");
+  EXPECT_EQ(database::get_device_certificate(kPeer), first);
 
   // A row without a digest gets one once, and keeps it; no row is made for it.
   const std::string older = std::string(63, 'b') + "1";
