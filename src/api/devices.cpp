@@ -1,6 +1,7 @@
 #include "api/devices.h"
 
 #include "api/reply.h"
+#include "engine/discovery.h"
 #include "foundation/text.h"
 #include "net/peer_address.h"
 #include "platform/platform.h"
@@ -46,7 +47,10 @@ std::string get_recently_changed_devices(Json msg, std::string) {
 
 std::string new_settings(Json msg, std::string) {
   const std::string& alias = json::get_string(msg, "alias");
-  if (!alias.empty()) settings::set_alias(alias);
+  if (alias.empty()) return success_reply();
+  const std::string before = settings::get_alias();
+  settings::set_alias(alias);
+  if (settings::get_alias() != before) announce_new_alias();
   return success_reply();
 }
 

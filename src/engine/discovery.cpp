@@ -51,6 +51,7 @@ bool wait_for_pass(std::atomic<bool>& trigger, std::uint64_t& last_pass) {
 void find_devices_offline_via_udp_broadcast() {
   std::uint64_t last_pass = 0;
   while (wait_for_pass(trigger_find_devices_offline_via_udp_broadcasts, last_pass)) {
+    std::cout << "udp broadcast pass" << std::endl;
     std::string datagram;
     try {
       datagram = datagram_utils::get_device_datagram();
@@ -71,6 +72,8 @@ void find_devices_offline_via_udp_broadcast() {
   }
   std::cout << "thread udp broadcast stopped" << std::endl;
 }
+
+void announce_new_alias() { trigger_find_devices_offline_via_udp_broadcasts.store(true); }
 
 std::vector<std::string> old_ips_to_ping() {
   std::vector<std::string> addresses;

@@ -19,6 +19,11 @@ bool wait_for_pass(std::atomic<bool>& trigger, std::uint64_t& last_pass);
 // to every broadcast address. Runs until the program quits.
 void find_devices_offline_via_udp_broadcast();
 
+// Has the broadcast thread run one more pass, its datagram made afresh, so that the
+// peers on the network hear a new alias within seconds, not at the next hourly pass
+// (a pass under way ends first; the new one follows at once).
+void announce_new_alias();
+
 // Thread function: per pass, pings every address of old_ips_to_ping through a pool
 // of five workers. Runs until the program quits, then lets the pool finish.
 void find_devices_offline_via_old_ips();

@@ -49,7 +49,7 @@ constexpr const char* animals[] = {
     "Fowl", "Fox", "Frog", "Gazelle", "Gecko", "Giraffe", "Goat", "Goose", "Gorilla", "Grasshopper",
     "Hamster", "Hare", "Hawk", "Hen", "Horse", "Hyena", "Iguana", "Insect", "Jaguar", "Jellyfish",
     "Kangaroo", "Koala", "Leopard", "Lion", "Lizard", "Llama", "Lobster", "Locust", "Maggot",
-    "Mandrill", "Mamba", "Millipede", "Mice", "Mockingbird", "Mongoose", "Monkey", "Mosquito",
+    "Mandrill", "Mamba", "Millipede", "Mockingbird", "Mongoose", "Monkey", "Mosquito",
     "Mouse", "Nightingale", "Octopus", "Orca", "Owl", "Ox", "Oyster", "Panda", "Panther", "Parrot",
     "Peacock", "Pelican", "Penguin", "Pig", "Pigeon", "Puma", "Python", "Rabbit", "Raccoon", "Rat",
     "Rhino", "Robin", "Rodent", "Rooster", "Sailfish", "Salamander", "Salmon", "Scorpion", "Seal",
@@ -58,13 +58,34 @@ constexpr const char* animals[] = {
     "Whale", "Wolf", "Worm", "Zebra",
 };
 
-// Colour and complexion words are never paired with a primate.
+// Colour and complexion words never go with a primate, a vermin or a pest: such
+// pairs read as slurs against people.
 constexpr const char* colours[] = {
     "Black", "Blue", "Brown", "Fair", "Golden", "Gray", "Green", "Pale",
     "Pink", "Purple", "Red", "Rosy", "Silver", "Violet", "White", "Yellow",
 };
 
-constexpr const char* primates[] = {"Ape", "Baboon", "Chimpanzee", "Gorilla", "Mandrill", "Monkey"};
+constexpr const char* not_with_colours[] = {
+    "Ape", "Baboon", "Chimpanzee", "Gorilla", "Mandrill", "Monkey",                    // primates
+    "Bug", "Cockroach", "Earthworm", "Fly", "Insect", "Locust", "Maggot", "Mosquito",  // pests
+    "Mouse", "Rat", "Rodent", "Termite", "Wasp", "Weasel", "Worm",                     // vermin
+};
+
+// Pairs that make a well-known insult or a vulgar phrase, though each word is fine
+// on its own.
+struct word_pair {
+  const char* adjective;
+  const char* animal;
+};
+
+constexpr word_pair idioms[] = {
+    {"Big", "Ape"},       {"Big", "Baboon"},      {"Big", "Cow"},       {"Big", "Ox"},     {"Big", "Pig"},
+    {"Black", "Sheep"},   {"Cold", "Fish"},       {"Little", "Rat"},    {"Little", "Weasel"},
+    {"Little", "Worm"},   {"Old", "Bat"},         {"Old", "Cougar"},    {"Old", "Cow"},    {"Old", "Goat"},
+    {"Old", "Hen"},       {"Pink", "Beaver"},     {"Raw", "Dog"},       {"Roasted", "Beagle"},
+    {"Roasted", "Bulldog"}, {"Roasted", "Cat"},   {"Roasted", "Dalmatian"}, {"Roasted", "Dog"},
+    {"Silly", "Bat"},     {"Silly", "Cow"},       {"Silly", "Goose"},   {"Wet", "Beaver"}, {"Yellow", "Dog"},
+};
 
 template <std::size_t N>
 bool listed(const char* word, const char* const (&words)[N]) {
@@ -73,25 +94,32 @@ bool listed(const char* word, const char* const (&words)[N]) {
   return false;
 }
 
-// Which words the pairing rule concerns, worked out once.
+bool allowed(const char* adjective, const char* animal) {
+  if (listed(adjective, colours) && listed(animal, not_with_colours)) return false;
+  for (const word_pair& idiom : idioms)
+    if (std::strcmp(idiom.adjective, adjective) == 0 && std::strcmp(idiom.animal, animal) == 0) return false;
+  return true;
+}
+
+// The animals each adjective may go with, in the animal list's order, worked out
+// once and never freed: a thread may still draw a name while the process ends.
 struct Pairing {
-  std::vector<bool> colour;                   // by adjective
-  std::vector<const char*> without_primates;  // the animals a colour may go with
-  std::size_t count = 0;                      // allowed pairs
+  std::vector<std::vector<const char*>> animals_for;  // by adjective
+  std::size_t count = 0;                              // allowed pairs
 
   Pairing() {
-    for (const char* animal : animals)
-      if (!listed(animal, primates)) without_primates.push_back(animal);
     for (const char* adjective : adjectives) {
-      colour.push_back(listed(adjective, colours));
-      count += colour.back() ? without_primates.size() : std::size(animals);
+      animals_for.emplace_back();
+      for (const char* animal : animals)
+        if (allowed(adjective, animal)) animals_for.back().push_back(animal);
+      count += animals_for.back().size();
     }
   }
 };
 
 const Pairing& pairing() {
-  static const Pairing p;
-  return p;
+  static const Pairing* p = new Pairing;
+  return *p;
 }
 
 }  // namespace
@@ -103,10 +131,9 @@ std::size_t random_name_count() { return pairing().count; }
 std::string random_name_at(std::size_t position) {
   const Pairing& p = pairing();
   for (std::size_t a = 0; a < std::size(adjectives); ++a) {
-    const std::size_t n = p.colour[a] ? p.without_primates.size() : std::size(animals);
-    if (position < n)
-      return std::string(adjectives[a]) + ' ' + (p.colour[a] ? p.without_primates[position] : animals[position]);
-    position -= n;
+    const std::vector<const char*>& allowed_animals = p.animals_for[a];
+    if (position < allowed_animals.size()) return std::string(adjectives[a]) + ' ' + allowed_animals[position];
+    position -= allowed_animals.size();
   }
   return std::string();
 }

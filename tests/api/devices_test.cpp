@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "api/api.h"
+#include "engine/lifecycle.h"
 #include "foundation/json.h"
 #include "net/sessions.h"
 #include "platform/platform.h"
@@ -110,17 +112,27 @@ TEST_F(DevicesApiTest, RecentlyChangedDevicesEchoTheStampAsRead) {
   }
 }
 
-TEST_F(DevicesApiTest, NewSettingsRenamesOnlyWithAnAlias) {
+TEST_F(DevicesApiTest, NewSettingsRenamesOnlyWithAnAliasAndAnnouncesOnlyANewOne) {
+  std::atomic<bool>& broadcast_pass = quorlin::trigger_find_devices_offline_via_udp_broadcasts;
   quorlin::settings::set_alias("Before");
   for (const char* body : {"{}", R"({"alias": ""})", R"({"alias": 7})"}) {
     quorlin::platform::clear_recorded_native_events();
+    broadcast_pass = false;
     EXPECT_EQ(request("/new_settings", body, "from_ui"), "{\"status\": \"success\"}") << body;
     EXPECT_EQ(quorlin::settings::get_alias(), "Before") << body;
     EXPECT_EQ(events_with_action("device_updated"), 0) << body;
+    EXPECT_FALSE(broadcast_pass) << body;
   }
+  // The name it already has, spaces aside: nothing new for the peers to hear.
+  EXPECT_EQ(request("/new_settings", R"({"alias": " Before "})", "from_ui"), "{\"status\": \"success\"}");
+  EXPECT_FALSE(broadcast_pass);
+
+  quorlin::platform::clear_recorded_native_events();
   EXPECT_EQ(request("/new_settings", R"({"alias": "  After  "})", "from_ui"), "{\"status\": \"success\"}");
   EXPECT_EQ(quorlin::settings::get_alias(), "After");
   EXPECT_EQ(events_with_action("device_updated"), 1);
+  // The peers on the network hear the new name with the broadcast pass this starts.
+  EXPECT_TRUE(broadcast_pass);
 }
 
 }  // namespace

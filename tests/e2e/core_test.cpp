@@ -102,6 +102,37 @@ TEST_F(CoreEndToEnd, PeersFindEachOtherByBroadcastAndAfterARestartAtTheirOldAddr
   stop_promptly(b);
 }
 
+// A new name does not wait for the next hourly pass: the rename starts one.
+TEST_F(CoreEndToEnd, ARenameReachesThePeerWithTheBroadcastPassItStarts) {
+  e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b"));
+  ASSERT_FALSE(a.start().empty());
+  ASSERT_FALSE(b.start().empty());
+  ASSERT_TRUE(eventually([&] { return connected(a, b); }));
+
+  // B's passes after start-up are over: the one that took the monitor's first raise
+  // has sent its ten rounds, so from here on only a new trigger starts a pass.
+  std::size_t at = 0;
+  ASSERT_FALSE(b.wait_for_line("find devices true via new broadcast addresses", 0, e2e::patience, &at).empty());
+  ASSERT_FALSE(b.wait_for_line("udp broadcast pass", at, e2e::patience, &at).empty());
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_FALSE(b.wait_for_line("broadcasting to 10.200.0.255", at + 1, e2e::patience, &at).empty())
+        << "round " << round;
+  }
+
+  const std::string sys_info = json::get_string(json::parse(b.command("api /get_device_info {}")), "sys_info");
+  const std::size_t renamed_at = b.line_count();
+  ASSERT_EQ(b.command("api /new_settings {\"alias\": \"Renamed Heron\"}"), "{\"status\": \"success\"}");
+  // A pass starts, and its datagram carries the new name to the whole network.
+  EXPECT_FALSE(b.wait_for_line("udp broadcast pass", renamed_at).empty());
+  EXPECT_FALSE(b.wait_for_line("sending udp udp://10.200.0.255:45001;;;" + b.id() + "|" + sys_info + "|Renamed Heron",
+                               renamed_at)
+                   .empty());
+  EXPECT_TRUE(eventually([&] { return json::get_string(peer_record(a, b.id()), "alias") == "Renamed Heron"; }));
+
+  stop_promptly(a);
+  stop_promptly(b);
+}
+
 TEST_F(CoreEndToEnd, AChatAndAFileReachThePeerOnceAndTheFileArrivesWhole) {
   e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b"));
   ASSERT_FALSE(a.start().empty());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -24,8 +25,26 @@ const std::set<std::string> insults = {
 };
 const std::set<std::string> colours = {"Black", "Blue",   "Brown",  "Fair",   "Golden", "Gray",   "Green",  "Pale",
                                        "Pink",  "Purple", "Red",    "Rosy",   "Silver", "Violet", "White",  "Yellow"};
-const std::set<std::string> primates = {"Ape", "Baboon", "Chimpanzee", "Gorilla", "Mandrill", "Monkey"};
-const std::set<std::string> misspellings = {"Aadvark", "Annaconda", "Bufalo", "Chimpazee", "LLama"};
+// What a colour word must never go with.
+const std::set<std::string> primates_and_vermin = {
+    "Ape", "Baboon", "Chimpanzee", "Gorilla", "Mandrill", "Monkey", "Bug",    "Cockroach", "Earthworm", "Fly", "Insect",
+    "Locust", "Maggot", "Mosquito", "Mouse",  "Rat",      "Rodent", "Termite", "Wasp",     "Weasel",    "Worm",
+};
+// Pairs that insult together though each word alone is fine.
+const std::set<std::pair<std::string, std::string>> insulting_pairs = {
+    {"Big", "Ape"},         {"Big", "Baboon"},  {"Big", "Cow"},     {"Big", "Ox"},          {"Big", "Pig"},
+    {"Black", "Sheep"},     {"Cold", "Fish"},   {"Little", "Rat"},  {"Little", "Weasel"},   {"Little", "Worm"},
+    {"Old", "Bat"},         {"Old", "Cougar"},  {"Old", "Cow"},     {"Old", "Goat"},        {"Old", "Hen"},
+    {"Pink", "Beaver"},     {"Raw", "Dog"},     {"Roasted", "Beagle"}, {"Roasted", "Bulldog"}, {"Roasted", "Cat"},
+    {"Roasted", "Dalmatian"}, {"Roasted", "Dog"}, {"Silly", "Bat"}, {"Silly", "Cow"},       {"Silly", "Goose"},
+    {"Wet", "Beaver"},      {"Yellow", "Dog"},
+};
+const std::set<std::string> misspellings = {"Aadvark", "Annaconda", "Bufalo", "Chimpazee", "LLama", "Mice"};
+
+// Whether the rules above keep adjective and animal apart.
+bool ruled_out(const std::string& adjective, const std::string& animal) {
+  return (colours.count(adjective) && primates_and_vermin.count(animal)) || insulting_pairs.count({adjective, animal});
+}
 
 bool capitalised_letters(const std::string& word) {
   if (word.empty() || word[0] < 'A' || word[0] > 'Z') return false;
@@ -71,7 +90,7 @@ TEST(RandomName, EveryPairThatCanBeDrawnIsFitToShow) {
     EXPECT_GE(animal.size(), 2u) << name;
     EXPECT_LE(animal.size(), 11u) << name;
     EXPECT_EQ(insults.count(adjective), 0u) << name;
-    EXPECT_FALSE(colours.count(adjective) && primates.count(animal)) << name;
+    EXPECT_FALSE(ruled_out(adjective, animal)) << name;
     EXPECT_EQ(misspellings.count(adjective) + misspellings.count(animal), 0u) << name;
   }
   // Every position gives its own name, so drawing a position uniformly draws
@@ -80,24 +99,48 @@ TEST(RandomName, EveryPairThatCanBeDrawnIsFitToShow) {
   EXPECT_EQ(quorlin::string_utils::random_name_at(count), "");
 }
 
-TEST(RandomName, OnlyColourAndPrimatePairsAreLeftOut) {
+TEST(RandomName, OnlyTheRuledOutPairsAreLeftOut) {
   const Walk& w = walk();
   EXPECT_EQ(w.adjectives.size(), 203u);
-  EXPECT_EQ(w.animals.size(), 145u);
+  EXPECT_EQ(w.animals.size(), 144u);
   std::size_t left_out = 0;
   for (const auto& adjective : w.adjectives)
     for (const auto& animal : w.animals) {
-      const bool forbidden = colours.count(adjective.first) && primates.count(animal.first);
+      const bool forbidden = ruled_out(adjective.first, animal.first);
       left_out += forbidden;
       EXPECT_EQ(w.names.count(adjective.first + " " + animal.first), forbidden ? 0u : 1u)
           << adjective.first << " " << animal.first;
     }
   EXPECT_EQ(w.names.size(), w.adjectives.size() * w.animals.size() - left_out);
-  // Both sides of the rule really occur, so the rule is not met vacuously.
-  EXPECT_GT(left_out, 0u);
+  // Every word the rules name is in the lists, so each rule really leaves pairs out
+  // and none is met only because a word is missing.
+  for (const std::string& animal : primates_and_vermin) EXPECT_EQ(w.animals.count(animal), 1u) << animal;
+  for (const auto& [adjective, animal] : insulting_pairs) {
+    EXPECT_EQ(w.adjectives.count(adjective), 1u) << adjective;
+    EXPECT_EQ(w.animals.count(animal), 1u) << animal;
+  }
   for (const char* name : {"Quiet Falcon", "Black Cat", "Quiet Gorilla", "Golden Eagle", "Zealous Zebra",
-                           "Active Aardvark", "Brave Anaconda", "Swift Buffalo", "Gentle Chimpanzee", "Big Llama"})
+                           "Active Aardvark", "Brave Anaconda", "Swift Buffalo", "Gentle Chimpanzee", "Big Llama",
+                           "Quiet Mouse", "Old Eagle", "Silly Goat", "Big Cat", "Roasted Turkey", "Yellow Duck"})
     EXPECT_EQ(w.names.count(name), 1u) << name;
+  for (const char* name : {"Old Cow", "Silly Cow", "Old Bat", "Big Pig", "Roasted Dog", "Yellow Rat",
+                           "Brown Cockroach", "White Monkey", "Quiet Mice"})
+    EXPECT_EQ(w.names.count(name), 0u) << name;
+}
+
+// A draw is the name at one position drawn over every allowed name, each position
+// equally likely; as every position holds a name of its own, every allowed name is
+// equally likely.
+TEST(RandomName, ADrawIsTheNameAtOnePositionDrawnOverAllAllowedNames) {
+  const auto last = static_cast<std::int32_t>(quorlin::string_utils::random_name_count()) - 1;
+  for (std::uint32_t seed : {1u, 2024u, 4000000000u}) {
+    quorlin::int_utils::rng.seed(seed);
+    const std::int32_t position = quorlin::int_utils::random_int(0, last);
+    quorlin::int_utils::rng.seed(seed);
+    EXPECT_EQ(quorlin::string_utils::generate_random_name(),
+              quorlin::string_utils::random_name_at(static_cast<std::size_t>(position)))
+        << seed;
+  }
 }
 
 TEST(RandomName, DrawsAreWellFormedAndSpreadOverAllowedPairs) {

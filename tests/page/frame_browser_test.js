@@ -79,28 +79,35 @@ test('the frame comes up over the loading screen, asks the device through the fa
   await page.close();
 });
 
-test('without a Wi-Fi name the header shows no network line and the empty list a hint for any network', async () => {
+test('the header and the empty list say only what applies: a network line with a Wi-Fi name, a hotspot hint where the device has one', async () => {
   const page = await open_page(all.browser, 900, 640);
   await page_value(page, () => document.querySelector('home devices-empty p') && document.querySelector('home .own_alias').textContent);
-  // What the header and the empty list say, for the home's record as it is and with a network name.
   const seen = () => page.evaluate(() => ({
     header: document.querySelector('home .profile').innerText.trim().replace(/\n+/g, '\n'),
-    hint: document.querySelector('home devices-empty p').innerText.trim()
+    hints: Array.from(document.querySelectorAll('home devices-empty p')).map((p) => p.innerText.trim())
   }));
-  const alias = (await all.device.api('/get_device_info', {})).alias;
+  const info = await all.device.api('/get_device_info', {});
+  assert.equal(info.has_hotspot_feature, false, 'this device has no hotspot');
+  const launch = '2. Launch Zelk on all your devices.';
+  const hotspot = '3. Optionally create a hotspot on your device for faster transfers.';
+  // The home's record as the device gave it, then with a network name, then as a device with a hotspot.
   const cases = [
-    ['', { header: alias, hint: '1. Connect your devices to the same network, by cable or Wi-Fi.' }],
-    ['Home Net', { header: alias + '\nWi-Fi: Home Net', hint: '1. Connect your devices to the same Wi-Fi network : Home Net' }]
+    [{}, { header: info.alias, hints: ['1. Connect your devices to the same network, by cable or Wi-Fi.', launch] }],
+    [{ ssid: 'Home Net' },
+     { header: info.alias + '\nWi-Fi: Home Net', hints: ['1. Connect your devices to the same Wi-Fi network : Home Net', launch] }],
+    [{ ssid: 'Home Net', has_hotspot_feature: true },
+     { header: info.alias + '\nWi-Fi: Home Net',
+       hints: ['1. Connect your devices to the same Wi-Fi network : Home Net', launch, hotspot] }]
   ];
-  for (const [ssid, expected] of cases) {
-    await page.evaluate((ssid) => {
+  for (const [changes, expected] of cases) {
+    await page.evaluate((changes) => {
       ['home', 'home profile'].forEach((selector) => {
         const scope = angular.element(document.querySelector(selector).firstElementChild).scope();
-        scope.$apply(() => { scope.device.ssid = ssid; });
+        scope.$apply(() => { Object.assign(scope.device, changes); });
       });
-    }, ssid);
-    assert.deepEqual(await seen(), expected, JSON.stringify(ssid));
-    if (!ssid) await page.screenshot({ path: screenshot_path('page_wired_header') });
+    }, changes);
+    assert.deepEqual(await seen(), expected, JSON.stringify(changes));
+    if (!changes.ssid) await page.screenshot({ path: screenshot_path('page_wired_header') });
   }
   await page.close();
 });
@@ -227,6 +234,57 @@ test('hostile text in an alias is shown as text and runs nothing', async () => {
   assert.equal(await page.evaluate(() => window.__ran), undefined);
   assert.equal(await page.evaluate(() => document.querySelectorAll('img[src="x"]').length), 0);
   await page.screenshot({ path: screenshot_path('page_frame_hostile_text') });
+  await page.close();
+});
+
+test('a peer\'s notification toasts under the peer\'s whole name, on one line cut with an ellipsis, and in its own words', async () => {
+  const page = await open_page(all.browser, 800, 600);
+  await page_value(page, `(${root}.device || {}).id`);
+  // Toasts are recorded as asked for, and kept until clicked so that their look can be read.
+  await page.evaluate(() => {
+    const toaster = angular.element(document.getElementById('mainbody')).injector().get('toaster');
+    const pop = toaster.pop;
+    window.popped = [];
+    toaster.pop = function (toast) {
+      window.popped.push(Object.assign({}, toast));
+      return pop.call(toaster, Object.assign({}, toast, { timeout: 0 }));
+    };
+  });
+  const long_name = 'Küchenrechner im Wohnzimmer ünd Büro 😀 '.repeat(4).trim();
+  const cases = [
+    { event: { alias: long_name, title: 'Mail', description: '3 new' }, body: 'Mail 3 new', cut: true },
+    { event: { alias: 'Kitchen', title: '', description: 'only a line' }, body: 'only a line', cut: false },
+    { event: { alias: 'Desk', title: 'Calendar', description: '' }, body: 'Calendar', cut: false }
+  ];
+  for (const [i, c] of cases.entries()) {
+    await page.evaluate((event) => {
+      const $rootScope = angular.element(document.getElementById('mainbody')).injector().get('$rootScope');
+      $rootScope.$broadcast('mirror_notification', Object.assign({ action: 'mirror_notification' }, event));
+    }, c.event);
+    await page_value(page, `document.querySelectorAll('.toast').length === ${i + 1}`);
+    const popped = await page.evaluate((i) => window.popped[i], i);
+    assert.deepEqual([popped.type, popped.title, popped.body, popped.timeout], ['warning', c.event.alias, c.body, 2000]);
+    const look = await page.evaluate((alias) => {
+      const toast = Array.from(document.querySelectorAll('.toast'))
+        .find((shown) => shown.querySelector('.toast-title').textContent === alias);
+      if (!toast) return null;
+      const title = toast.querySelector('.toast-title');
+      const box = toast.getBoundingClientRect();
+      const line = title.getBoundingClientRect();
+      const style = getComputedStyle(title);
+      return {
+        title: title.textContent,
+        body: toast.querySelector('.toast-message').textContent.trim(),
+        ellipsis: style.textOverflow === 'ellipsis' && style.whiteSpace === 'nowrap' && style.overflow === 'hidden',
+        cut: title.scrollWidth > title.clientWidth,
+        one_line: line.height < 2 * parseFloat(style.fontSize),
+        inside: line.left >= box.left && line.right <= box.right && box.right <= window.innerWidth
+      };
+    }, c.event.alias);
+    assert.deepEqual(look, { title: c.event.alias, body: c.body, ellipsis: true, cut: c.cut, one_line: true, inside: true },
+                     c.event.alias);
+  }
+  await page.screenshot({ path: screenshot_path('page_frame_peer_toasts') });
   await page.close();
 });
 

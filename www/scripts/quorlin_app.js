@@ -78,7 +78,8 @@ quorlin_app.run(['$rootScope', '$window', '$timeout', '$http', '$translate', 'qu
     $rootScope.$on('$translateChangeSuccess', load_frame_texts);
 
     ZelkUtils.on_native($rootScope, 'mirror_notification', function (event) {
-      ZelkUtils.toast('warning', event.alias, 'App ' + event.title + ' ' + event.description, 2000);
+      var body = [event.title, event.description].filter(function (text) { return !!text; }).join(' ');
+      ZelkUtils.toast('warning', event.alias, body, 2000);
     });
     ZelkUtils.on_native($rootScope, 'folder_access_error', function (event) {
       ZelkUtils.toast('error', 'Folder access error', 'Add this folder in your Zelk settings -- ' + event.folder, -1);
