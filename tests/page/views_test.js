@@ -740,7 +740,7 @@ test('a text longer than one chat holds stays in the box with the reason; so doe
   await page.keyboard.press('Backspace');
   assert.equal(await note_text(page), '');
   await page.keyboard.press('Enter');
-  await views.eventually(() => b.events('new_chat').some((event) => event.info.data === at_limit), 'the longest chat on B');
+  await views.eventually(async () => (await stored_texts()).includes(at_limit), 'the longest chat stored');
   assert.equal(await page.$eval('chat textarea.message_box', (box) => box.value), '');
 
   // A refusal from the core keeps the text, says so in the page's words, and a
@@ -759,7 +759,7 @@ test('a text longer than one chat holds stays in the box with the reason; so doe
   await shot(page, 'chat-refused');
   await page.evaluate(() => window.zelk_test_unrefuse());
   await page.click('chat .send_button');
-  await views.eventually(() => b.events('new_chat').some((event) => event.info.data === 'refused once'), 'the retry on B');
+  await views.eventually(async () => (await stored_texts()).includes('refused once'), 'the retry stored');
   assert.equal(await page.$eval('chat textarea.message_box', (box) => box.value), '');
   assert.equal(await note_text(page), '');
   assert.ok(await page.evaluate(() => document.activeElement === document.querySelector('chat .message_box')),
