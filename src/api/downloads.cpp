@@ -47,7 +47,7 @@ void record_delivered_files(const Json::array_t& files, const std::string& calle
               << " names none sent to a device there" << std::endl;
   }
   for (const std::string& chat : chats) {
-    platform::to_native(json::dump(Json{{"action", "download_completed"}, {"chat_id", chat}}));
+    platform::to_native(json::dump(Json{{"action", "download_completed"}, {"chat_id", chat}, {"device", receiver}}));
   }
 }
 

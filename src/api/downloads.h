@@ -37,8 +37,9 @@ std::string get_new_downloads(Json msg, std::string caller);
 // "/completed_downloads": answers success at once; one worker, in arrival order,
 // then records each listed file ("id") that was sent to the device whose session is
 // at the caller's address as fully sent, and tells the page "download_completed"
-// once per upload of those files. Other files change nothing, as unknown ones. A
-// caller without a session is first asked who it is, as the first file's receiver.
+// (with that receiver as "device") once per upload of those files. Other files
+// change nothing, as unknown ones. A caller without a session is first asked who
+// it is, as the first file's receiver.
 std::string completed_downloads(Json msg, std::string caller);
 
 // Waits until every "/completed_downloads" notice accepted so far is recorded; for

@@ -374,6 +374,7 @@ void standard_file_output::announce_completed() {
   if (!placed_) return;  // nothing was received here: whoever found the file told the page
   platform::to_native(json::dump(Json{{"action", "download_completed"},
                                       {"chat_id", download_id},
+                                      {"device", sender_id},
                                       {"file_id", file_id},
                                       {"filepath", final_path()}}));
 }

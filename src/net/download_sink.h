@@ -65,9 +65,10 @@ class zelk_output {
   // Appends length bytes; returns how many were written.
   virtual std::size_t write_temp_bytes(const char* data, std::int32_t length) = 0;
   // Puts the temporary file's bytes durably in place under the final name and tells
-  // the page "download_completed". True also when no temporary file is open. Never
-  // over an existing file: when the name is taken, by anything, the file takes the
-  // first free "name (n).ext" beside it, which final_path() then gives.
+  // the page "download_completed" (with the sender as "device"). True also when no
+  // temporary file is open. Never over an existing file: when the name is taken, by
+  // anything, the file takes the first free "name (n).ext" beside it, which
+  // final_path() then gives.
   virtual bool rename_temp_file() = 0;
   // The same in steps, so that many files can wait for the disk together: hand the
   // written bytes to the disk without waiting (the file stays open; false, error

@@ -286,7 +286,8 @@ void send_download_progress(const zelk_output& d, const std::string& filepath) {
 
 void send_download_error(const zelk_output& d, const std::string& error) {
   platform::to_native(json::dump(
-      Json{{"action", "download_error"}, {"chat_id", d.download_id}, {"error", error}, {"file_id", d.file_id}}));
+      Json{{"action", "download_error"}, {"chat_id", d.download_id}, {"device", d.sender_id}, {"error", error},
+           {"file_id", d.file_id}}));
 }
 
 void set_download_status(const std::string& file_id, const std::string& download_id, const std::string& status) {

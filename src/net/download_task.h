@@ -49,7 +49,7 @@ std::string download_temp_name(const std::string& name, const std::string& file_
 
 // Pushes "update_bytes_transferred" for the sink's file with filepath as "filepath".
 void send_download_progress(const zelk_output& download, const std::string& filepath);
-// Pushes "download_error" {"chat_id", "error", "file_id"} for the sink's file.
+// Pushes "download_error" {"chat_id", "device" (the sender), "error", "file_id"} for the sink's file.
 void send_download_error(const zelk_output& download, const std::string& error);
 // Stores the status of that file of that download; a store failure is logged.
 void set_download_status(const std::string& file_id, const std::string& download_id, const std::string& status);

@@ -39,11 +39,14 @@ const TransferTables kUploadTables = {
     "maxfilename, total(max(bytes_transferred, 0)) as bsum from files_to_send where upload_id = ? ",
     "select id, filename, filesize, date_created, bytes_transferred, sent, fileurl  from files_to_send where "
     "upload_id = ? order by date_created asc, id asc limit ?  ;"};
+// A received file counts as failed when its download ended in an error, or was
+// stopped before all its bytes came; the page shows that after a reload too.
 const TransferTables kDownloadTables = {
     "select  count(*) as ccount, total(max(filesize, 0)) as ssum, min(filename) as minfilename , max(filename) as "
-    "maxfilename, total(max(bytes_transferred, 0)) as bsum from files_to_receive where download_id = ? ",
-    "select id, filename, filesize, date_created, bytes_transferred, sent, fileurl  from files_to_receive where "
-    "download_id = ? order by date_created asc, id asc limit ?  ;"};
+    "maxfilename, total(max(bytes_transferred, 0)) as bsum, total(status = 'error' or (status = 'stopped' and "
+    "bytes_transferred <> filesize)) as ffailed from files_to_receive where download_id = ? ",
+    "select id, filename, filesize, date_created, bytes_transferred, sent, fileurl, status  from files_to_receive "
+    "where download_id = ? order by date_created asc, id asc limit ?  ;"};
 
 // Fills "info" and "files" of a file chat's record.
 void add_transfer(SQLite::Database& connection, const TransferTables& tables, const std::string& id,
@@ -59,6 +62,7 @@ void add_transfer(SQLite::Database& connection, const TransferTables& tables, co
     info["bytes_transferred"] = size_total_text(summary.getColumn("bsum"));
     info["minfilename"] = summary.getColumn("minfilename").getString();
     info["maxfilename"] = summary.getColumn("maxfilename").getString();
+    if (type == "download") info["failed_files"] = size_total_text(summary.getColumn("ffailed"));
   }
   info["type"] = type;
   record["info"] = info;
@@ -81,6 +85,10 @@ TransferFileRow read_transfer_file_row(SQLite::Statement& query) {
   row.bytes_transferred = query.getColumn("bytes_transferred").getString();
   row.sent = query.getColumn("sent").getString();
   row.fileurl = query.getColumn("fileurl").getString();
+  // Files to send keep no status.
+  for (int i = 0; i < query.getColumnCount(); ++i) {
+    if (std::string(query.getColumnName(i)) == "status") row.status = query.getColumn(i).getString();
+  }
   return row;
 }
 
@@ -115,6 +123,7 @@ Json chat_file_record(const TransferFileRow& row, const std::string& type) {
   record["type"] = type;
   record["thumbnail"] = thumbnail;
   record["has_thumbnail"] = has_thumbnail;
+  if (type == "download") record["state"] = row.status;
   return record;
 }
 

@@ -19,7 +19,9 @@ constexpr int kChatFileListLimit = 10;
 // The chat_record of the chat: {"account", "data", "date_created", "date_updated",
 // "files", "id", "info", "receiver", "sender", "sent", "type"}. "info" is the
 // transfer summary {"bytes_transferred", "maxfilename", "minfilename",
-// "number_of_files", "size_of_files", "type"} of a file chat, else null; "files"
+// "number_of_files", "size_of_files", "type"} of a file chat, else null (a download's
+// also holds "failed_files": its files whose download ended in an error, or that
+// were stopped before they were whole); "files"
 // holds its chat_file_records when it has at most 10 files, else nothing. An id
 // without a row gives the id asked for and empty members.
 //
@@ -33,6 +35,7 @@ Json chat_info_impl(const std::string& id, const Connection& connection);
 // One file row of a transfer, read from a query's columns of these names.
 struct TransferFileRow {
   std::string id, filename, filesize, date_created, bytes_transferred, sent, fileurl;
+  std::string status;  // of a file to receive, when the query reads a "status" column; else ""
 };
 TransferFileRow read_transfer_file_row(SQLite::Statement& query);
 
@@ -42,7 +45,8 @@ bool has_image_extension(const std::string& filename);
 
 // A file as the page shows it: {"bytes_transferred", "date_created", "filename",
 // "filepath", "filesize", "has_thumbnail" (bool), "id", "sent", "thumbnail",
-// "type"}. type is "upload" or "download" and selects the thumbnail rule: an
+// "type"}, and for a file to receive its stored "state" ("queued", "arrived",
+// "complete", "error", "stopped" or ""). type is "upload" or "download" and selects the thumbnail rule: an
 // uploaded image of a size above 0 links to the upload thumbnail; a downloaded
 // image links to the download thumbnail once a non-empty file stands at its
 // path and shows the placeholder picture until then.

@@ -36,8 +36,8 @@ Json info_file(const std::string& id, const std::string& kind) {
         id);
   } else if (kind == "download") {
     row = read_file_row(
-        "select id, filename, filesize, bytes_transferred, date_created, sent, fileurl from files_to_receive where "
-        "id = ?",
+        "select id, filename, filesize, bytes_transferred, date_created, sent, fileurl, status from files_to_receive "
+        "where id = ?",
         id);
   }
   if (!row) return Json();

@@ -59,7 +59,8 @@ std::vector<std::string> completed_chats() {
   for (const std::string& text : quorlin::platform::recorded_native_events()) {
     const Json event = json::parse(text);
     if (json::get_string(event, "action") != "download_completed") continue;
-    EXPECT_EQ(event.size(), 2u) << text;  // "action" and "chat_id" alone
+    EXPECT_EQ(event.size(), 3u) << text;  // "action", "chat_id" and the receiver as "device"
+    EXPECT_EQ(json::get_string(event, "device"), kPeer) << text;
     chats.push_back(json::get_string(event, "chat_id"));
   }
   std::sort(chats.begin(), chats.end());

@@ -160,7 +160,9 @@ TEST_F(CoreEndToEnd, AChatAndAFileReachThePeerOnceAndTheFileArrivesWhole) {
 
   EXPECT_TRUE(eventually([&] { return told_new_chat(b, chat_id) && raised(a, sent_event(chat_id)); }));
   // A hears of the file as delivered only from B's notice, once B has it whole.
-  EXPECT_TRUE(eventually([&] { return raised(a, Json{{"action", "download_completed"}, {"chat_id", upload_id}}); }));
+  EXPECT_TRUE(eventually([&] {
+    return raised(a, Json{{"action", "download_completed"}, {"chat_id", upload_id}, {"device", b.id()}});
+  }));
   EXPECT_TRUE(raised(a, sent_event(upload_id)));
 
   const Json downloads = json::parse(b.command("api /get_new_downloads " + json::dump(Json{{"peer", a.id()}, {"start", "0"}})));

@@ -307,7 +307,8 @@ TEST_F(HostilePeersEndToEnd, OnlyTheReceiverCompletesAnUploadAndNotificationsSho
     const std::string body = json::dump(Json{{"id", files[0].id}, {"type", "upload"}});
     return json::get_string(json::parse(a.command("api /info_file " + body)), "bytes_transferred");
   };
-  const std::string completed = "event {\"action\": \"download_completed\", \"chat_id\": \"" + upload + "\"}";
+  const std::string completed =
+      "event {\"action\": \"download_completed\", \"chat_id\": \"" + upload + "\", \"device\": \"" + b.id() + "\"}";
   const struct {
     const char* who;
     e2e::Device& caller;

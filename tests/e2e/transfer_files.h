@@ -122,11 +122,13 @@ inline std::string offer_files(Device& sender, const std::string& receiver_id, c
   return send_offers(sender, receiver_id, receiver_address, upload, files);
 }
 
-// The receiving device's "download_completed" event for the file, parsed; null when
-// none came in time.
-inline quorlin::Json completion_of(Device& receiver, const std::string& upload, const std::string& file_id) {
+// The receiving device's "download_completed" event for the file from sender_id,
+// parsed; null when none came in time.
+inline quorlin::Json completion_of(Device& receiver, const std::string& sender_id, const std::string& upload,
+                                   const std::string& file_id) {
   const std::string line = receiver.wait_for_line("event {\"action\": \"download_completed\", \"chat_id\": \"" +
-                                                  upload + "\", \"file_id\": \"" + file_id + "\"");
+                                                  upload + "\", \"device\": \"" + sender_id +
+                                                  "\", \"file_id\": \"" + file_id + "\"");
   return line.empty() ? quorlin::Json() : quorlin::json::parse(line.substr(6));
 }
 

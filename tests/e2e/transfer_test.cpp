@@ -136,7 +136,7 @@ TEST_F(TransferEndToEnd, FilesOfEverySizeArriveIdenticalAndBothPagesSeeThemMoveA
   Json::array_t notice;
   for (const auto& file : files) {
     SCOPED_TRACE(file.name);
-    const Json done = e2e::completion_of(*b_, upload, file.id);
+    const Json done = e2e::completion_of(*b_, a_->id(), upload, file.id);
     ASSERT_FALSE(done.is_null());
     const std::string path = json::get_string(done, "filepath");
     EXPECT_EQ(path.compare(0, b_->home().size() + 1, b_->home() + "/"), 0) << path;
@@ -169,7 +169,8 @@ TEST_F(TransferEndToEnd, FilesOfEverySizeArriveIdenticalAndBothPagesSeeThemMoveA
                         json::dump(Json{{"files", notice}})),
             "{\"status\": \"success\"}");
   for (const std::string& chat : {upload, other_upload}) {
-    EXPECT_FALSE(a_->wait_for_line("event {\"action\": \"download_completed\", \"chat_id\": \"" + chat + "\"}").empty());
+    EXPECT_FALSE(a_->wait_for_line("event {\"action\": \"download_completed\", \"chat_id\": \"" + chat +
+                                   "\", \"device\": \"" + b_->id() + "\"}").empty());
   }
   EXPECT_EQ(sent_count(), "5000");
 
@@ -192,7 +193,7 @@ TEST_F(TransferEndToEnd, StoppedOrCutTransfersResumeFromTheTemporaryFileAndEndId
   ASSERT_LT(kept, stopped[0].size);
   zero_prefix(stopped[0].path, kept);
   b_->command("api /download_file " + json::dump(Json{{"download_id", first}, {"file_id", stopped[0].id}}));
-  const Json resumed = e2e::completion_of(*b_, first, stopped[0].id);
+  const Json resumed = e2e::completion_of(*b_, a_->id(), first, stopped[0].id);
   ASSERT_FALSE(resumed.is_null());
   EXPECT_EQ(e2e::sha256_of_file(json::get_string(resumed, "filepath")), original);
 
@@ -216,7 +217,7 @@ TEST_F(TransferEndToEnd, StoppedOrCutTransfersResumeFromTheTemporaryFileAndEndId
   a_ = std::make_unique<e2e::Device>(pair_->a(), a_home, e2e::Run::services_only);
   ASSERT_FALSE(a_->start().empty());
   b_->command("api /download_file " + json::dump(Json{{"download_id", second}, {"file_id", cut[0].id}}));
-  const Json recovered = e2e::completion_of(*b_, second, cut[0].id);
+  const Json recovered = e2e::completion_of(*b_, a_->id(), second, cut[0].id);
   ASSERT_FALSE(recovered.is_null());
   EXPECT_EQ(e2e::sha256_of_file(json::get_string(recovered, "filepath")), cut_original);
   EXPECT_EQ(size_of(temp), 0u);  // renamed into place, none left behind
@@ -276,7 +277,7 @@ TEST_F(TransferEndToEnd, HostileNamesMakeNothingOutsideTheFolderAndSameNamesNeve
   // Each file arrives whole, at that name below the folder, as the page is told.
   auto arrived_at = [&](const std::string& upload, const std::vector<std::pair<e2e::offered_file, std::string>>& files) {
     for (const auto& [file, name] : files) {
-      const Json completed = e2e::completion_of(*b_, upload, file.id);
+      const Json completed = e2e::completion_of(*b_, a_->id(), upload, file.id);
       ASSERT_FALSE(completed.is_null()) << file.name;
       EXPECT_EQ(json::get_string(completed, "filepath"), received(name));
       EXPECT_EQ(e2e::sha256_of_file(received(name)), e2e::sha256_of_file(file.path));

@@ -230,6 +230,7 @@ TEST_F(DownloadEngine, FilesOfEverySizeArriveWholeWithProgressAndCompletion) {
     const auto completed = page_events("download_completed");
     ASSERT_EQ(completed.size(), 1u);
     EXPECT_EQ(quorlin::json::get_string(completed[0], "filepath"), at(name));
+    EXPECT_EQ(quorlin::json::get_string(completed[0], "device"), kSender);  // whose row the page ends
     const auto progress = page_events("update_bytes_transferred");
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(quorlin::json::get_string(progress.back(), "bytes_transferred"), std::to_string(size));
@@ -605,6 +606,7 @@ TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater)
     EXPECT_EQ(status_of("r"), "error");
     ASSERT_EQ(page_events("download_error").size(), 1u);
     EXPECT_EQ(quorlin::json::get_string(page_events("download_error")[0], "error"), error);
+    EXPECT_EQ(quorlin::json::get_string(page_events("download_error")[0], "device"), kSender);
     EXPECT_EQ(quorlin::platform::file_size(at(quorlin::download_temp_name("refused.bin", "r"))), 0);
   }
   sender.set([](FakeSender::knobs& k) { k.status = 200; });

@@ -12,11 +12,15 @@
 #include <memory>
 #include <string>
 
+#include <QImage>
+
+#include "api/api.h"
 #include "e2e/transfer_files.h"
 #include "engine/lifecycle.h"
 #include "foundation/identifiers.h"
 #include "foundation/json.h"
 #include "foundation/time_random.h"
+#include "platform/platform.h"
 #include "shell/bridge.h"
 #include "shell/file_picker.h"
 #include "shell/web_view.h"
@@ -91,6 +95,27 @@ class ProgramViews : public ::testing::Test {
     if (!wait_for([&] { return holds("!!" + row); })) return false;
     js(row + ".click()");
     return wait_for([] { return holds("!!document.querySelector('chat .message_box')"); });
+  }
+
+  // The text of a page expression.
+  static std::string text_of(const QString& code) { return js(code).toString().toStdString(); }
+  static QString quoted(const std::string& text) { return QString::fromStdString(json::dump(Json(text))); }
+
+  // The single-file item of this name in the chat (a page expression).
+  static QString item(const std::string& name) {
+    return "Array.from(document.querySelectorAll('chat single-file')).filter(function (f) {"
+           "  return f.querySelector('.file_name') && f.querySelector('.file_name').textContent === " + quoted(name) +
+           "; })[0]";
+  }
+  // B's row's second line (a page expression).
+  static QString b_row_message() {
+    return "(function () { var row = Array.from(document.querySelectorAll('home tr.devicesection')).filter("
+           "function (r) { return r.querySelector('.peer_alias').textContent === " + quoted(b_alias()) +
+           "; })[0]; return row ? row.querySelector('.peer_message').textContent.trim() : ''; })()";
+  }
+  // Offers these files of B's to A, as B's file picker and delivery do.
+  static bool b_offers(const std::string& seed, std::vector<e2e::offered_file> files) {
+    return e2e::store_upload(*b_, quorlin::settings::get_deviceid(), e2e::upload_id(seed), files);
   }
 
   static std::string b_alias() { return json::get_string(json::parse(b_->command("api /who_am_i")), "alias"); }
@@ -192,6 +217,163 @@ TEST_F(ProgramViews, KeysAloneOpenBsChatAndSendLinesToB) {
   EXPECT_TRUE(wait_for([] { return b_->printed(std::vector<std::string>{"\"new_chat\"", "first line\\nsecond line"}); }));
   EXPECT_TRUE(wait_for([] { return chat_shown("second line", true); }));
   shot("keyboard-chat");
+}
+
+TEST_F(ProgramViews, ATextLongerThanOneChatStaysInTheBoxWithTheReasonAndTheBoxKeepsTheKeys) {
+  ASSERT_TRUE(open_b());
+  const QString box = "document.querySelector('chat .message_box')";
+  const QString note = "(document.querySelector('chat .message_note') || {}).textContent";
+  const auto type_and_send = [&](const QString& text) {
+    js("var box = " + box + "; box.focus(); box.value = " + text +
+       "; angular.element(box).triggerHandler('input');"
+       "angular.element(box).triggerHandler(jQuery.Event('keydown', { which: 13, keyCode: 13 }));");
+  };
+  type_and_send("new Array(70 * 64 + 1).join('0123456789abcdef')");
+  EXPECT_EQ(js(box + ".value.length").toInt(), 70 * 1024) << "the text stays";
+  EXPECT_EQ(text_of(note), "This message is 71,680 bytes long; one message holds at most 65,536 bytes. "
+                           "Shorten it or send it in parts.");
+  shot("chat-too-long");
+
+  // A short one goes by the round button, and the keys stay in the box.
+  js("var box = " + box + "; box.value = 'short after long'; angular.element(box).triggerHandler('input');");
+  ASSERT_TRUE(wait_for([] { return holds("!!document.querySelector('chat .send_button')"); }));
+  js("document.querySelector('chat .send_button').click()");
+  EXPECT_TRUE(wait_for([] { return b_->printed(std::vector<std::string>{"\"new_chat\"", "short after long"}); }));
+  EXPECT_EQ(js(box + ".value").toString(), "");
+  EXPECT_TRUE(holds("document.activeElement === " + box));
+  EXPECT_FALSE(holds("!!document.querySelector('chat .message_note')"));
+}
+
+TEST_F(ProgramViews, APhotoThatArrivesInTheOpenChatShowsItsPictureAtOnceInView) {
+  ASSERT_TRUE(open_b());
+  const std::string photo = b_->home() + "/offered/dawn.png";
+  std::filesystem::create_directories(b_->home() + "/offered");
+  QImage picture(64, 48, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  ASSERT_TRUE(picture.save(QString::fromStdString(photo), "PNG"));
+  ASSERT_TRUE(b_offers("dawn", {{"dawn.png", photo, std::filesystem::file_size(photo), ""}}));
+  const QString shown =
+      "(function () { var item = " + item("dawn.png") + "; var image = item && item.querySelector('.photo_file img');"
+      "  if (!image || !/\\/thumbnail\\/v1\\/download\\//.test(image.src) || !image.complete || !image.naturalWidth)"
+      "    return false;"
+      "  var view = document.querySelector('chat .chatspace2').getBoundingClientRect();"
+      "  var box = item.getBoundingClientRect();"
+      "  return box.bottom >= view.top && box.bottom <= view.bottom + 1; })()";
+  EXPECT_TRUE(wait_for([&] { return holds(shown); })) << text_of(item("dawn.png") + ".outerHTML");
+  shot("photo-arrived");
+}
+
+TEST_F(ProgramViews, AFailedDownloadShowsAsFailedAfterTheChatIsReloadedWithDownloadInView) {
+  ASSERT_TRUE(open_b());
+  const std::string lost = b_->home() + "/offered/gone.bin";
+  ASSERT_TRUE(e2e::make_file(lost, 3000, 21));
+  const std::vector<e2e::offered_file> files = {{"gone.bin", lost, 3000, ""}};
+  std::filesystem::remove(lost);  // gone before A asks for it
+  ASSERT_TRUE(b_offers("gone", files));
+  const QString error = "(" + item("gone.bin") + " || { querySelector: function () { return null; } })"
+                        ".querySelector('.error_message')";
+  EXPECT_TRUE(wait_for([&] {
+    return holds("!!" + error + " && " + error + ".textContent === 'The file is no longer on the other device.'");
+  }));
+  EXPECT_TRUE(wait_for([] { return text_of(b_row_message()) == "Failed - gone.bin"; })) << text_of(b_row_message());
+
+  // Opened again, the chat is read from the store alone.
+  ASSERT_TRUE(open_b());
+  EXPECT_TRUE(wait_for([&] { return holds(error + ".textContent === 'The download did not finish.'"); }));
+  EXPECT_TRUE(holds(item("gone.bin") + ".querySelector('.download_again').getBoundingClientRect().height > 0"));
+  EXPECT_EQ(text_of(item("gone.bin") + ".querySelector('.download_again').textContent"), "Download");
+  shot("download-failed-reopened");
+}
+
+// Real key presses: with 200 peers the list is one Tab stop and the arrows walk it.
+TEST_F(ProgramViews, KeysWalkTwoHundredPeersAndComeBackToTheMessageBox) {
+  for (int i = 0; i < 200; ++i) {
+    const Json peer{{"alias", "Peer " + std::to_string(1000 + i)},
+                    {"id", quorlin::string_utils::hash("program peer " + std::to_string(i))},
+                    {"sys_info", "Linux"}};
+    ASSERT_EQ(json::get_string(json::parse(quorlin::api::request("/create_device", json::dump(peer), "from_ui")),
+                               "status"),
+              "success");
+  }
+  // Devices stored by hand announce nothing: the page is told as discovery tells it.
+  quorlin::platform::to_native(R"({"action": "peers_updated"})");
+  ASSERT_TRUE(wait_for([] { return holds("document.querySelectorAll('home tr.devicesection').length >= 201"); }));
+  view_->activateWindow();
+  view_->setFocus();
+  const QString index = "Array.prototype.indexOf.call(document.querySelectorAll('home tr.devicesection'),"
+                        " document.activeElement)";
+  js("document.querySelector('home .settings_button').focus()");
+  QTest::keyClick(view_, Qt::Key_Tab);
+  EXPECT_EQ(js(index).toInt(), 0);
+  QTest::keyClick(view_, Qt::Key_Down);
+  QTest::keyClick(view_, Qt::Key_Down);
+  EXPECT_EQ(js(index).toInt(), 2);
+  QTest::keyClick(view_, Qt::Key_End);
+  EXPECT_EQ(js(index).toInt(), js("document.querySelectorAll('home tr.devicesection').length").toInt() - 1);
+  QTest::keyClick(view_, Qt::Key_Up);
+  QTest::keyClick(view_, Qt::Key_Tab);
+  EXPECT_EQ(js(index).toInt(), -1) << "one Tab leaves the list";
+
+  // Back to B's row by the keys, then to the message box in a few Tabs.
+  js("document.querySelector('home .settings_button').focus()");
+  QTest::keyClick(view_, Qt::Key_Tab);
+  QTest::keyClick(view_, Qt::Key_Home);
+  const QString on_b = "document.activeElement.getAttribute('data-peer-id') === " + quoted(b_->id());
+  for (int i = 0; i < 201 && !holds(on_b); ++i) QTest::keyClick(view_, Qt::Key_Down);
+  ASSERT_TRUE(holds(on_b));
+  QTest::keyClick(view_, Qt::Key_Return);
+  ASSERT_TRUE(wait_for([] { return holds("!!document.querySelector('chat .message_box')"); }));
+  int tabs = 0;
+  while (!holds("document.activeElement === document.querySelector('chat .message_box')") && tabs < 25) {
+    QTest::keyClick(view_, Qt::Key_Tab);
+    ++tabs;
+  }
+  EXPECT_LT(tabs, 25) << "the message box is more than 25 Tabs away";
+  QTest::keyClicks(view_, "through two hundred");
+  QTest::keyClick(view_, Qt::Key_Return);
+  EXPECT_TRUE(wait_for([] { return b_->printed(std::vector<std::string>{"\"new_chat\"", "through two hundred"}); }));
+  EXPECT_TRUE(holds("document.activeElement === document.querySelector('chat .message_box')"));
+  shot("keyboard-many-peers");
+}
+
+TEST_F(ProgramViews, ADropWhileTheReceiversLoadFocusesNothingThatDiscardsAndEscapeReturnsToTheChat) {
+  ASSERT_TRUE(open_b());
+  js("var box = document.querySelector('chat .message_box'); box.focus(); box.value = 'typed before the drop';"
+     "angular.element(box).triggerHandler('input');");
+  // The receivers load slowly: their pulls wait until released.
+  js("(function () { var bridge = angular.element(document.body).injector().get('ZelkBridge');"
+     "  var request = bridge.request; var held = []; var holding = true;"
+     "  bridge.request = function (endpoint) {"
+     "    if (holding && endpoint === '/get_recently_changed_devices') { held.push(arguments); return; }"
+     "    return request.apply(bridge, arguments); };"
+     "  window.zelk_test_release = function () { holding = false;"
+     "    held.splice(0).forEach(function (args) { request.apply(bridge, args); }); }; })()");
+  const std::string dropped = qEnvironmentVariable("HOME").toStdString() + "/dropped/dropped.bin";
+  ASSERT_TRUE(e2e::make_file(dropped, 100, 22));
+  quorlin::api::request("/pending_files_updated", json::dump(Json{{"files", Json::array({dropped})}}), "from_ui");
+  quorlin::api::request("/wake_up", "{}", "from_ui");
+  ASSERT_TRUE(wait_for([] {
+    return holds("document.getElementById('pending_files_layer').offsetHeight > 0 &&"
+                 " document.getElementById('pending_files_layer').contains(document.activeElement)");
+  }));
+  EXPECT_EQ(js("document.querySelectorAll('#pending_files_layer tr.devicesection').length").toInt(), 0);
+  EXPECT_TRUE(holds("document.activeElement.className.indexOf('pending_send') !== -1"))
+      << text_of("document.activeElement.className");
+  js("window.zelk_test_release()");
+  EXPECT_TRUE(wait_for([] {
+    return holds("document.querySelectorAll('#pending_files_layer tr.devicesection').length > 0");
+  }));
+  shot("pending-slow-receivers");
+
+  view_->activateWindow();
+  view_->setFocus();
+  QTest::keyClick(view_, Qt::Key_Escape);
+  EXPECT_TRUE(wait_for([] { return holds("document.getElementById('pending_files_layer').offsetHeight === 0"); }));
+  EXPECT_TRUE(wait_for([] { return holds("document.activeElement === document.querySelector('chat .message_box')"); }));
+  EXPECT_EQ(js("document.querySelector('chat .message_box').value").toString(), "typed before the drop");
+  EXPECT_EQ(json::array_items(json::member(json::parse(quorlin::api::request("/get_pending_files", "{}", "from_ui")),
+                                           "files")).size(),
+            0u);
 }
 
 }  // namespace

@@ -618,7 +618,9 @@ test('keys alone: open a chat, send a message, use the attach sheet, open settin
   // Reading order: the settings button comes before the rows.
   const first = await press_until(page, 'Tab', () => !!document.activeElement.closest('home'));
   assert.deepEqual([first.role, first.name], ['button', 'Settings']);
-  await press_until(page, 'Tab', focus_on_row, b_alias);
+  // The list is one stop of Tab; the arrows walk its rows.
+  await press_until(page, 'Tab', () => document.activeElement.matches('home tr.devicesection'));
+  if (!(await page.evaluate(focus_on_row, b_alias))) await press_until(page, 'ArrowDown', focus_on_row, b_alias);
   await page.keyboard.press('Enter');
   await page.waitForFunction((alias) => document.querySelector('peerview .peer_alias') &&
     document.querySelector('peerview .peer_alias').textContent === alias, { timeout: views.patience_ms }, b_alias);
@@ -680,5 +682,301 @@ test('the open chat stays open across the 700 px limit, its peer still marked', 
   await page.waitForFunction((alias) => [...document.querySelectorAll('home tr.devicesection')].some((row) =>
     row.querySelector('.peer_alias').textContent === alias && getComputedStyle(row).backgroundColor === 'rgb(187, 222, 251)'),
   { timeout: views.patience_ms }, b_alias);
+  await page.close();
+});
+
+// Whether the second line of the peer row with this alias says text. (Runs in the page.)
+function row_says(alias, text) {
+  const row = [...document.querySelectorAll('home tr.devicesection')].find((r) =>
+    r.querySelector('.peer_alias') && r.querySelector('.peer_alias').textContent === alias);
+  window.zelk_test_row_said = row ? row.querySelector('.peer_message').textContent.trim() : null;
+  return window.zelk_test_row_said === text;
+}
+
+// Makes the box hold text as a paste does (one input for the whole of it).
+async function paste_into_box(page, text) {
+  await page.evaluate((t) => {
+    const box = document.querySelector('chat textarea.message_box');
+    box.focus();
+    box.select();
+    document.execCommand('insertText', false, t);
+  }, text);
+}
+
+function note_text(page) {
+  return page.evaluate(() => {
+    const note = document.querySelector('chat .message_note');
+    return note ? note.textContent : '';
+  });
+}
+
+test('a text longer than one chat holds stays in the box with the reason; so does a refused one', async () => {
+  const b_alias = (await b.api('/who_am_i')).alias;
+  const page = await views.open_page(browser, origin);
+  views.relay_events(a, page);
+  await open_peer(page, b_alias);
+  const stored_texts = async () => (await a.api('/get_chats_for_peer', { peer: b.id, start: 0 })).chats
+    .filter((chat) => chat.type === 'text').map((chat) => chat.data);
+
+  // A 70 KiB paste: nothing is sent, by Enter or by the round button, and nothing is lost.
+  const paste = ('0123456789abcdef').repeat(70 * 64);
+  await paste_into_box(page, paste);
+  const too_long = 'This message is 71,680 bytes long; one message holds at most 65,536 bytes. ' +
+    'Shorten it or send it in parts.';
+  assert.equal(await note_text(page), too_long, 'said at once');
+  await page.keyboard.press('Enter');
+  await page.click('chat .send_button');
+  assert.equal(await page.$eval('chat textarea.message_box', (box) => box.value), paste);
+  assert.equal(await note_text(page), too_long);
+  assert.ok(await page.evaluate(() => document.activeElement === document.querySelector('chat .message_box')));
+  await shot(page, 'chat-too-long');
+  assert.ok(!(await stored_texts()).some((text) => text.length > 65536));
+
+  // The limit counts bytes as the core does: 32,768 two-byte letters go, one byte more does not.
+  const at_limit = '\u00e9'.repeat(32768);
+  await paste_into_box(page, at_limit + 'x');
+  assert.equal(await note_text(page), 'This message is 65,537 bytes long; one message holds at most 65,536 bytes. ' +
+    'Shorten it or send it in parts.');
+  await page.keyboard.press('Backspace');
+  assert.equal(await note_text(page), '');
+  await page.keyboard.press('Enter');
+  await views.eventually(async () => (await stored_texts()).includes(at_limit), 'the longest chat stored');
+  assert.equal(await page.$eval('chat textarea.message_box', (box) => box.value), '');
+
+  // A refusal from the core keeps the text, says so in the page's words, and a
+  // second try sends it; the round button leaves the keys in the box.
+  await page.evaluate(() => {
+    const impl = window.ZelkBridgeQtImpl;
+    const send = impl.from_ui2;
+    impl.from_ui2 = (endpoint, body) => (endpoint === '/create_chat'
+      ? JSON.stringify({ error_code: 'store_busy', id: body.id, status: 'error' }) : send(endpoint, body));
+    window.zelk_test_unrefuse = () => { impl.from_ui2 = send; };
+  });
+  await page.keyboard.type('refused once');
+  await page.click('chat .send_button');
+  assert.equal(await page.$eval('chat textarea.message_box', (box) => box.value), 'refused once');
+  assert.equal(await note_text(page), 'The message was not sent and is still in the box. Try again.');
+  await shot(page, 'chat-refused');
+  await page.evaluate(() => window.zelk_test_unrefuse());
+  await page.click('chat .send_button');
+  await views.eventually(async () => (await stored_texts()).includes('refused once'), 'the retry stored');
+  assert.equal(await page.$eval('chat textarea.message_box', (box) => box.value), '');
+  assert.equal(await note_text(page), '');
+  assert.ok(await page.evaluate(() => document.activeElement === document.querySelector('chat .message_box')),
+    'after the round button the box has the keys');
+  await page.close();
+});
+
+test('a photo that arrives in the open chat shows its picture at once, scrolled into view', async () => {
+  // Enough chats that the history scrolls.
+  for (let i = 0; i < 20; i++) await a.api('/create_chat', text_chat(b.id, a.id, 'filler ' + i));
+  const b_alias = (await b.api('/who_am_i')).alias;
+  const page = await views.open_page(browser, origin);
+  await open_peer(page, b_alias);
+  const photo = path.join(b.home, 'offered', 'sunrise.png');
+  fs.mkdirSync(path.dirname(photo), { recursive: true });
+  fs.copyFileSync(path.join(process.env.ZELK_PAGE_ROOT, 'www/images/devices/linux.png'), photo);
+  // A's events while the photo comes reach the page together, as the program hands
+  // over what came while the page was busy: the photo completes before its view stands.
+  const held = [];
+  a.on_event = (text) => held.push(text);
+  await b.api('/create_upload', views.upload_request(b.id, a.id, [photo]));
+  await views.eventually(() => a.events('download_completed').some((event) =>
+    String(event.filepath).endsWith('sunrise.png')), 'the photo on A');
+  await page.evaluate((texts) => texts.forEach((text) => window.zelk_test_emit(text)), held);
+  views.relay_events(a, page);
+  await page.waitForFunction(() => {
+    const item = [...document.querySelectorAll('chat single-file')].find((file) =>
+      file.querySelector('.file_name') && file.querySelector('.file_name').textContent === 'sunrise.png');
+    const image = item && item.querySelector('.photo_file img');
+    if (!image || !/\/thumbnail\/v1\/download\//.test(image.src) || !image.complete || image.naturalWidth === 0) return false;
+    const view = document.querySelector('chat .chatspace2').getBoundingClientRect();
+    const box = item.getBoundingClientRect();
+    return box.bottom >= view.top && box.bottom <= view.bottom + 1;
+  }, { timeout: views.patience_ms });
+  await page.screenshot({ path: path.join(screenshots, 'views-photo-arrived.png') });
+  await page.close();
+});
+
+test('a failed download shows as failed after reopening, with Download in view; the peer row ends at failed, then done', async () => {
+  const cellar = { id: 'd'.repeat(64), alias: 'Cellar', sys_info: 'Linux' };
+  assert.equal((await a.api('/create_device', cellar)).status, 'success');
+  const b_alias = (await b.api('/who_am_i')).alias;
+  const page = await views.open_page(browser, origin);
+  views.relay_events(a, page);
+  await open_peer(page, b_alias);
+  const lost = path.join(b.home, 'offered', 'lost.bin');
+  views.make_file(lost, 5000, 12);
+  const offer = views.upload_request(b.id, a.id, [lost]);
+  const content = fs.readFileSync(lost);
+  fs.unlinkSync(lost);
+  await b.api('/create_upload', offer);
+  await page.waitForFunction(row_says, { timeout: views.patience_ms }, b_alias, 'Failed - lost.bin')
+    .catch(async (error) => {
+      console.log('row says: ' + await page.evaluate(() => window.zelk_test_row_said));
+      throw error;
+    });
+
+  // Reopened, the chat comes from the store alone.
+  await open_peer(page, 'Cellar');
+  await open_peer(page, b_alias);
+  const shown = () => page.evaluate(() => {
+    const item = [...document.querySelectorAll('chat single-file')].find((file) =>
+      file.querySelector('.file_name').textContent === 'lost.bin');
+    const button = item.querySelector('.download_again');
+    return {
+      error: item.querySelector('.error_message').textContent,
+      button: button ? button.textContent : null,
+      shown: !!button && button.getBoundingClientRect().height > 0,
+      bar: item.querySelector('.file_progress').style.background
+    };
+  });
+  assert.deepEqual(await shown(), { error: 'The download did not finish.', button: 'Download', shown: true,
+    bar: 'rgb(211, 47, 47)' });
+  await shot(page, 'download-failed-reopened');
+
+  // Back on B, Download in view fetches it whole, and the row ends at done.
+  fs.writeFileSync(lost, content);
+  await page.evaluate(() => [...document.querySelectorAll('chat single-file')].find((file) =>
+    file.querySelector('.file_name').textContent === 'lost.bin').querySelector('.download_again').click());
+  await page.waitForFunction(files_complete, { timeout: views.patience_ms }, ['lost.bin']);
+  await page.waitForFunction(row_says, { timeout: views.patience_ms }, b_alias, 'Done - lost.bin');
+  assert.equal(await page.$$eval('chat .download_again', (buttons) => buttons.length), 0);
+  await page.close();
+});
+
+// Holds the page's peer-list pulls until window.zelk_test_release(): receivers
+// that are slow to load.
+function hold_peer_pulls() {
+  const bridge = angular.element(document.body).injector().get('ZelkBridge');
+  const request = bridge.request;
+  const held = [];
+  let holding = true;
+  bridge.request = function (endpoint) {
+    if (holding && endpoint === '/get_recently_changed_devices') {
+      held.push(arguments);
+      return undefined;
+    }
+    return request.apply(bridge, arguments);
+  };
+  window.zelk_test_release = () => {
+    holding = false;
+    held.splice(0).forEach((args) => request.apply(bridge, args));
+  };
+}
+
+test('a drop while the receivers still load focuses nothing that discards; Escape goes back to the open chat', async () => {
+  const b_alias = (await b.api('/who_am_i')).alias;
+  const page = await views.open_page(browser, origin);
+  views.relay_events(a, page);
+  await open_peer(page, b_alias);
+  await page.focus('chat textarea.message_box');
+  await page.keyboard.type('half a thought');
+  await page.evaluate(hold_peer_pulls);
+
+  const dropped = path.join(work, 'dropped', 'dropped.bin');
+  views.make_file(dropped, 100, 13);
+  await a.api('/pending_files_updated', { files: [dropped] });
+  await a.api('/wake_up');
+  await page.waitForSelector('#pending_files_layer', { visible: true, timeout: views.patience_ms });
+  await page.waitForFunction(() => document.getElementById('pending_files_layer').contains(document.activeElement),
+    { timeout: views.patience_ms });
+  assert.equal(await page.$$eval('#pending_files_layer tr.devicesection', (rows) => rows.length), 0, 'still loading');
+  const first = await focused(page);
+  assert.ok(/\bpending_send\b/.test(first.classes), 'first focus: ' + JSON.stringify(first));
+  // Enter there only asks for a receiver.
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.body.textContent.includes('Please select a receiver.'));
+  assert.equal((await a.api('/get_pending_files')).files.length, 1);
+  await page.evaluate(() => window.zelk_test_release());
+  await page.waitForSelector('#pending_files_layer tr.devicesection', { timeout: views.patience_ms });
+  await shot(page, 'pending-slow-receivers');
+
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#pending_files_layer', { hidden: true });
+  assert.deepEqual((await a.api('/get_pending_files')).files, []);
+  await page.waitForFunction(() => document.activeElement === document.querySelector('chat .message_box'),
+    { timeout: views.patience_ms });
+  assert.equal(await page.$eval('peerview .peer_alias', (h) => h.textContent), b_alias);
+  assert.equal(await page.$eval('chat textarea.message_box', (box) => box.value), 'half a thought');
+  await page.close();
+});
+
+function focus_on_peer(id) {
+  return document.activeElement.matches('home tr.devicesection') && document.activeElement.getAttribute('data-peer-id') === id;
+}
+
+test('keys through 200 peers: the list is one Tab stop, arrows walk it, and the focus stays where the person goes on', async () => {
+  for (let i = 0; i < 200; i++) {
+    const id = require('crypto').createHash('sha256').update('peer ' + i).digest('hex');
+    await a.api('/create_device', { id, alias: 'Peer ' + String(i).padStart(3, '0'), sys_info: 'Linux' });
+  }
+  const b_alias = (await b.api('/who_am_i')).alias;
+  const page = await views.open_page(browser, origin);
+  views.relay_events(a, page);
+  await page.waitForFunction(() => document.querySelectorAll('home tr.devicesection').length >= 200,
+    { timeout: views.patience_ms });
+  const rows = await page.$$eval('home tr.devicesection', (list) => list.map((row) => row.getAttribute('data-peer-id')));
+  const focused_index = () => page.evaluate(() =>
+    [...document.querySelectorAll('home tr.devicesection')].indexOf(document.activeElement));
+
+  // One Tab enters the list, the next leaves it.
+  await page.focus('home .settings_button');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused_index(), 0);
+  await page.keyboard.press('Tab');
+  assert.equal(await focused_index(), -1, 'one Tab leaves the list');
+  await page.focus('home .settings_button');
+  await page.keyboard.press('Tab');
+  for (const [key, index] of [['ArrowDown', 1], ['ArrowDown', 2], ['ArrowUp', 1], ['End', rows.length - 1],
+    ['ArrowDown', rows.length - 1], ['Home', 0], ['ArrowUp', 0]]) {
+    await page.keyboard.press(key);
+    assert.equal(await focused_index(), index, key);
+  }
+  // The list stays one stop, on the row last reached.
+  await page.keyboard.press('ArrowDown');
+  await page.focus('home .settings_button');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused_index(), 1);
+
+  // Down to B, Enter opens the chat; the message box is a few Tabs on, not 200.
+  await page.keyboard.press('Home');
+  for (let i = 0; i < rows.indexOf(b.id); i++) await page.keyboard.press('ArrowDown');
+  assert.ok(await page.evaluate(focus_on_peer, b.id));
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((alias) => document.querySelector('peerview .peer_alias') &&
+    document.querySelector('peerview .peer_alias').textContent === alias, { timeout: views.patience_ms }, b_alias);
+  let tabs = 0;
+  while (!(await page.evaluate(() => document.activeElement.matches('chat .message_box')))) {
+    assert.ok(++tabs <= 25, 'the message box is more than 25 Tabs away');
+    await page.keyboard.press('Tab');
+  }
+  await page.keyboard.type('through the list');
+  await page.keyboard.press('Enter');
+  await views.eventually(() => b.events('new_chat').some((event) => event.info.data === 'through the list'), 'the chat on B');
+  assert.ok(await page.evaluate(() => document.activeElement.matches('chat .message_box')));
+  await shot(page, 'keyboard-many-peers');
+
+  // In the small layout, Back lands on the row of the chat that was open.
+  await page.setViewport({ width: 600, height: 800 });
+  await page.waitForSelector('#small_layout peerview .back_button', { timeout: views.patience_ms });
+  await page.focus('peerview .back_button');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(focus_on_peer, { timeout: views.patience_ms }, b.id);
+  await shot(page, 'keyboard-back-small');
+  await page.setViewport({ width: 1100, height: 750 });
+
+  // Saving a new name leaves the keys on Change.
+  const own = (await a.api('/get_device_info')).alias;
+  await page.waitForSelector('#large_layout home .settings_button', { timeout: views.patience_ms });
+  await page.click('home .settings_button');
+  await page.waitForSelector('settings .change_alias');
+  await page.click('settings .change_alias');
+  await page.waitForFunction(() => document.activeElement.matches('settings .alias_input'), { timeout: views.patience_ms });
+  await page.keyboard.type('x');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.activeElement.matches('settings .change_alias') &&
+    document.activeElement.textContent === 'Change', { timeout: views.patience_ms });
+  await a.api('/new_settings', { alias: own });
   await page.close();
 });

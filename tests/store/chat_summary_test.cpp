@@ -9,6 +9,7 @@
 
 #include "store/chats.h"
 #include "store/downloads.h"
+#include "store/file_details.h"
 #include "store/settings.h"
 #include "store/store_fixture.h"
 #include "store/transfer_files.h"
@@ -92,12 +93,12 @@ TEST_F(ChatSummaryTest, ADownloadedPictureShowsThePlaceholderUntilItsFileArrives
   const std::string before =
       "{\"account\": \"\", \"data\": \"dl\", \"date_created\": \"1000\", \"date_updated\": \"2000\", \"files\": ["
       "{\"bytes_transferred\": \"0\", \"date_created\": \"3001\", \"filename\": \"beach.png\", \"filepath\": \"" +
-      picture + "\", \"filesize\": \"4\", \"has_thumbnail\": true, \"id\": \"f1\", \"sent\": \"\", \"thumbnail\": "
-      "\"images/missing_image.png\", \"type\": \"download\"}, "
+      picture + "\", \"filesize\": \"4\", \"has_thumbnail\": true, \"id\": \"f1\", \"sent\": \"\", "
+      "\"state\": \"queued\", \"thumbnail\": \"images/missing_image.png\", \"type\": \"download\"}, "
       "{\"bytes_transferred\": \"0\", \"date_created\": \"3002\", \"filename\": \"notes.txt\", \"filepath\": \"" +
       folder + "notes.txt\", \"filesize\": \"9\", \"has_thumbnail\": false, \"id\": \"f2\", \"sent\": \"\", "
-      "\"thumbnail\": \"\", \"type\": \"download\"}], "
-      "\"id\": \"dl\", \"info\": {\"bytes_transferred\": \"0\", \"maxfilename\": \"notes.txt\", \"minfilename\": "
+      "\"state\": \"queued\", \"thumbnail\": \"\", \"type\": \"download\"}], "
+      "\"id\": \"dl\", \"info\": {\"bytes_transferred\": \"0\", \"failed_files\": \"0\", \"maxfilename\": \"notes.txt\", \"minfilename\": "
       "\"beach.png\", \"number_of_files\": \"2\", \"size_of_files\": \"13\", \"type\": \"download\"}, "
       "\"receiver\": \"" + self + "\", \"sender\": \"P\", \"sent\": \"\", \"type\": \"download\"}";
   EXPECT_EQ(info("dl"), before);
@@ -108,6 +109,39 @@ TEST_F(ChatSummaryTest, ADownloadedPictureShowsThePlaceholderUntilItsFileArrives
   std::string after = before;
   after.replace(after.find("images/missing_image.png"), 24, "http://127.0.0.1:45002/thumbnail/v1/download/f1");
   EXPECT_EQ(info("dl"), after);
+}
+
+// What the page shows of a download after a reload comes from here: a file that
+// failed must read as failed, not as under way.
+TEST_F(ChatSummaryTest, ADownloadTellsEachFilesStateAndCountsTheFailedOnes) {
+  database::create_chat("", "dl", "P", self, "download", "dl");
+  struct Case { const char* id; const char* status; int bytes; bool failed; };
+  const std::vector<Case> cases = {
+      {"f1", "complete", 10, false}, {"f2", "error", 4, true},   {"f3", "stopped", 4, true},
+      {"f4", "stopped", 10, false},  {"f5", "queued", 0, false}, {"f6", "error", 10, true},
+  };
+  std::vector<Json> files;
+  for (const Case& c : cases) files.push_back(file(c.id, std::string(c.id) + ".bin", "10", folder + c.id));
+  database::create_download("", "dl", "P", self, files);
+  int failed = 0;
+  for (const Case& c : cases) {
+    database::change_status_file_to_receive(c.id, "dl", c.status);
+    database::update_bytes_transferred_file_to_receive(c.id, static_cast<uint64_t>(c.bytes));
+    failed += c.failed ? 1 : 0;
+  }
+  const Json record = database::chat_info("dl");
+  EXPECT_EQ(json::get_string(record["info"], "failed_files"), std::to_string(failed));
+  ASSERT_EQ(record["files"].size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(json::get_string(record["files"][i], "state"), cases[i].status) << cases[i].id;
+    EXPECT_EQ(json::dump(database::info_file(cases[i].id, "download")), json::dump(record["files"][i]));
+  }
+  // Files to send keep no state; an upload's summary counts no failures.
+  database::create_chat("", "up", self, "P", "upload", "up");
+  database::create_upload("", "up", self, "P", {file("u1", "u1.bin", "10", "/u1")});
+  const Json upload = database::chat_info("up");
+  EXPECT_FALSE(upload["files"][0].contains("state"));
+  EXPECT_FALSE(upload["info"].contains("failed_files"));
 }
 
 TEST_F(ChatSummaryTest, FilesAreListedOnlyForTransfersOfAtMostTenFiles) {

@@ -47,7 +47,8 @@ TEST_F(StoreTest, OneFileIsDescribedByItsIdWhateverTheSizeOfItsTransfer) {
   EXPECT_EQ(json::dump(database::info_file("d1", "download")),
             "{\"bytes_transferred\": \"0\", \"date_created\": \"22\", \"filename\": \"a.jpeg\", \"filepath\": \"" +
                 arrived + "\", \"filesize\": \"4\", \"has_thumbnail\": true, \"id\": \"d1\", \"sent\": \"\", "
-                "\"thumbnail\": \"http://127.0.0.1:45002/thumbnail/v1/download/d1\", \"type\": \"download\"}");
+                "\"state\": \"queued\", \"thumbnail\": \"http://127.0.0.1:45002/thumbnail/v1/download/d1\", "
+                "\"type\": \"download\"}");
 
   struct Case { const char* id; const char* kind; bool has_thumbnail; const char* thumbnail; };
   for (const Case& c : std::vector<Case>{{"u2", "upload", false, ""},

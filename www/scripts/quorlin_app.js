@@ -45,6 +45,12 @@ quorlin_app.run(['$rootScope', '$window', '$timeout', '$http', '$translate', 'qu
     });
 
     $rootScope.page = '';
+    // The view that the pending-files layer covers: it stays built beneath, so that
+    // closing the layer returns to it as it was (an open chat with its typed text).
+    $rootScope.page_under = '';
+    $rootScope.shown_page = function () {
+      return $rootScope.page === 'pending_files' ? $rootScope.page_under : $rootScope.page;
+    };
     $rootScope.switch_page = function (name) {
       $timeout(function () { $rootScope.page = name; });
     };

@@ -1,8 +1,9 @@
 // The page's shared pieces: its configuration, filters, directives and services.
 //
 // What views call (all through dependency injection):
-//   ZelkBridge.request(path, body, callback)   an API request; callback(reply) runs at
-//       once with the desktop bridge, later (or never, on failure) over HTTP
+//   ZelkBridge.request(path, body, callback, failed)   an API request; callback(reply)
+//       runs at once with the desktop bridge, later over HTTP; over HTTP a request that
+//       fails calls failed() when given (the desktop bridge throws instead)
 //   ZelkBridge.show_file_picker({to, type})     desktop bridge only ("files"/"folder")
 //   ZelkBridge.change_downloads_folder()        desktop bridge only
 //   ZelkBridge.is_desktop                       true when the desktop bridge is used
@@ -24,6 +25,8 @@
 //       choices; on_pick(entry) inside a digest; dismissing calls nothing
 //   quorlin_config.api_endpoint                 the online service's ".../api/v1", or ""
 //   quorlin_keep_focus_in(container, event)      Tab and Shift+Tab cycle inside container
+//   ZelkFocus.when_shown(find)                  focuses find() (an element or null) once a
+//       view that is still being built shows it; a later call replaces an earlier one
 // Filters: bytes(value, precision), basename(path). Directives: ng-enter="expr" (Enter
 // without Shift), pressable (a clickable element that keys reach and press),
 // <letter-avatar alias="expr" size="50" border="css border text">, <action-sheet>.
@@ -119,6 +122,48 @@ function quorlin_keep_focus_in(container, event) {
     first.focus();
   }
 }
+
+// Where the person continues after a view goes or comes: the element is often built
+// a few update cycles later (a view's template, a peer-list reply), so it is looked
+// for after each cycle, for a bounded number of them.
+quorlin_app.factory('ZelkFocus', ['$rootScope', function ($rootScope) {
+  var wanted = null;
+  var cycles_left = 0;
+  var looking = false;
+  function look() {
+    looking = false;
+    if (!wanted) return;
+    var target = wanted();
+    if (target && (target.offsetWidth > 0 || target.offsetHeight > 0)) {
+      wanted = null;
+      target.focus();
+    } else if (--cycles_left <= 0) {
+      wanted = null;
+    }
+  }
+  // One look after each update cycle while something is wanted (a look asked for
+  // from within the looks themselves would run again in the same round).
+  $rootScope.$watch(function () {
+    if (!wanted || looking) return;
+    looking = true;
+    $rootScope.$$postDigest(look);
+  });
+  return {
+    // The row of peer id in the peer list inside container (an element or null).
+    peer_row: function (container, id) {
+      var rows = container ? container.querySelectorAll('tr.devicesection') : [];
+      for (var i = 0; i < rows.length; i++) {
+        if (rows[i].getAttribute('data-peer-id') === id) return rows[i];
+      }
+      return null;
+    },
+    when_shown: function (find) {
+      wanted = find;
+      cycles_left = 100;
+      $rootScope.$evalAsync(angular.noop);
+    }
+  };
+}]);
 
 quorlin_app.factory('ZelkUtils', ['$timeout', '$translate', 'toaster', function ($timeout, $translate, toaster) {
   // A part of a version read as a number; pieces that are no number compare as equal.
@@ -226,7 +271,7 @@ quorlin_app.factory('ZelkBridge', ['$window', '$http', '$rootScope', function ($
   }
   return {
     is_desktop: false,
-    request: function (path, body, callback) {
+    request: function (path, body, callback, on_failure) {
       $http.post('http://127.0.0.1:45002/api/v1' + path, JSON.stringify(body || {}), {
         headers: { 'Content-Type': 'text/plain' },
         transformRequest: angular.identity,
@@ -239,7 +284,11 @@ quorlin_app.factory('ZelkBridge', ['$window', '$http', '$rootScope', function ($
         }
         reached();
         if (callback) callback(reply);
-      }, failed);  // no callback: callers that need an answer ask again
+      }, function () {
+        // No callback: callers that need an answer ask again.
+        failed();
+        if (on_failure) on_failure();
+      });
     },
     show_file_picker: function () {},
     change_downloads_folder: function () {}

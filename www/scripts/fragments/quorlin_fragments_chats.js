@@ -20,6 +20,29 @@
     'DEVICE_NOT_CONNECTED': '_download_error_device_not_connected'
   };
 
+  // The longest text chat that the core stores, in bytes of UTF-8.
+  var text_chat_limit = 64 * 1024;
+
+  // Error codes of "/create_chat" with a text of the page's own; others get a general one.
+  var send_error_keys = {
+    'chat_too_long': '_chat_too_long'
+  };
+
+  function utf8_length(text) {
+    var length = 0;
+    for (var i = 0; i < text.length; i++) {
+      var unit = text.charCodeAt(i);
+      if (unit < 0x80) length += 1;
+      else if (unit < 0x800) length += 2;
+      else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.length &&
+               text.charCodeAt(i + 1) >= 0xDC00 && text.charCodeAt(i + 1) <= 0xDFFF) {
+        length += 4;
+        i++;
+      } else length += 3;
+    }
+    return length;
+  }
+
   function as_number(value) {
     var number = Number(value);
     return isFinite(number) ? number : 0;
@@ -27,6 +50,24 @@
 
   function is_complete(file) {
     return as_number(file.bytes_transferred) === as_number(file.filesize);
+  }
+
+  // A received file whose download ended without it, as the store or the last
+  // event says: an error, or a stop before all its bytes came.
+  function has_failed(file) {
+    return file.type === 'download' &&
+      (file.state === 'error' || (file.state === 'stopped' && !is_complete(file)));
+  }
+
+  // What the page shows at once when the person asks for a file, or a large
+  // transfer, again: no failure until the engine says otherwise.
+  function fetch_file_again(file) {
+    file.error_message = '';
+    if (has_failed(file)) file.state = 'queued';
+  }
+  function fetch_transfer_again(chat) {
+    chat.error_message = '';
+    if (chat.info) chat.info.failed_files = '0';
   }
 
   // Width of a progress layer: the share done, in percent; an empty file is done.
@@ -64,9 +105,10 @@
     };
   }]);
 
-  quorlin_app.directive('chat', ['$rootScope', '$timeout', '$translate', 'ZelkBridge', 'ZelkDevice', 'ZelkPeers',
-    'ZelkActionSheet', 'ZelkUtils',
-    function ($rootScope, $timeout, $translate, ZelkBridge, ZelkDevice, ZelkPeers, ZelkActionSheet, ZelkUtils) {
+  quorlin_app.directive('chat', ['$rootScope', '$timeout', '$translate', '$filter', 'ZelkBridge', 'ZelkDevice',
+    'ZelkPeers', 'ZelkActionSheet', 'ZelkUtils', 'ZelkTransferTexts',
+    function ($rootScope, $timeout, $translate, $filter, ZelkBridge, ZelkDevice, ZelkPeers, ZelkActionSheet, ZelkUtils,
+              ZelkTransferTexts) {
       return {
         restrict: 'E',
         scope: true,
@@ -77,19 +119,57 @@
           scope.current_chat_message = '';
           scope.temp_mark_chat_as_sent = [];
           scope.device = {};
-          var scroll_timer = null;
-          var last_json = null;
+          // Why the text in the box was not sent; empty while there is nothing to say.
+          scope.send_error = '';
+          var sending = false;
 
           scope.is_empty = function (text) {
             return !text || !String(text).trim();
           };
 
-          function scroll_to_bottom() {
-            if (scroll_timer) $timeout.cancel(scroll_timer);
-            scroll_timer = $timeout(function () {
-              var history = element[0].querySelector('.chatspace2');
-              if (history) jQuery(history).stop().animate({ scrollTop: history.scrollHeight }, 1000);
-            }, 500, false);
+          // The box's size in bytes, counted again only when its text changes.
+          var counted = { text: '', length: 0 };
+          function text_length() {
+            var text = String(scope.current_chat_message || '');
+            if (text !== counted.text) counted = { text: text, length: utf8_length(text) };
+            return counted.length;
+          }
+          scope.too_long = function () {
+            return text_length() > text_chat_limit;
+          };
+          scope.text_sizes = function () {
+            var number = $filter('number');
+            return { size: number(text_length()), limit: number(text_chat_limit) };
+          };
+          // What the line above the box says: why the text was not sent, or that it
+          // is longer than one message holds, as soon as it is.
+          scope.note = function () {
+            if (scope.send_error) return scope.send_error;
+            return scope.too_long() ? $translate.instant('_chat_too_long', scope.text_sizes()) : '';
+          };
+
+          function message_box() {
+            return element[0].querySelector('.message_box');
+          }
+
+          // The history keeps its end in view while the person has not scrolled
+          // away from it: new chats, and pictures that load and grow a chat, bring
+          // the end with them.
+          var history = element[0].querySelector('.chatspace2');
+          var at_end = true;
+          function show_end() {
+            if (!history) return;
+            history.scrollTop = history.scrollHeight;
+            at_end = true;
+          }
+          if (history) {
+            history.addEventListener('scroll', function () {
+              at_end = history.scrollTop + history.clientHeight >= history.scrollHeight - 2;
+            });
+            // Load events do not bubble: caught on their way down.
+            history.addEventListener('load', function () {
+              if (at_end) show_end();
+            }, true);
           }
 
           function with_peer(chat) {
@@ -113,9 +193,17 @@
             });
           }
 
+          // The text stays in the box until the core has taken it; a refusal says why.
           scope.send_chat_message = function () {
             var text = scope.current_chat_message;
-            if (scope.is_empty(text)) return;
+            var box = message_box();
+            // The round Send button goes once the box is empty: the person goes on typing here.
+            if (box) box.focus();
+            if (scope.is_empty(text) || sending) return;
+            if (scope.too_long()) {
+              scope.send_error = $translate.instant('_chat_too_long', scope.text_sizes());
+              return;
+            }
             var selected = $rootScope.selected_peer;
             var body = {
               id: generateUUID(),
@@ -126,9 +214,35 @@
               data: text,
               peer: ZelkPeers.peerid_to_peer(selected)
             };
-            scope.current_chat_message = '';
-            ZelkBridge.request('/create_chat', body, angular.noop);
-            scroll_to_bottom();
+            function refused(reply) {
+              var code = reply && reply.error_code;
+              scope.send_error = send_error_keys[code]
+                ? $translate.instant(send_error_keys[code], scope.text_sizes())
+                : $translate.instant('_chat_not_sent');
+            }
+            function answered(reply) {
+              sending = false;
+              if (reply && reply.status === 'success') {
+                // Typed on meanwhile (the HTTP fallback answers later): that stays.
+                if (scope.current_chat_message === text) scope.current_chat_message = '';
+                scope.send_error = '';
+              } else {
+                refused(reply);
+              }
+            }
+            sending = true;
+            try {
+              ZelkBridge.request('/create_chat', body, function (reply) {
+                if (ZelkBridge.is_desktop) answered(reply);
+                else scope.$evalAsync(function () { answered(reply); });
+              }, function () {
+                scope.$evalAsync(function () { sending = false; refused(null); });
+              });
+            } catch (error) {
+              // A reply that is no JSON text: nothing says the chat was taken.
+              sending = false;
+              refused(null);
+            }
           };
 
           scope.show_filepicker_options = function () {
@@ -145,11 +259,12 @@
             ZelkDevice.update(scope);
             if ($rootScope.selected_peer) update_chats($rootScope.selected_peer);
 
-            scope.$watchCollection('chats', function (chats) {
-              var json = angular.toJson(chats);
-              if (json === last_json) return;
-              last_json = json;
-              scroll_to_bottom();
+            scope.$watchCollection('chats', function () {
+              // Once the new rows stand.
+              $timeout(show_end, 0, false);
+            });
+            scope.$watch('current_chat_message', function (now, before) {
+              if (now !== before) scope.send_error = '';
             });
             scope.$on('chat_peer_changed', function (event, id) {
               update_chats(id);
@@ -189,6 +304,44 @@
               file.bytes_transferred = as_number(event.bytes_transferred);
               file.filesize = as_number(event.total_bytes);
               file.error_message = '';
+              if (has_failed(file)) file.state = 'downloading';
+            });
+            // Completion and errors are followed here, where the chats are, and not
+            // by each file's own view: a small file can end before its view stands.
+            ZelkUtils.on_native(scope, 'download_completed', function (event) {
+              angular.forEach(scope.chats, function (chat) {
+                if (event.chat_id && event.chat_id !== chat.id) return;
+                if (chat.type !== 'upload' && chat.type !== 'download') return;
+                var files = (chat.files || []).filter(function (file) {
+                  return !event.file_id || event.file_id === file.id;
+                });
+                if (files.length === 0 && !event.chat_id) return;
+                chat.error_message = '';
+                files.forEach(function (file) {
+                  file.error_message = '';
+                  file.bytes_transferred = file.filesize;
+                  if (file.type === 'download') file.state = 'complete';
+                  ZelkBridge.request('/info_file', { id: file.id, type: chat.type }, function (reply) {
+                    scope.$evalAsync(function () { merge_reply(file, reply); });
+                  });
+                });
+                if (as_number(chat.info && chat.info.number_of_files) > 10) {
+                  ZelkBridge.request('/chat_info', { id: chat.id }, function (reply) {
+                    scope.$evalAsync(function () { merge_reply(chat, reply); });
+                  });
+                }
+              });
+            });
+            ZelkUtils.on_native(scope, 'download_error', function (event) {
+              var chat = find_by_id(scope.chats, event.chat_id);
+              if (!chat) return;
+              var text = ZelkTransferTexts.error_text(event.error);
+              var file = find_by_id(chat.files, event.file_id);
+              if (file) {
+                file.error_message = text;
+                file.state = 'error';
+              }
+              if (as_number(chat.info && chat.info.number_of_files) > 10) chat.error_message = text;
             });
           }
           ZelkUtils.when_translated(start);
@@ -244,32 +397,29 @@
   }
 
 
-  quorlin_app.directive('singleFile', ['ZelkBridge', 'ZelkUtils', 'ZelkTransferTexts',
-    function (ZelkBridge, ZelkUtils, ZelkTransferTexts) {
-      return {
-        restrict: 'E',
-        scope: true,
-        templateUrl: 'scripts/fragments/single_file.html',
-        link: function (scope) {
-          add_transfer_helpers(scope);
-          scope.file.error_message = scope.file.error_message || '';
-          ZelkUtils.on_native(scope, 'download_completed', function (event) {
-            var file = scope.file;
-            if (event.file_id && event.file_id !== file.id) return;
-            if (event.chat_id && event.chat_id !== scope.chat.id) return;
-            file.error_message = '';
-            file.bytes_transferred = file.filesize;
-            ZelkBridge.request('/info_file', { id: file.id, type: scope.chat.type }, function (reply) {
-              scope.$evalAsync(function () { merge_reply(file, reply); });
-            });
-          });
-          ZelkUtils.on_native(scope, 'download_error', function (event) {
-            if (event.file_id !== scope.file.id) return;
-            scope.file.error_message = ZelkTransferTexts.error_text(event.error);
-          });
-        }
-      };
-    }]);
+  // One file of a small transfer. Its completion and errors are followed by the chat.
+  quorlin_app.directive('singleFile', ['$translate', 'ZelkBridge', function ($translate, ZelkBridge) {
+    return {
+      restrict: 'E',
+      scope: true,
+      templateUrl: 'scripts/fragments/single_file.html',
+      link: function (scope) {
+        add_transfer_helpers(scope);
+        scope.file.error_message = scope.file.error_message || '';
+        scope.failed = function () { return has_failed(scope.file); };
+        // Why it failed when the event said so; after a reload only that it did.
+        scope.failure_text = function () {
+          return scope.file.error_message || $translate.instant('_download_failed');
+        };
+        // The way to fetch it again, in view beside the failure (not only in the options).
+        scope.download_again = function (event) {
+          event.stopPropagation();
+          fetch_file_again(scope.file);
+          ZelkBridge.request('/download_file', { file_id: scope.file.id, download_id: scope.chat.id }, angular.noop);
+        };
+      }
+    };
+  }]);
 
   quorlin_app.directive('photoFile', function () {
     return {
@@ -297,29 +447,26 @@
     };
   });
 
-  quorlin_app.directive('manyFiles', ['ZelkBridge', 'ZelkUtils', 'ZelkTransferTexts',
-    function (ZelkBridge, ZelkUtils, ZelkTransferTexts) {
-      return {
-        restrict: 'E',
-        scope: true,
-        templateUrl: 'scripts/fragments/many_files.html',
-        link: function (scope) {
-          add_transfer_helpers(scope);
-          ZelkUtils.on_native(scope, 'download_completed', function (event) {
-            var chat = scope.chat;
-            if (event.chat_id !== chat.id) return;
-            chat.error_message = '';
-            ZelkBridge.request('/chat_info', { id: chat.id }, function (reply) {
-              scope.$evalAsync(function () { merge_reply(chat, reply); });
-            });
-          });
-          ZelkUtils.on_native(scope, 'download_error', function (event) {
-            if (event.chat_id !== scope.chat.id) return;
-            scope.chat.error_message = ZelkTransferTexts.error_text(event.error);
-          });
-        }
-      };
-    }]);
+  // A large transfer in one box. Its completion and errors are followed by the chat.
+  quorlin_app.directive('manyFiles', ['ZelkBridge', function (ZelkBridge) {
+    return {
+      restrict: 'E',
+      scope: true,
+      templateUrl: 'scripts/fragments/many_files.html',
+      link: function (scope) {
+        add_transfer_helpers(scope);
+        // Files of a download that failed, as the store counted them at the last reload.
+        scope.failed_files = function () {
+          return scope.chat.type === 'download' ? as_number(scope.chat.info && scope.chat.info.failed_files) : 0;
+        };
+        scope.download_again = function (event) {
+          event.stopPropagation();
+          fetch_transfer_again(scope.chat);
+          ZelkBridge.request('/download_files', { download_id: scope.chat.id }, angular.noop);
+        };
+      }
+    };
+  }]);
 
   // Shows the option sheet; a choice sends its request (requests: id -> [path, body])
   // after before(choice), when given.
@@ -369,7 +516,7 @@
               resend: ['/resend', { id: chat.id }]
             };
             offer_options(scope, ZelkActionSheet, ZelkBridge, entries, requests, function (choice) {
-              if (choice.id === 'download') file.error_message = '';
+              if (choice.id === 'download') fetch_file_again(file);
             });
           });
         }
@@ -394,7 +541,9 @@
               resend: ['/resend', { id: chat.id }],
               show_files: ['/open_folder_for_chat', { id: chat.id, type: chat.type }]
             };
-            offer_options(scope, ZelkActionSheet, ZelkBridge, entries, requests);
+            offer_options(scope, ZelkActionSheet, ZelkBridge, entries, requests, function (choice) {
+              if (choice.id === 'download') fetch_transfer_again(chat);
+            });
           });
         }
       };

@@ -183,16 +183,78 @@
     };
   });
 
-  // The list of the enclosing view's peers (its all_peer_ids and data_peers).
+  // The list of the enclosing view's peers (its all_peer_ids and data_peers). With
+  // hundreds of peers Tab must not walk every row: the list is one stop of Tab (the
+  // row last reached, else the chosen peer's, else the first), and Up, Down, Home
+  // and End move between its rows.
   quorlin_app.directive('devices', function () {
+    var keys = { 35: 'end', 36: 'home', 38: 'up', 40: 'down' };
     return {
       restrict: 'E',
-      templateUrl: 'scripts/fragments/devices.html'
+      templateUrl: 'scripts/fragments/devices.html',
+      link: function (scope, element) {
+        var reached = null;  // peer id of the row last focused
+        function rows() { return element[0].querySelectorAll('tr.devicesection'); }
+        function stop_row(list) {
+          var chosen = null;
+          for (var i = 0; i < list.length; i++) {
+            var id = list[i].getAttribute('data-peer-id');
+            if (id === reached) return list[i];
+            if (!chosen && scope.data_peers && scope.data_peers[id] && scope.data_peers[id].selected) chosen = list[i];
+          }
+          return chosen || list[0] || null;
+        }
+        function place_stop() {
+          var list = rows();
+          var stop = stop_row(list);
+          for (var i = 0; i < list.length; i++) {
+            var want = list[i] === stop ? '0' : '-1';
+            if (list[i].getAttribute('tabindex') !== want) list[i].setAttribute('tabindex', want);
+          }
+        }
+        // After every update cycle, once the rows stand as it left them.
+        var placing = false;
+        scope.$watch(function () {
+          if (placing) return;
+          placing = true;
+          scope.$$postDigest(function () {
+            placing = false;
+            place_stop();
+          });
+        });
+        element[0].addEventListener('focus', function (event) {
+          if (!/\bdevicesection\b/.test(event.target.className || '')) return;
+          reached = event.target.getAttribute('data-peer-id');
+          place_stop();
+        }, true);
+        element.on('keydown', function (event) {
+          var key = keys[event.which || event.keyCode];
+          if (!key || event.altKey || event.ctrlKey || event.metaKey) return;
+          var list = rows();
+          var at = Array.prototype.indexOf.call(list, event.target);
+          if (at === -1) return;
+          event.preventDefault();
+          var next = key === 'down' ? at + 1 : key === 'up' ? at - 1 : key === 'home' ? 0 : list.length - 1;
+          if (next < 0 || next >= list.length) return;
+          list[next].focus();
+        });
+      }
     };
   });
 
-  quorlin_app.directive('peer', ['$rootScope', '$translate', '$filter', 'ZelkUtils',
-    function ($rootScope, $translate, $filter, ZelkUtils) {
+  function number(value) {
+    var n = Number(value);
+    return isFinite(n) ? n : 0;
+  }
+
+  // A row's progress text: how far the whole transfer is (a folder's, not one of its
+  // files'), then its one file's name or its number of files.
+  function progress_percent(done, total) {
+    return total > 0 ? Math.min(100, 100 * done / total) : 100;
+  }
+
+  quorlin_app.directive('peer', ['$rootScope', '$timeout', '$translate', '$filter', 'ZelkBridge', 'ZelkUtils',
+    function ($rootScope, $timeout, $translate, $filter, ZelkBridge, ZelkUtils) {
       var translated_messages = {
         '_sent_some_files': '_sent_some_files',
         'Sent some files': '_sent_some_files',
@@ -223,10 +285,65 @@
             });
             ZelkUtils.on_native(scope, 'update_bytes_transferred', function (event) {
               if (event.device !== scope.peer_id) return;
-              var percent = 100 * Number(event.bytes_transferred) / Number(event.total_bytes);
-              scope.record.last_message = $filter('number')(percent, 2) + '% - ' + $filter('basename')(event.filepath);
+              var others = event.other_files || {};
+              var files = number(others.number_of_files);
+              var percent = files > 1
+                ? progress_percent(number(others.bytes_transferred) + number(event.bytes_transferred),
+                                   number(others.size_of_files))
+                : progress_percent(number(event.bytes_transferred), number(event.total_bytes));
+              names[event.chat_id] = files > 1 ? files_text(files) : $filter('basename')(event.filepath);
+              show(event.chat_id, $filter('number')(percent, 2) + '%');
+            });
+            // A transfer ends with a file's completion or failure: the store then says
+            // how the whole of it stands.
+            ZelkUtils.on_native(scope, 'download_completed', function (event) {
+              if (event.device === scope.peer_id) check_later(event.chat_id);
+            });
+            ZelkUtils.on_native(scope, 'download_error', function (event) {
+              if (event.device === scope.peer_id) check_later(event.chat_id);
             });
           }
+
+          // The last transfer shown, and a name for each transfer seen.
+          var shown_chat = null;
+          var names = {};
+          function files_text(count) {
+            return $translate.instant('_number_of_files', { count: $filter('number')(count) });
+          }
+          function show(chat_id, state) {
+            shown_chat = chat_id;
+            scope.record.last_message = state + (names[chat_id] ? ' - ' + names[chat_id] : '');
+          }
+          // Many files end in a burst: one look at the store for all of them.
+          var checks = {};
+          function check_later(chat_id) {
+            if (!chat_id || checks[chat_id]) return;
+            checks[chat_id] = $timeout(function () {
+              delete checks[chat_id];
+              check(chat_id);
+            }, 200, false);
+          }
+          function check(chat_id) {
+            ZelkBridge.request('/chat_info', { id: chat_id }, function (reply) {
+              var info = reply && reply.info;
+              if (!angular.isObject(info)) return;
+              scope.$evalAsync(function () {
+                // Another transfer shown since keeps its text.
+                if (shown_chat && shown_chat !== chat_id) return;
+                var files = number(info.number_of_files);
+                var listed = (reply.files || [])[0];
+                if (!names[chat_id]) names[chat_id] = files === 1 && listed ? listed.filename : files_text(files);
+                var size = number(info.size_of_files);
+                var done = number(info.bytes_transferred);
+                if (number(info.failed_files) > 0) show(chat_id, $translate.instant('_transfer_failed'));
+                else if (done >= size) show(chat_id, $translate.instant('_transfer_complete'));
+                else show(chat_id, $filter('number')(progress_percent(done, size), 2) + '%');
+              });
+            });
+          }
+          scope.$on('$destroy', function () {
+            angular.forEach(checks, function (timer) { $timeout.cancel(timer); });
+          });
 
           element.on('click', function () {
             scope.$apply(function () { $rootScope.$broadcast('peer_clicked', scope.peer_id); });

@@ -3,8 +3,8 @@
 (function () {
   'use strict';
 
-  quorlin_app.directive('peerview', ['$rootScope', 'ZelkPeers', 'ZelkUtils',
-    function ($rootScope, ZelkPeers, ZelkUtils) {
+  quorlin_app.directive('peerview', ['$rootScope', 'ZelkPeers', 'ZelkUtils', 'ZelkFocus',
+    function ($rootScope, ZelkPeers, ZelkUtils, ZelkFocus) {
       return {
         restrict: 'E',
         scope: true,
@@ -12,6 +12,12 @@
         link: function (scope) {
           scope.small_screen_at_start = $rootScope.small_screen;
           scope.peer = {};
+          // Back to the list, on the row of the peer whose chat was open.
+          scope.back = function () {
+            var id = $rootScope.selected_peer;
+            $rootScope.switch_page('home');
+            ZelkFocus.when_shown(function () { return ZelkFocus.peer_row(document.querySelector('home'), id); });
+          };
           ZelkUtils.when_translated(function () {
             scope.peer = ZelkPeers.peerid_to_peer($rootScope.selected_peer) || {};
             scope.$on('chat_peer_changed', function (event, id) {

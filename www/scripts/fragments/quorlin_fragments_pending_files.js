@@ -7,8 +7,8 @@
   'use strict';
 
   quorlin_app.directive('pendingFilesToSend', ['$rootScope', '$timeout', '$translate', '$window', 'ZelkBridge',
-    'ZelkPeers', 'ZelkUtils', 'ZelkActionSheet',
-    function ($rootScope, $timeout, $translate, $window, ZelkBridge, ZelkPeers, ZelkUtils, ZelkActionSheet) {
+    'ZelkPeers', 'ZelkUtils', 'ZelkActionSheet', 'ZelkFocus',
+    function ($rootScope, $timeout, $translate, $window, ZelkBridge, ZelkPeers, ZelkUtils, ZelkActionSheet, ZelkFocus) {
       return {
         restrict: 'E',
         scope: true,
@@ -32,17 +32,27 @@
               if (!angular.isArray(files) || files.length === 0) return;
               scope.$evalAsync(function () {
                 scope.pending_files = files;
+                if ($rootScope.page !== 'pending_files') $rootScope.page_under = $rootScope.page;
                 $rootScope.page = 'pending_files';
               });
             });
           }
 
+          // The element that had the focus before the layer showed.
+          var focus_before = null;
+
+          // Back to the view beneath, as the person left it.
           scope.cancel = function () {
             scope.pending_files = [];
             scope.selected_peers = [];
             update_selections();
             ZelkBridge.request('/clear_pending_files', {}, angular.noop);
-            $rootScope.page = '';
+            $rootScope.page = $rootScope.page_under || '';
+            var before = focus_before;
+            focus_before = null;
+            ZelkFocus.when_shown(function () {
+              return before && document.body.contains(before) ? before : null;
+            });
           };
 
           scope.send = function () {
@@ -58,20 +68,30 @@
             // On the next turn, so that a peer list that the page change brings
             // back (small windows) is there to open the first receiver's chat.
             $timeout(function () { $rootScope.$broadcast('peer_clicked', receivers[0]); });
+            focus_before = null;
+            ZelkFocus.when_shown(function () { return document.querySelector('chat .message_box'); });
           };
 
           // Keys while the layer shows: it takes the focus, Tab stays in it, and
-          // Escape closes it as Cancel does.
+          // Escape closes it as Cancel does. What takes the focus first never throws
+          // the files away: the receivers list, or Send while no receiver is listed
+          // yet (Send without a receiver only asks for one).
           scope.$watch(function () { return $rootScope.page; }, function (page, was) {
             if (page !== 'pending_files' || was === page) return;
+            if (!element[0].contains(document.activeElement)) focus_before = document.activeElement;
             $timeout(function () {
-              var first = element[0].querySelector('[tabindex="0"]');
+              var first = element[0].querySelector('tr.devicesection[tabindex="0"]') ||
+                element[0].querySelector('.pending_send');
               if (first) first.focus();
             });
           });
           function on_key(event) {
             if ($rootScope.page !== 'pending_files' || ZelkActionSheet.state.open) return;
-            if ((event.which || event.keyCode) === 27) scope.$apply(scope.cancel);
+            if ((event.which || event.keyCode) === 27) {
+              // The key must not go on to whatever takes the focus back (a text box).
+              event.preventDefault();
+              scope.$apply(scope.cancel);
+            }
             else quorlin_keep_focus_in(element[0], event);
           }
           // On the window: the page's document-event shim drops the document's own listeners.

@@ -6,8 +6,8 @@
   var desktop_systems = ['windows', 'linux', 'mac'];
   var support_address = 'support@example.invalid';
 
-  quorlin_app.directive('settings', ['$rootScope', '$timeout', 'ZelkBridge', 'ZelkDevice', 'ZelkUtils',
-    function ($rootScope, $timeout, ZelkBridge, ZelkDevice, ZelkUtils) {
+  quorlin_app.directive('settings', ['$rootScope', '$timeout', 'ZelkBridge', 'ZelkDevice', 'ZelkUtils', 'ZelkFocus',
+    function ($rootScope, $timeout, ZelkBridge, ZelkDevice, ZelkUtils, ZelkFocus) {
       return {
         restrict: 'E',
         scope: true,
@@ -35,13 +35,16 @@
               ZelkBridge.request('/new_settings', { alias: alias }, angular.noop);
             }
             scope.editor.alias_is_editing = !scope.editor.alias_is_editing;
-            // The box takes the keys typed next.
-            if (scope.editor.alias_is_editing) {
-              $timeout(function () {
-                var input = element[0].querySelector('.alias_input');
-                if (input) input.focus();
-              });
-            }
+            // The box takes the keys typed next; once it goes, its link does.
+            $timeout(function () {
+              var target = element[0].querySelector(scope.editor.alias_is_editing ? '.alias_input' : '.change_alias');
+              if (target) target.focus();
+            });
+          };
+          // Back to the list, on the button that opened the settings.
+          scope.back = function () {
+            $rootScope.switch_page('home');
+            ZelkFocus.when_shown(function () { return document.querySelector('home .settings_button'); });
           };
           scope.change_downloads_folder = function () {
             if (ZelkBridge.change_downloads_folder) ZelkBridge.change_downloads_folder();
