@@ -670,6 +670,8 @@ TEST_F(DownloadEngine, ReceivedFilesNeverReplaceOrStandInForFilesAtTheirName) {
     quorlin::platform::clear_recorded_native_events();
     const size_t asked = sender.requests_seen();
     offer(id, name, kSize, "download-" + std::to_string(i));
+    // A repeated offer leaves a complete file as it is: the user asks for it again.
+    if (row.received_before) quorlin::add_download(id, "earlier");
     run_engine();
 
     EXPECT_EQ(sender.requests_seen(), asked + (row.fetched ? 1 : 0));
