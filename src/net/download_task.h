@@ -28,6 +28,16 @@ sender_connection& new_sender_connection();
 // Closes the connection, if it holds one. Only by whoever runs downloads through it.
 void close_sender_connection(sender_connection& connection);
 
+// Asks the download running through the connection, if any, to end at once, even
+// when its sender sends nothing: its lane is wanted for another sender's file. The
+// download ends with the error download_gave_way and its file stays queued. From
+// the engine's thread, while the lane runs.
+void ask_to_give_way(sender_connection& connection);
+// Forgets that ask, before the connection's lane is handed its next file.
+void forget_give_way(sender_connection& connection);
+// The error of a download that gave way; never sent to the page.
+constexpr char download_gave_way[] = "gave way to another sender";
+
 // Runs the download of that file into d, a new empty sink, through connection. On
 // return the download is finished (already present, failed early, or the whole
 // exchange with the sender is over), with the reason in the sink's error. Downloads
