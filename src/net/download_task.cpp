@@ -2,10 +2,12 @@
 
 #include <httplib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -294,6 +296,21 @@ std::string download_extension(const std::string& name) {
 std::string download_temp_name(const std::string& name, const std::string& file_id) {
   // The file id is the peer's text: only a digest of it goes into a path.
   return name + "." + string_utils::hash(file_id).substr(0, 32) + ".tmp." + download_extension(name);
+}
+
+void remove_temp_files(const std::vector<Json>& files) {
+  for (const Json& file : files) {
+    const std::string name = json::get_string(file, "filename"), file_id = json::get_string(file, "id");
+    if (name.empty() || file_id.empty()) continue;
+    const std::string path = received_file_path(download_temp_name(name, file_id));
+    std::uint64_t size = 0;
+    if (path.empty() || destination_at(path, size) != destination_kind::regular) continue;
+    if (::unlink(path.c_str()) == 0) {
+      std::cout << "removed the temporary file of " << file_id << ", which nothing will continue" << std::endl;
+    } else if (errno != ENOENT) {
+      std::cout << "cannot remove the temporary file " << path << ": " << std::strerror(errno) << std::endl;
+    }
+  }
 }
 
 void send_download_progress(const zelk_output& d, const std::string& filepath) {

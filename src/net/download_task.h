@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "net/download_sink.h"
 #include "net/http_server.h"
@@ -50,6 +51,11 @@ std::string download_extension(const std::string& name);
 // name + "." + a digest of file_id + ".tmp." + extension: each file id has a
 // temporary file of its own, so two offers of one name never mix their bytes.
 std::string download_temp_name(const std::string& name, const std::string& file_id);
+
+// Removes the temporary files of these files to receive, {"filename", "id"}, which no
+// download will continue (their transfer was deleted). Only a regular file under a
+// file id's own temporary name goes: never a link, a folder or any other file.
+void remove_temp_files(const std::vector<Json>& files);
 
 // Pushes "update_bytes_transferred" for the sink's file with filepath as "filepath".
 void send_download_progress(const zelk_output& download, const std::string& filepath);

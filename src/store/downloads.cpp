@@ -135,14 +135,19 @@ std::vector<Json> files_in_download(const std::string& download_id, int page, in
   return read_objects(query, {"id", "fileurl"});
 }
 
-void delete_download(const std::string& download_id) {
+std::vector<Json> delete_download(const std::string& download_id) {
   trace("deleting download " + download_id);
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
+  SQLite::Statement unfinished(*conn, std::string("select id, filename from files_to_receive where download_id = ? and ") +
+                                          kBegunUnfinishedFiles);
+  unfinished.bind(1, download_id);
+  std::vector<Json> left = read_objects(unfinished, {"id", "filename"});
   delete_with_id(*conn,
                  {"delete from files_to_receive where download_id = ? ", "delete from downloads where id = ? ",
                   "delete from chats where id = ? "},
                  download_id);
+  return left;
 }
 
 namespace {

@@ -59,8 +59,10 @@ std::vector<Json> next_files_from_download_queue(const std::string& sender, int 
 // each as {"fileurl", "id"}.
 std::vector<Json> files_in_download(const std::string& download_id, int page, int page_size);
 
-// Removes the download's row, its files and the chat with the same id.
-void delete_download(const std::string& download_id);
+// Removes the download's row, its files and the chat with the same id. Returns the
+// removed files that a download began and did not finish, {"filename", "id"}: their
+// temporary files can never be continued.
+std::vector<Json> delete_download(const std::string& download_id);
 
 // Records how many bytes of a file have arrived (stored as given).
 void update_bytes_transferred_file_to_receive(const std::string& file_id, uint64_t bytes);

@@ -26,6 +26,7 @@
 #include "net/download_scheduler.h"
 #include "net/download_task.h"
 #include "net/sessions.h"
+#include "store/config.h"
 #include "store/downloads.h"
 #include "store/downloads_folder_fixture.h"
 #include "support/page_events.h"
@@ -949,6 +950,56 @@ TEST_F(DownloadEngine, ReceivedFilesNeverReplaceOrStandInForFilesAtTheirName) {
                 at(dir + "invoice (1).pdf"));
     }
   }
+}
+
+// A transfer deleted, or purged with old history, can never be continued: the
+// temporary files its stopped and failed files left go with it. Nothing else goes:
+// not the files of a transfer that can still be resumed, not a received file, and
+// not whatever else stands under a temporary name (a link, a folder).
+TEST_F(DownloadEngine, TemporaryFilesGoWithTransfersThatCanNeverBeContinued) {
+  const std::string outside = folder + "/../outside-" + std::to_string(getpid());
+  write_file(outside, "not ours");
+  struct Row {
+    std::string id, download, status, bytes;
+    enum { temp_file, link, folder, none } left;
+    bool removed;
+  };
+  const std::vector<Row> table = {
+      {"failed", "deleted", "error", "300", Row::temp_file, true},
+      {"stopped", "deleted", "stopped", "200", Row::temp_file, true},
+      {"arrived", "deleted", "arrived", "1000", Row::temp_file, true},
+      {"running", "deleted", "queued", "100", Row::temp_file, true},
+      {"linked", "deleted", "error", "300", Row::link, false},
+      {"foldered", "deleted", "error", "300", Row::folder, false},
+      {"complete", "deleted", "complete", "1000", Row::none, false},
+      {"resumable", "kept", "error", "300", Row::temp_file, false},
+      {"old", "purged", "error", "300", Row::temp_file, true},
+      {"old-queued", "purged", "queued", "0", Row::temp_file, false},  // never begun: not its file
+  };
+  for (const Row& row : table) {
+    offer(row.id, "left/" + row.id + ".bin", 1000, row.download);
+    store_test::exec_sql("update files_to_receive set status = '" + row.status + "', bytes_transferred = " +
+                         row.bytes + " where id = '" + row.id + "'");
+    const std::string temp = at(quorlin::download_temp_name("left/" + row.id + ".bin", row.id));
+    if (row.left == Row::temp_file) write_file(temp, "partial");
+    if (row.left == Row::link) {
+      ASSERT_EQ(symlink(outside.c_str(), temp.c_str()), 0);
+    }
+    if (row.left == Row::folder) std::filesystem::create_directories(temp);
+  }
+  write_file(at("left/complete.bin"), std::string(1000, 'c'));
+  store_test::exec_sql("update files_to_receive set date_created = 1 where download_id = 'purged'");
+
+  quorlin::remove_temp_files(quorlin::database::delete_download("deleted"));
+  quorlin::remove_temp_files(quorlin::database::purge_old_data_before(2));
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.id);
+    const std::string temp = at(quorlin::download_temp_name("left/" + row.id + ".bin", row.id));
+    EXPECT_EQ(exists(temp), row.left != Row::none && !row.removed);
+  }
+  EXPECT_EQ(read_file(outside), "not ours");
+  EXPECT_EQ(read_file(at("left/complete.bin")), std::string(1000, 'c'));
+  std::filesystem::remove(outside);
 }
 
 TEST_F(DownloadEngine, UnusableNamesAndDestinationsFailTheFileAndTouchNothing) {
