@@ -17,6 +17,7 @@
 #include "engine/usage_events.h"
 #include "net/delivery_wake.h"
 #include "net/download_scheduler.h"
+#include "net/download_task.h"
 #include "net/http_server.h"
 #include "net/sessions.h"
 #include "net/udp.h"
@@ -61,7 +62,8 @@ void init_core() {
 
   create_certificate();
   try {
-    database::purge_old_data();
+    // Before the engine starts: no lane writes to a temporary file removed here.
+    remove_temp_files(database::purge_old_data());
   } catch (const std::exception& error) {
     // Old rows merely stay until the next start.
     std::cout << "purge of old data failed: " << error.what() << std::endl;

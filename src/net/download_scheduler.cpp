@@ -40,6 +40,16 @@ std::condition_variable& turn_wanted() {
 // A lane has finished a download that the engine has not closed yet; guarded by
 // lock_check_files_to_download.
 bool lane_finished = false;
+// Wake-ups asked for so far; guarded by lock_check_files_to_download.
+std::uint64_t wake_ups = 0;
+// The wake-ups seen when the engine last looked for other senders' files while one
+// sender held every lane. Engine thread only.
+std::uint64_t wake_ups_looked_at = 0;
+// The committer has finished a batch since the engine last looked, so a waiting batch
+// may go early; guarded by lock_check_files_to_download.
+bool batch_taken = false;
+// When the idle engine last asked itself for a turn. Engine thread only.
+std::uint64_t last_rearm = 0;
 
 // A lane fetches one file at a time on a thread of its own, through a connection of
 // its own, so that one file's request is answered while another's bytes are written
@@ -54,8 +64,9 @@ struct download_lane {
   // download is finished: until then only the lane touches the sink and connection.
   std::atomic<bool> busy{false};
   bool has_thread = false;  // engine only
+  bool giving_way = false;  // engine only: asked to give way since it was handed its file
   std::shared_ptr<zelk_output> current;  // engine only: handed and not yet closed
-  std::string current_download_id, current_file_id;  // engine only
+  std::string current_download_id, current_file_id, current_sender;  // engine only
   sender_connection& connection = new_sender_connection();
 };
 
@@ -63,6 +74,8 @@ std::array<download_lane, download_lanes>& lanes() {
   static auto* all = new std::array<download_lane, download_lanes>;  // lanes run while the process ends
   return *all;
 }
+// The lane that was handed a file last. Engine thread only.
+std::size_t last_handed_lane = 0;
 
 constexpr std::uint64_t kRearmInterval = 15000;
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
@@ -174,6 +187,8 @@ void close_download(const std::shared_ptr<zelk_output>& done) {
   send_download_progress(d, d.filename);
   if (!whole) {
     d.flush();
+    // Its lane was wanted for another sender's file: it stays queued and resumes later.
+    if (d.error == download_gave_way) return;
     fail_received(d);
     return;
   }
@@ -207,9 +222,12 @@ namespace {
 // Tells the senders of the files recorded complete with one notice for many batches:
 // every notice costs both devices a pass over the download, so while files keep
 // arriving they are told at the pace of a full batch, and at once after the last.
+// Files recorded complete whose senders were not told yet, and when they were last
+// told: the committer's alone.
+std::size_t untold = 0;
+std::uint64_t told_at = 0;
+
 void tell_senders(std::size_t recorded, bool last) {
-  static std::size_t untold = 0;     // the committer's alone
-  static std::uint64_t told_at = 0;  // the committer's alone
   untold += recorded;
   const std::uint64_t now = milliseconds_since_epoch();
   if (untold == 0 || !(last || untold >= kBatchFiles || now - told_at >= kBatchAge)) return;
@@ -217,6 +235,10 @@ void tell_senders(std::size_t recorded, bool last) {
   untold = 0;
   told_at = now;
 }
+
+// When the notice held back for pace is due; 0 while none is held back.
+std::uint64_t notice_due() { return untold == 0 ? 0 : told_at + kBatchAge; }
+
 
 // The committer's search for free names: it goes on from the last number taken for
 // a name, batch after batch. The committer's alone (or the engine's when there is no
@@ -339,7 +361,7 @@ void commit_handed_batch() {
   try {
     make_durable(c.handed);  // not touched by others while busy
   } catch (const std::exception& e) {
-    // Its files stay "arrived" and are queued again at the next start.
+    // Its files stay "arrived"; the next start puts in place those with a recorded place.
     std::cout << "making " << c.handed.files.size() << " received files durable failed: " << e.what() << std::endl;
   }
   {
@@ -353,12 +375,32 @@ void commit_handed_batch() {
 
 void run_committer() {
   committer_state& c = committer();
+  std::unique_lock<std::mutex> guard(c.lock);
   while (true) {
-    {
-      std::unique_lock<std::mutex> guard(c.lock);
+    // A notice held back for pace goes out once its pace is up, batch or no batch: a
+    // lane may fetch a large file for minutes after the last small one arrived.
+    const std::uint64_t due = notice_due();
+    if (due == 0) {
       c.changed.wait(guard, [&] { return c.busy; });
+    } else {
+      const std::uint64_t now = milliseconds_since_epoch();
+      const auto pause = std::chrono::milliseconds(due > now ? due - now : 0);
+      if (!c.changed.wait_for(guard, pause, [&] { return c.busy; })) {
+        guard.unlock();
+        tell_senders(0, false);
+        guard.lock();
+        continue;
+      }
     }
+    guard.unlock();
     commit_handed_batch();
+    // A batch that waited for the committer may go now.
+    {
+      std::lock_guard<std::mutex> lock(lock_check_files_to_download);
+      batch_taken = true;
+    }
+    turn_wanted().notify_all();
+    guard.lock();
   }
 }
 
@@ -394,6 +436,8 @@ void hand_over_batch(bool last = false) {
     if (c.stopping) return;
     c.handed = std::move(waiting());
     waiting() = received_batch{};
+    // No committer to tell the senders later: they are told with each batch.
+    if (!started) c.handed.last = true;
     for (const auto& d : c.handed.files) c.handed_ids.push_back(d->file_id);
     c.busy = true;
   }
@@ -439,10 +483,15 @@ void run_lane(download_lane& lane) {
 
 // Hands the file to an idle lane. A lane without a thread of its own (none could be
 // started) runs it here, on the engine's thread.
-void hand_to_lane(download_lane& lane, const std::string& file_id, const std::string& download_id) {
+void hand_to_lane(download_lane& lane, const std::string& file_id, const std::string& download_id,
+                  const std::string& sender) {
   lane.current = std::make_shared<standard_file_output>();
   lane.current_download_id = download_id;
   lane.current_file_id = file_id;
+  lane.current_sender = sender;
+  lane.giving_way = false;
+  forget_give_way(lane.connection);
+  last_handed_lane = static_cast<std::size_t>(&lane - lanes().data());
   lane.busy.store(true, std::memory_order_relaxed);  // published to the lane by its lock below
   if (!lane.has_thread) {
     try {
@@ -488,6 +537,7 @@ void close_finished_downloads() {
     lane.current = nullptr;
     const std::string download_id = std::move(lane.current_download_id);
     lane.current_file_id.clear();
+    lane.current_sender.clear();
     std::cout << "current download is " << done->filename << " 1 " << done->bytes_transferred << '\n';
     try {
       close_download(done);
@@ -502,28 +552,54 @@ void close_finished_downloads() {
   }
 }
 
-// Hands the next queued files of the connected senders to the idle lanes. When a
-// lane finds nothing more to fetch, what arrived goes to be made durable; once no
-// lane runs, that is waited for and the connections are let go.
-void start_next_downloads() {
-  for (const std::string& sender : sessions::connected_devices()) {
-    if (!idle_lane()) break;
+std::size_t lanes_running(const std::string& sender) {
+  std::size_t count = 0;
+  for (const download_lane& lane : lanes()) {
+    if (lane.current && lane.current_sender == sender) ++count;
+  }
+  return count;
+}
+
+// Hands the sender's next queued files to the idle lanes while it runs fewer than
+// most files. Its queue is read a page at a time, each twice the last, so that files
+// passed by (running ones are still queued, and one whose mark as arrived failed
+// waits for its batch) never hide the files behind them.
+void start_files_of(const std::string& sender, std::size_t most) {
+  int limit = static_cast<int>(2 * download_lanes);
+  int offset = 0;
+  while (idle_lane() && lanes_running(sender) < most) {
     std::vector<Json> entries;
     try {
-      // Files that arrived are no longer queued; running ones still are, and one
-      // whose mark failed is passed by below.
-      entries = database::next_files_from_download_queue(sender, static_cast<int>(2 * download_lanes));
+      entries = database::next_files_from_download_queue(sender, limit, offset);
     } catch (const std::exception& e) {
       std::cout << "cannot read the download queue of " << sender << ": " << e.what() << std::endl;
-      continue;
+      return;
     }
     for (const Json& entry : entries) {
       download_lane* lane = idle_lane();
-      if (!lane) break;
+      if (!lane || lanes_running(sender) >= most) return;
       const std::string file_id = json::get_string(entry, "file_id");
       if (file_id.empty() || is_running(file_id) || is_waiting(file_id)) continue;
       std::cout << "we found a file " << json::dump(entry) << "\n";
-      hand_to_lane(*lane, file_id, json::get_string(entry, "download_id"));
+      hand_to_lane(*lane, file_id, json::get_string(entry, "download_id"), sender);
+    }
+    if (entries.size() < static_cast<std::size_t>(limit)) return;
+    offset += limit;
+    limit *= 2;
+  }
+}
+
+// Hands the next queued files of the connected senders to the idle lanes. A sender
+// takes the last idle lane only when no other connected sender has a file to start,
+// so that one slow sender never holds back every other sender's files. When a lane
+// finds nothing more to fetch, what arrived goes to be made durable; once no lane
+// runs, that is waited for and the connections are let go.
+void start_next_downloads() {
+  const std::vector<std::string> senders = sessions::connected_devices();
+  for (const std::size_t most : {download_lanes - 1, download_lanes}) {
+    for (const std::string& sender : senders) {
+      if (!idle_lane()) return;
+      start_files_of(sender, most);
     }
   }
   if (!idle_lane()) return;
@@ -534,6 +610,52 @@ void start_next_downloads() {
   // Nothing more to fetch now: what arrived is made durable and the connections let go.
   commit_received_files();
   for (download_lane& lane : lanes()) close_sender_connection(lane.connection);
+}
+
+// The sender of every lane's file, when all lanes run files of one sender and none
+// of them was asked to give way yet; "" otherwise.
+std::string sole_sender() {
+  const std::string& first = lanes().front().current_sender;
+  for (const download_lane& lane : lanes()) {
+    if (!lane.current || lane.current_sender != first || lane.giving_way) return "";
+  }
+  return first;
+}
+
+bool has_file_to_start(const std::string& sender) {
+  std::vector<Json> entries;
+  try {
+    entries = database::next_files_from_download_queue(sender, static_cast<int>(2 * download_lanes));
+  } catch (const std::exception& e) {
+    std::cout << "cannot read the download queue of " << sender << ": " << e.what() << std::endl;
+    return false;
+  }
+  for (const Json& entry : entries) {
+    const std::string file_id = json::get_string(entry, "file_id");
+    if (!file_id.empty() && !is_running(file_id) && !is_waiting(file_id)) return true;
+  }
+  return false;
+}
+
+// Every lane runs a file of one sender, and files may have been queued since: when
+// another connected sender has a file to start, the lane handed its file last gives
+// way (its file stays queued and resumes later), so that a slow sender never holds
+// back every other sender's files.
+void make_way_for_other_senders() {
+  {
+    std::lock_guard<std::mutex> lock(lock_check_files_to_download);
+    wake_ups_looked_at = wake_ups;
+  }
+  const std::string holder = sole_sender();
+  if (holder.empty()) return;
+  for (const std::string& sender : sessions::connected_devices()) {
+    if (sender == holder || !has_file_to_start(sender)) continue;
+    download_lane& last = lanes()[last_handed_lane];
+    last.giving_way = true;
+    std::cout << last.current->filename << " gives way to the files of " << sender << std::endl;
+    ask_to_give_way(last.connection);
+    return;
+  }
 }
 
 }  // namespace
@@ -558,6 +680,7 @@ void check_files_to_download(bool flag) {
     std::lock_guard<std::mutex> lock(lock_check_files_to_download);
     std::cout << "setting check files to " << (flag ? 1 : 0) << '\n';
     _check_files_to_download = flag;
+    if (flag) ++wake_ups;
   }
   if (flag) turn_wanted().notify_all();
 }
@@ -593,10 +716,12 @@ void check_db_for_new_files_to_download() {
   {
     std::lock_guard<std::mutex> lock(lock_check_files_to_download);
     lane_finished = false;
+    batch_taken = false;
   }
   close_finished_downloads();
   if (batch_due()) hand_over_batch();
-  if (!idle_lane()) return;
+  // With every lane busy the wanted turn stays wanted: it is served once a lane is done.
+  if (!idle_lane()) return make_way_for_other_senders();
   // Cleared before the scan, so a wake-up during the downloads that start now is
   // served after them.
   check_files_to_download(false);
@@ -604,46 +729,61 @@ void check_db_for_new_files_to_download() {
 }
 
 void wait_for_wanted_turn() {
+  // What a turn could do when the wait ends; the engine's own state, read here on its thread.
+  const bool lane_idle = idle_lane() != nullptr;
+  const bool one_sender_holds_every_lane = !sole_sender().empty();
+  const bool batch_waits = !waiting().files.empty();
+  std::uint64_t due = batch_waits ? waiting().since + kBatchAge : 0;
+  if (!downloads_running()) {
+    const std::uint64_t rearm = last_rearm + kRearmInterval + 1;
+    due = due == 0 ? rearm : std::min(due, rearm);
+  }
+  const auto wanted = [&] {
+    return quitting() || lane_finished || (_check_files_to_download && lane_idle) || (batch_waits && batch_taken) ||
+           (one_sender_holds_every_lane && _check_files_to_download && wake_ups != wake_ups_looked_at);
+  };
   std::unique_lock<std::mutex> lock(lock_check_files_to_download);
-  turn_wanted().wait_for(lock, kPollInterval, [] { return _check_files_to_download || lane_finished || quitting(); });
+  if (due == 0) return turn_wanted().wait(lock, wanted);
+  const std::uint64_t now = milliseconds_since_epoch();
+  turn_wanted().wait_for(lock, std::chrono::milliseconds(due > now ? due - now : 0), wanted);
+}
+
+void download_engine_pass() {
+  bool failed = false;
+  try {
+    const std::uint64_t now = milliseconds_since_epoch();
+    if (!downloads_running() && now - last_rearm > kRearmInterval) {
+      check_files_to_download(true);
+      last_rearm = now;
+    }
+    bool wanted;
+    {
+      std::lock_guard<std::mutex> lock(lock_check_files_to_download);
+      wanted = _check_files_to_download || lane_finished;
+      if (lane_finished) std::cout << " looping finished downloads" << '\n';
+      batch_taken = false;
+    }
+    if (wanted) {
+      check_db_for_new_files_to_download();
+    } else if (batch_due()) {
+      hand_over_batch();
+    }
+  } catch (const std::exception& e) {
+    std::cout << "download engine turn failed: " << e.what() << std::endl;
+    failed = true;
+  }
+  // After a failed turn the engine waits its while, so that a failing store is not
+  // asked in a spin.
+  if (failed) {
+    std::unique_lock<std::mutex> lock(lock_check_files_to_download);
+    turn_wanted().wait_for(lock, kPollInterval, [] { return quitting(); });
+  } else {
+    wait_for_wanted_turn();
+  }
 }
 
 void start_download_network_thread() {
-  std::uint64_t last_rearm = 0;
-  while (!quitting()) {
-    bool failed = false;
-    try {
-      const std::uint64_t now = milliseconds_since_epoch();
-      if (!downloads_running() && now - last_rearm > kRearmInterval) {
-        check_files_to_download(true);
-        last_rearm = now;
-      }
-      bool wanted;
-      {
-        std::lock_guard<std::mutex> lock(lock_check_files_to_download);
-        wanted = _check_files_to_download || lane_finished;
-        if (lane_finished) std::cout << " looping finished downloads" << '\n';
-      }
-      if (wanted) {
-        check_db_for_new_files_to_download();
-      } else if (batch_due()) {
-        hand_over_batch();
-      }
-    } catch (const std::exception& e) {
-      std::cout << "download engine turn failed: " << e.what() << std::endl;
-      failed = true;
-    }
-    // A wanted turn (a new offer, a file queued again, a lane done) starts at once;
-    // the bounded wait keeps the rearm, the batch's age and quitting in view. After a
-    // failed turn the engine waits its while, so that a failing store is not asked
-    // in a spin.
-    if (failed) {
-      std::unique_lock<std::mutex> lock(lock_check_files_to_download);
-      turn_wanted().wait_for(lock, kPollInterval, [] { return quitting(); });
-    } else {
-      wait_for_wanted_turn();
-    }
-  }
+  while (!quitting()) download_engine_pass();
 }
 
 void start_downloader() {

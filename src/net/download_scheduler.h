@@ -29,8 +29,11 @@ constexpr std::size_t download_lanes = 2;
 // True while a download handed to a lane has not been closed yet. Engine thread
 // only (or a test that runs turns itself while no engine thread runs).
 bool downloads_running();
-// Waits until a turn is wanted (a file queued, a lane done with its file) or a
-// short while has passed: the engine thread's wait between turns.
+// The engine thread's wait between turns: until a turn can do something. That is a
+// lane done with its file, a wanted turn (a file queued, a wake-up) while a lane is
+// idle, the committer free for a waiting batch, the batch's age, the idle re-arm, or
+// quitting (seen at the next of these). A wake-up while every lane is busy stays
+// wanted and is served once a lane is done.
 void wait_for_wanted_turn();
 
 // Sets the flag under its lock, with the line "setting check files to " and 1 or 0;
@@ -42,9 +45,13 @@ void resume_downloader();
 // Starts the engine's thread, once; it runs until the program quits and is never
 // joined. Files left "arrived" by an earlier run are queued again first.
 void start_downloader();
-// The engine thread's body: a turn whenever one is wanted, a wanted turn at least
-// every 15 s while idle, and the close of every finished download at once.
+// The engine thread's body: download_engine_pass until the program quits.
 void start_download_network_thread();
+// One pass of the engine's thread: a wanted turn at least every 15 s while nothing
+// runs, a turn when one is wanted or a lane is done (the close of every finished
+// download at once), else the waiting batch when it is due; then wait_for_wanted_turn.
+// Engine thread only.
+void download_engine_pass();
 
 // Queues one file again: forgets a pending stop of its download, stores "queued"
 // (its received count stays, so it resumes) and wakes the engine.

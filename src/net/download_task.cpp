@@ -2,9 +2,12 @@
 
 #include <httplib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -151,7 +154,10 @@ struct sender_connection {
   std::string sender_id, address;
   int port = 0;
   peer_certificate certificate;  // what the client's context checks; outlives it
+  // Replaced only by the lane and under lock, so that the engine may stop its exchange.
   std::unique_ptr<httplib::SSLClient> client;
+  std::mutex lock;
+  std::atomic<bool> give_way{false};  // set by the engine, read by the lane
 };
 
 namespace {
@@ -163,7 +169,7 @@ httplib::SSLClient* client_for(sender_connection& kept, const zelk_output& d, co
   reused = kept.client && kept.sender_id == d.sender_id && kept.address == d.sender_address &&
            kept.port == options.peer_port;
   if (reused) return kept.client.get();
-  kept.client.reset();
+  close_sender_connection(kept);
   // The sender must show the certificate pinned to its id, wherever it is now.
   kept.certificate = peer_certificate{d.sender_id, "", d.sender_address};
   auto client = std::make_unique<httplib::SSLClient>(socket_host(d.sender_address), options.peer_port);
@@ -177,6 +183,7 @@ httplib::SSLClient* client_for(sender_connection& kept, const zelk_output& d, co
   kept.sender_id = d.sender_id;
   kept.address = d.sender_address;
   kept.port = options.peer_port;
+  std::lock_guard<std::mutex> guard(kept.lock);
   kept.client = std::move(client);
   return kept.client.get();
 }
@@ -203,8 +210,18 @@ void transfer(zelk_output& d, sender_connection& kept, std::uint64_t offset) {
   request.body = json::dump(
       Json{{"chat_id", d.download_id}, {"file_id", d.file_id}, {"offset", std::to_string(offset)}});
   bool answered = false;
+  const auto gave_way = [&] {
+    if (!kept.give_way.load(std::memory_order_relaxed)) return false;
+    d.error = download_gave_way;
+    return true;
+  };
+  if (gave_way()) {
+    d.finished = true;
+    return;
+  }
   request.response_handler = [&](const httplib::Response& reply) {
     answered = true;
+    if (gave_way()) return false;
     std::cout << "downloader connected to " << d.filename << '\n';
     if (reply.status == 404) {
       d.error = download_error_text::remote_file_not_found;
@@ -219,12 +236,13 @@ void transfer(zelk_output& d, sender_connection& kept, std::uint64_t offset) {
     return true;
   };
   request.content_receiver = [&](const char* data, std::size_t length, std::uint64_t, std::uint64_t) {
-    return receive_bytes(d, data, length);
+    return !gave_way() && receive_bytes(d, data, length);
   };
 
   httplib::Response reply;
   httplib::Error failure = httplib::Error::Success;
   bool complete = client->send(request, reply, failure);
+  if (!complete) gave_way();
   // A cut exchange leaves the connection in no state to carry another request.
   if (!complete) close_sender_connection(kept);
   if (!complete && !answered && reused && d.error.empty() && !quitting() && !is_connect_failure(failure)) {
@@ -254,7 +272,20 @@ sender_connection& new_sender_connection() {
   return *new sender_connection;  // a lane may run while the process ends
 }
 
-void close_sender_connection(sender_connection& connection) { connection.client.reset(); }
+void close_sender_connection(sender_connection& connection) {
+  std::lock_guard<std::mutex> guard(connection.lock);
+  connection.client.reset();
+}
+
+void ask_to_give_way(sender_connection& connection) {
+  connection.give_way.store(true, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> guard(connection.lock);
+  // Ends a reply that brings nothing, too: only the socket is shut down while an
+  // exchange runs, which the client allows from another thread.
+  if (connection.client) connection.client->stop();
+}
+
+void forget_give_way(sender_connection& connection) { connection.give_way.store(false, std::memory_order_relaxed); }
 
 download_client_options& download_client_settings() {
   static download_client_options* options = new download_client_options;  // read by the engine thread at exit
@@ -278,6 +309,21 @@ std::string download_temp_name(const std::string& name, const std::string& file_
   const std::string tail =
       "." + string_utils::hash(file_id).substr(0, 32) + ".tmp" + (extension.empty() ? "" : "." + extension);
   return name.substr(0, start) + utf8::prefix_bytes(name.substr(start), max_name_bytes - tail.size()) + tail;
+}
+
+void remove_temp_files(const std::vector<Json>& files) {
+  for (const Json& file : files) {
+    const std::string name = json::get_string(file, "filename"), file_id = json::get_string(file, "id");
+    if (name.empty() || file_id.empty()) continue;
+    const std::string path = received_file_path(download_temp_name(name, file_id));
+    std::uint64_t size = 0;
+    if (path.empty() || destination_at(path, size) != destination_kind::regular) continue;
+    if (::unlink(path.c_str()) == 0) {
+      std::cout << "removed the temporary file of " << file_id << ", which nothing will continue" << std::endl;
+    } else if (errno != ENOENT) {
+      std::cout << "cannot remove the temporary file " << path << ": " << std::strerror(errno) << std::endl;
+    }
+  }
 }
 
 void send_download_progress(const zelk_output& d, const std::string& filepath) {

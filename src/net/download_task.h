@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "net/download_sink.h"
 #include "net/http_server.h"
@@ -28,6 +29,16 @@ sender_connection& new_sender_connection();
 // Closes the connection, if it holds one. Only by whoever runs downloads through it.
 void close_sender_connection(sender_connection& connection);
 
+// Asks the download running through the connection, if any, to end at once, even
+// when its sender sends nothing: its lane is wanted for another sender's file. The
+// download ends with the error download_gave_way and its file stays queued. From
+// the engine's thread, while the lane runs.
+void ask_to_give_way(sender_connection& connection);
+// Forgets that ask, before the connection's lane is handed its next file.
+void forget_give_way(sender_connection& connection);
+// The error of a download that gave way; never sent to the page.
+constexpr char download_gave_way[] = "gave way to another sender";
+
 // Runs the download of that file into d, a new empty sink, through connection. On
 // return the download is finished (already present, failed early, or the whole
 // exchange with the sender is over), with the reason in the sink's error. Downloads
@@ -46,6 +57,11 @@ std::string download_extension(const std::string& name);
 // characters of the name (never the digest), and an extension too long to name a
 // type is left off, so every name that can be received has a temporary one.
 std::string download_temp_name(const std::string& name, const std::string& file_id);
+
+// Removes the temporary files of these files to receive, {"filename", "id"}, which no
+// download will continue (their transfer was deleted). Only a regular file under a
+// file id's own temporary name goes: never a link, a folder or any other file.
+void remove_temp_files(const std::vector<Json>& files);
 
 // Pushes "update_bytes_transferred" for the sink's file with filepath as "filepath".
 void send_download_progress(const zelk_output& download, const std::string& filepath);

@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 #include <limits>
+#include <list>
 #include <memory>
 #include <mutex>
 
@@ -39,11 +40,26 @@ std::string& upload_id_to_break() {
   return *id;
 }
 
-// True (and the stop used up) when a stop was recorded for this upload.
-bool take_stop(const std::string& chat_id) {
+// The files being served now, by the upload each belongs to, and whether a stop
+// has ended it: a stop ends every one of them, however many connections serve the
+// upload. Guarded by mutex_upload_id_to_break.
+struct served_file {
+  std::string upload_id;
+  bool stopped = false;
+};
+std::list<served_file>& served_files() {
+  static auto* files = new std::list<served_file>;  // served connections may run while the process ends
+  return *files;
+}
+
+// True when a stop ended this file, or when a stop recorded while nothing of its
+// upload was served is waiting for it (the stop is then used up).
+bool take_stop(std::list<served_file>::iterator file) {
   std::lock_guard<std::mutex> lock(mutex_upload_id_to_break());
-  if (upload_id_to_break().empty() || upload_id_to_break() != chat_id) return false;
+  if (file->stopped) return true;
+  if (upload_id_to_break().empty() || upload_id_to_break() != file->upload_id) return false;
   upload_id_to_break().clear();
+  file->stopped = true;
   return true;
 }
 
@@ -62,7 +78,18 @@ const char ending_chunk[] = "0\r\n\r\n";
 class file_stream {
  public:
   file_stream(std::unique_ptr<platform::zelk_input> source, int first_chunk)
-      : source_(std::move(source)), pending_(first_chunk), frames_(new char[chunks_per_write * framed_chunk]) {}
+      : source_(std::move(source)), pending_(first_chunk), frames_(new char[chunks_per_write * framed_chunk]) {
+    if (source_->is_thumbnail) return;
+    std::lock_guard<std::mutex> lock(mutex_upload_id_to_break());
+    served_ = served_files().insert(served_files().end(), served_file{source_->chat_id});
+  }
+  ~file_stream() {
+    if (source_->is_thumbnail) return;
+    std::lock_guard<std::mutex> lock(mutex_upload_id_to_break());
+    served_files().erase(served_);
+  }
+  file_stream(const file_stream&) = delete;
+  file_stream& operator=(const file_stream&) = delete;
 
   bool next(httplib::DataSink& sink) {
     platform::zelk_input& in = *source_;
@@ -74,7 +101,7 @@ class file_stream {
       return sink.write(frames_.get(), frame(0, count));
     }
     if (quitting()) return false;  // the receiver resumes from what it holds
-    if (!in.is_thumbnail && take_stop(in.chat_id)) {
+    if (!in.is_thumbnail && take_stop(served_)) {
       std::cout << "upload " << in.chat_id << " stopped while serving " << in.file_id << std::endl;
       in.finished = true;
       return false;  // cut at once, no ending chunk: the receiver sees an unfinished file
@@ -153,6 +180,7 @@ class file_stream {
   }
 
   std::unique_ptr<platform::zelk_input> source_;
+  std::list<served_file>::iterator served_;  // a file's, not a thumbnail's
   int pending_;  // bytes of the first chunk, read by the route into the source's buffer, not yet sent
   std::unique_ptr<char[]> frames_;  // chunks_per_write framed chunks
 };
@@ -258,7 +286,14 @@ void preprocess_thumbnail_request(const std::string& caller, const std::string& 
 
 void break_upload(const std::string& upload_id) {
   std::lock_guard<std::mutex> lock(mutex_upload_id_to_break());
-  upload_id_to_break() = upload_id;
+  bool serving = false;
+  for (served_file& file : served_files()) {
+    if (upload_id.empty() || file.upload_id != upload_id) continue;
+    file.stopped = true;
+    serving = true;
+  }
+  // A stop that finds nothing of the upload served waits for its next file.
+  upload_id_to_break() = serving ? "" : upload_id;
 }
 
 void push_upload_progress(const std::string& chat_id, const std::string& file_id, const std::string& receiver,

@@ -77,8 +77,9 @@ void preprocess_upload_request(const std::string& body, httplib::Response& res);
 // caller's peer_address. 404 with an empty body for anything it cannot serve.
 void preprocess_thumbnail_request(const std::string& caller, const std::string& rest, httplib::Response& res);
 
-// Stops the serving of the upload: the next chunk of any file served for it ends its
-// connection at once, without the ending chunk. Replaces any stop not yet used.
+// Stops the serving of the upload: every file being served for it ends its connection
+// at its next chunk, without the ending chunk; when none is being served, the next
+// file served for it is. Replaces any stop not yet used.
 void break_upload(const std::string& upload_id);
 
 // Tells the page how far a file this device sends has come ("update_bytes_transferred").

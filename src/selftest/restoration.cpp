@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "api/chat_creation.h"
+#include "net/download_task.h"
 #include "net/sessions.h"
 #include "store/chats.h"
 #include "store/config.h"
@@ -72,7 +73,7 @@ void restore_device(const device_state& before, const run_records& records) {
   restore_step("the run's records", [&] {
     for (const std::string& id : records.chats) database::delete_chat(id);
     for (const std::string& id : records.uploads) database::delete_upload(id);
-    for (const std::string& id : records.downloads) database::delete_download(id);
+    for (const std::string& id : records.downloads) remove_temp_files(database::delete_download(id));
   });
   restore_step("the peer list", [] {
     database::delete_device(fake_device_id);

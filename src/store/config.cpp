@@ -6,6 +6,7 @@
 
 #include "foundation/time_random.h"
 #include "store/db.h"
+#include "store/rows.h"
 
 namespace quorlin {
 namespace database {
@@ -91,9 +92,9 @@ void delete_config(const std::string& key, bool lock) {
   delete_config_impl(key);
 }
 
-void purge_old_data() { purge_old_data_before(milliseconds_since_epoch() - kKeptHistoryMs); }
+std::vector<Json> purge_old_data() { return purge_old_data_before(milliseconds_since_epoch() - kKeptHistoryMs); }
 
-void purge_old_data_before(uint64_t cutoff) {
+std::vector<Json> purge_old_data_before(uint64_t cutoff) {
   static const char* const kPurges[] = {
       "delete from files_to_receive where date_created < ?",
       "delete from files_to_send where date_created < ?",
@@ -108,12 +109,17 @@ void purge_old_data_before(uint64_t cutoff) {
   trace("after lock purge old data");
   PooledConnection conn;
   StoreTransaction transaction(*conn);
+  SQLite::Statement unfinished(
+      *conn, std::string("select id, filename from files_to_receive where date_created < ? and ") + kBegunUnfinishedFiles);
+  unfinished.bind(1, std::to_string(cutoff));
+  std::vector<Json> left = read_objects(unfinished, {"id", "filename"});
   for (const char* purge : kPurges) {
     SQLite::Statement remove(*conn, purge);
     remove.bind(1, std::to_string(cutoff));
     remove.exec();
   }
   transaction.end();
+  return left;
 }
 
 }  // namespace database

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "foundation/json.h"
 
 namespace quorlin {
 namespace database {
@@ -29,10 +32,12 @@ void delete_config(const std::string& key, bool lock);
 void delete_config_impl(const std::string& key);
 
 // Deletes the transfer, chat, device and usage-event rows dated more than 48
-// hours before now. Failures reach the caller as SQLite::Exception.
-void purge_old_data();
+// hours before now. Returns the deleted files to receive that a download began and
+// did not finish, {"filename", "id"}: their temporary files can never be continued.
+// Failures reach the caller as SQLite::Exception.
+std::vector<Json> purge_old_data();
 // The same with a given cut-off: rows dated strictly before it go, rows at it stay.
-void purge_old_data_before(uint64_t cutoff);
+std::vector<Json> purge_old_data_before(uint64_t cutoff);
 
 }  // namespace database
 }  // namespace quorlin

@@ -23,15 +23,24 @@ void create_download(const std::string& account, const std::string& download_id,
     // Files, their status and the download in one transaction: a reader (or a stop)
     // never sees files without their status, which would never be fetched.
     StoreTransaction stored(*conn);
-    SQLite::Statement insert(*conn,
-                             "insert or replace into files_to_receive (id, filename, filesize, sender, "
-                             "date_created, date_updated, fileurl, download_id, status, received_path) "
-                             "values(?,?, ?, ?, ?, ?, ?, ?, nullif(?, ''), coalesce((select received_path from "
-                             "files_to_receive where id = ?1 and sender = ?4), ''));");
+    // A sender offers again whatever it got no reply for: a file already queued (or
+    // running), arrived, complete or stopped by the user keeps its state and its
+    // bytes; only a file that failed, or was never queued, is stored anew.
+    SQLite::Statement insert(
+        *conn,
+        "insert into files_to_receive (id, filename, filesize, sender, date_created, date_updated, fileurl, "
+        "download_id, status) values(?1, ?2, ?3, ?4, ?5, ?5, ?6, ?7, ?8) "
+        "on conflict(id) do update set filename = excluded.filename, filesize = excluded.filesize, "
+        "sender = excluded.sender, date_created = excluded.date_created, date_updated = excluded.date_updated, "
+        "fileurl = excluded.fileurl, download_id = excluded.download_id, status = excluded.status, "
+        "bytes_transferred = 0, sent = '', "
+        "received_path = case when files_to_receive.sender = excluded.sender then files_to_receive.received_path "
+        "else '' end "
+        "where files_to_receive.status in ('', 'error');");
     for (const auto& file : files) {
       const std::string now = std::to_string(milliseconds_since_epoch());
       SQLite::bind(insert, json::get_string(file, "id"), json::get_string(file, "filename"),
-                   json::get_string(file, "filesize"), sender, now, now, json::get_string(file, "fileurl"),
+                   json::get_string(file, "filesize"), sender, now, json::get_string(file, "fileurl"),
                    download_id, status);
       exec_and_reset(insert);
     }
@@ -104,14 +113,14 @@ Json next_file_from_download_queue(const std::string& sender) {
   return found.empty() ? Json() : found.front();
 }
 
-std::vector<Json> next_files_from_download_queue(const std::string& sender, int limit) {
+std::vector<Json> next_files_from_download_queue(const std::string& sender, int limit, int offset) {
   trace("next file from download queue");
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
   CachedStatement query(conn,
                         "select id, download_id from files_to_receive where status = 'queued' and sender = ? "
-                        "order by date_updated desc, rowid asc limit ?");
-  SQLite::bind(*query, sender, limit);
+                        "order by date_updated desc, rowid asc limit ? offset ?");
+  SQLite::bind(*query, sender, limit, offset);
   return read_objects(*query, {"file_id", "download_id"});
 }
 
@@ -126,14 +135,19 @@ std::vector<Json> files_in_download(const std::string& download_id, int page, in
   return read_objects(query, {"id", "fileurl"});
 }
 
-void delete_download(const std::string& download_id) {
+std::vector<Json> delete_download(const std::string& download_id) {
   trace("deleting download " + download_id);
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
+  SQLite::Statement unfinished(*conn, std::string("select id, filename from files_to_receive where download_id = ? and ") +
+                                          kBegunUnfinishedFiles);
+  unfinished.bind(1, download_id);
+  std::vector<Json> left = read_objects(unfinished, {"id", "filename"});
   delete_with_id(*conn,
                  {"delete from files_to_receive where download_id = ? ", "delete from downloads where id = ? ",
                   "delete from chats where id = ? "},
                  download_id);
+  return left;
 }
 
 namespace {

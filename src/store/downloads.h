@@ -23,10 +23,12 @@ namespace database {
 // under the store lock once the download is stored.
 inline hook<void()> wake_download_engine{"the download engine's wake-up"};
 
-// Stores (or replaces) one row per offered file, whose string members "id",
-// "filename", "filesize" and "fileurl" are read ("" when missing or not a
-// string), then the download's row; then queues every offered file and wakes
-// the download engine. A file id stored again starts over (bytes 0, queued),
+// Stores one row per offered file, whose string members "id", "filename",
+// "filesize" and "fileurl" are read ("" when missing or not a string), then the
+// download's row; then wakes the download engine. A new file is queued. A file id
+// stored again never moves backwards: one that is queued (or running), arrived,
+// complete, complete_sent or stopped keeps its row as it is; one that failed
+// ("error") or was never queued is stored anew and starts over (bytes 0, queued),
 // except that where this device put it, if it arrived, is kept when the sender is
 // the same, so that a repeated offer of a file that did arrive is recognised.
 void create_download(const std::string& account, const std::string& download_id, const std::string& sender,
@@ -49,16 +51,18 @@ std::vector<Json> get_files_to_receive_with_status(const std::string& sender, co
 // recently stored one (the first of those stored in the same millisecond); null
 // when the sender has no queued file.
 Json next_file_from_download_queue(const std::string& sender);
-// The first `limit` of the sender's queued files in the same order, each as
-// {"download_id", "file_id"}.
-std::vector<Json> next_files_from_download_queue(const std::string& sender, int limit);
+// `limit` of the sender's queued files in the same order, from the `offset`-th on
+// (0 for the first), each as {"download_id", "file_id"}.
+std::vector<Json> next_files_from_download_queue(const std::string& sender, int limit, int offset = 0);
 
 // One page of the download's files, first stored first (equal times by id),
 // each as {"fileurl", "id"}.
 std::vector<Json> files_in_download(const std::string& download_id, int page, int page_size);
 
-// Removes the download's row, its files and the chat with the same id.
-void delete_download(const std::string& download_id);
+// Removes the download's row, its files and the chat with the same id. Returns the
+// removed files that a download began and did not finish, {"filename", "id"}: their
+// temporary files can never be continued.
+std::vector<Json> delete_download(const std::string& download_id);
 
 // Records how many bytes of a file have arrived (stored as given).
 void update_bytes_transferred_file_to_receive(const std::string& file_id, uint64_t bytes);

@@ -203,10 +203,12 @@ TEST_F(ChatCreationTest, AnOfferQueuesItsFilesAtPathsInsideTheDownloadsFolder) {
   EXPECT_EQ(json::get_string(logged.back(), "number_of_files"), "9");
   EXPECT_EQ(json::get_string(logged.back(), "size_of_files"), "90");
 
-  // The same offer again queues the files again.
-  quorlin::database::change_status_files_to_receive("offer", "complete");
+  // The same offer again queues the files that failed again, and leaves a complete one as it is.
+  quorlin::database::change_status_files_to_receive("offer", "error");
+  quorlin::database::change_status_file_to_receive("id-a.txt", "offer", "complete");
   create_chat_impl(chat("offer", kPeer, self, "download", Json{{"files", files}}), kPeerAddress);
-  EXPECT_EQ(single("select count(*) from files_to_receive where status = 'queued'"), "9");
+  EXPECT_EQ(single("select count(*) from files_to_receive where status = 'queued'"), "8");
+  EXPECT_EQ(single("select status from files_to_receive where id = 'id-a.txt'"), "complete");
 }
 
 // An offer holds at most the 1000 files a sender puts in one post, and a text chat

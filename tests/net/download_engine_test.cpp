@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,12 +30,14 @@
 #include "net/download_scheduler.h"
 #include "net/download_task.h"
 #include "net/sessions.h"
+#include "store/config.h"
 #include "store/downloads.h"
 #include "store/downloads_folder_fixture.h"
 #include "support/page_events.h"
 #include "support/peer_fixture.h"
 #include "net_test_support.h"
 #include "support/test_files.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -109,6 +113,31 @@ struct FakeSender {
     std::lock_guard<std::mutex> guard(lock);
     return i < requests.size() ? quorlin::json::get_string(requests[i], "offset") : "<none>";
   }
+  size_t requests_for(const std::string& file_id) {
+    std::lock_guard<std::mutex> guard(lock);
+    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(), [&](const Json& request) {
+      return quorlin::json::get_string(request, "file_id") == file_id;
+    }));
+  }
+
+  // The reply for that file stops after its first chunk until it is released: the
+  // receiver's lane stays busy with it meanwhile.
+  void hold(const std::string& file_id) {
+    std::lock_guard<std::mutex> guard(lock);
+    held.insert(file_id);
+  }
+  void release(const std::string& file_id) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      held.erase(file_id);
+    }
+    released.notify_all();
+  }
+  // How many replies are stopped by a hold now.
+  size_t holding() {
+    std::lock_guard<std::mutex> guard(lock);
+    return waiting_replies;
+  }
 
   std::unique_ptr<httplib::Server> server() {
     auto srv = std::make_unique<httplib::SSLServer>((certificate_folder() + "cert.pem").c_str(),
@@ -131,7 +160,8 @@ struct FakeSender {
       const std::string& content = own == k.files.end() ? k.content : own->second;
       const std::string bytes = (offset < content.size() ? content.substr(offset) : std::string()) + k.extra;
       const auto hook = k.after_chunk;
-      res.set_chunked_content_provider("", [bytes, hook](size_t done, httplib::DataSink& sink) {
+      const std::string file_id = quorlin::json::get_string(body, "file_id");
+      res.set_chunked_content_provider("", [this, bytes, hook, file_id](size_t done, httplib::DataSink& sink) {
         if (done >= bytes.size()) {
           sink.done();
           return true;
@@ -139,6 +169,7 @@ struct FakeSender {
         const size_t n = std::min<size_t>(16384, bytes.size() - done);
         if (!sink.write(bytes.data() + done, n)) return false;
         if (hook) hook(done / 16384);
+        if (done == 0) wait_while_held(file_id);
         return true;
       });
     });
@@ -146,10 +177,51 @@ struct FakeSender {
   }
 
  private:
+  void wait_while_held(const std::string& file_id) {
+    std::unique_lock<std::mutex> guard(lock);
+    if (!held.count(file_id)) return;
+    ++waiting_replies;
+    // Bounded, so that a fault fails the test instead of hanging it.
+    released.wait_for(guard, std::chrono::seconds(60), [&] { return !held.count(file_id); });
+    --waiting_replies;
+  }
+
   std::mutex lock;
+  std::condition_variable released;
   knobs now;
   std::vector<Json> requests;
   std::vector<int> ports;  // the caller's port of each request: one per connection
+  std::set<std::string> held;
+  size_t waiting_replies = 0;
+};
+
+// The engine's own passes, run on a thread of the test's as on the engine's thread,
+// and counted; stopped and joined at the end of the test's scope, once its lanes are
+// done (a fault fails the test through the holds' bound rather than hanging it).
+class EngineThread {
+ public:
+  EngineThread() : thread_([this] {
+    while (!stop_) {
+      quorlin::download_engine_pass();
+      ++passes;
+    }
+    ended_ = true;
+  }) {}
+  ~EngineThread() {
+    stop_ = true;
+    // Woken until its pass ends: a turn in progress may clear one wake-up.
+    test_support::wait_until([this] {
+      quorlin::resume_downloader();
+      return ended_.load();
+    });
+    thread_.join();
+  }
+  std::atomic<int> passes{0};
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
 };
 
 class DownloadEngine : public store_test::DownloadsFolderTest {
@@ -314,6 +386,52 @@ TEST_F(DownloadEngine, AFullBatchIsCommittedBesideTheNextFilesAndOnlyOnceInPlace
   }
   EXPECT_EQ(seen_complete.size(), static_cast<size_t>(kFiles));
   EXPECT_EQ(page_events("download_completed").size(), static_cast<size_t>(kFiles));
+}
+
+// A sender offers again what it got no reply for, at any point of the download:
+// files running, arrived and waiting for their batch, complete. No file moves back:
+// each is fetched once and completes once, and the engine never stops with files
+// left queued (it would wait for its re-arm).
+TEST_F(DownloadEngine, ARepeatedOfferNeverMovesAFileBackwards) {
+  FakeSender sender;
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+  constexpr int kFiles = 30;
+  const std::string content = pattern(3000, 8);
+  sender.set([&](FakeSender::knobs& k) { k.content = content; });
+  std::vector<Json> files;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string id = "again" + std::to_string(i);
+    files.push_back(Json{{"id", id}, {"filename", "again/" + id}, {"filesize", "3000"}, {"fileurl", ""}});
+  }
+  quorlin::database::create_download("", "again", kSender, "me", files);
+  std::set<std::string> statuses_offered_again;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+       std::chrono::steady_clock::now() < deadline;) {
+    quorlin::check_db_for_new_files_to_download();
+    if (!quorlin::downloads_running()) break;
+    for (const Json& file : files) statuses_offered_again.insert(status_of(quorlin::json::get_string(file, "id")));
+    quorlin::database::create_download("", "again", kSender, "me", files);
+    quorlin::wait_for_wanted_turn();
+  }
+  EXPECT_FALSE(quorlin::downloads_running());
+  EXPECT_TRUE(statuses_offered_again.count("arrived"));
+  // And once every file is complete.
+  quorlin::database::create_download("", "again", kSender, "me", files);
+  run_engine();
+
+  std::set<std::string> completed;
+  for (const Json& event : page_events("download_completed")) {
+    EXPECT_TRUE(completed.insert(quorlin::json::get_string(event, "file_id")).second)
+        << quorlin::json::get_string(event, "file_id") << " completed twice";
+  }
+  EXPECT_EQ(completed.size(), static_cast<size_t>(kFiles));
+  for (const Json& file : files) {
+    const std::string id = quorlin::json::get_string(file, "id");
+    EXPECT_EQ(status_of(id), "complete") << id;
+    EXPECT_EQ(sender.requests_for(id), 1u) << id;
+    EXPECT_EQ(read_file(at("again/" + id)), content) << id;
+  }
 }
 
 // The temporary file is continued only when it is shorter than the file and was
@@ -732,6 +850,99 @@ TEST_F(DownloadEngine, TwoFilesRunAtOnceAndAStopEndsEachOfThem) {
   EXPECT_EQ(sender.requests_seen(), 2u);
 }
 
+// While both lanes are busy no turn can start a file: wake-ups of every kind then
+// cost the engine a handful of turns, not a spin, and none is lost: the file they
+// announce starts as soon as a lane is free, while the other lane still runs.
+TEST_F(DownloadEngine, WakeUpsWhileEveryLaneIsBusyCostNoTurnAndAreServedOnceALaneIsFree) {
+  FakeSender sender;
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+  const std::string large = pattern(300000, 1), small = pattern(5000, 2);
+  sender.set([&](FakeSender::knobs& k) {
+    k.files = {{"large1", large}, {"large2", large}, {"small", small}};
+  });
+  sender.hold("large1");
+  sender.hold("large2");
+  offer("large1", "busy/large1.bin", large.size(), "busy");
+  offer("large2", "busy/large2.bin", large.size(), "busy");
+  EngineThread engine;
+  ASSERT_TRUE(test_support::wait_until([&] { return sender.holding() == 2; }));
+
+  const int before = engine.passes;
+  offer("small", "busy/small.bin", small.size(), "later");
+  quorlin::add_download("small", "later");
+  quorlin::resume_downloader();
+  offer("large1", "busy/large1.bin", large.size(), "busy");  // a repeated offer wakes it too
+  EXPECT_EQ(status_of("small"), "queued");
+  EXPECT_EQ(sender.requests_seen(), 2u);
+  // The pass that started both files may still have been ending; each wake-up may
+  // cost one look for another sender's file, as one sender holds every lane.
+  EXPECT_LE(engine.passes - before, 1 + 4) << "the engine turned while no lane could take a file";
+
+  sender.release("large1");
+  EXPECT_TRUE(test_support::wait_until([&] { return status_of("small") == "complete"; }));
+  EXPECT_EQ(sender.holding(), 1u) << "the small file waited for both lanes";
+  sender.release("large2");
+  EXPECT_TRUE(test_support::wait_until([&] { return status_of("large2") == "complete"; }));
+  for (const std::string id : {"large1", "large2"}) EXPECT_EQ(read_file(at("busy/" + id + ".bin")), large);
+  EXPECT_EQ(read_file(at("busy/small.bin")), small);
+  EXPECT_EQ(sender.requests_seen(), 3u);
+}
+
+// Two connected senders, the first in the engine's order stalled after the first
+// bytes of each of its files. It never holds both lanes while the other sender has
+// a file to fetch: not when both offers are queued at once, and not when the other
+// sender's offer comes while the stalled one holds both lanes.
+TEST_F(DownloadEngine, AStalledSenderLeavesALaneForAnotherSendersFiles) {
+  std::array<FakeSender, 2> senders;
+  const std::array<std::string, 2> addresses = {kSenderAddress, "127.0.0.78"};
+  testing_support::RunningServer first(senders[0].server(), addresses[0]);
+  testing_support::RunningServer second(senders[1].server(), addresses[1], first.port());
+  ASSERT_EQ(second.port(), first.port());
+  quorlin::download_client_settings().peer_port = first.port();
+  const std::array<std::string, 2> ids = {kSender, peer_test::kOtherPeer};
+  for (int i = 0; i < 2; ++i) quorlin::sessions::register_session(ids[i], addresses[i]);
+  // The stalled sender is the one whose files the engine looks at first.
+  const int stalled = quorlin::sessions::connected_devices().at(0) == ids[0] ? 0 : 1, other = 1 - stalled;
+
+  const std::string content = pattern(200000, 7), tiny = "nine byte";
+  senders[stalled].set([&](FakeSender::knobs& k) { k.content = content; });
+  senders[other].set([&](FakeSender::knobs& k) { k.content = tiny; });
+  std::vector<Json> stalled_files;
+  for (const std::string id : {"stalled1", "stalled2"}) {
+    senders[stalled].hold(id);
+    stalled_files.push_back(
+        Json{{"id", id}, {"filename", "two/" + id}, {"filesize", std::to_string(content.size())}, {"fileurl", ""}});
+  }
+  quorlin::database::create_download("", "stalled", ids[stalled], "me", stalled_files);
+  quorlin::database::create_download(
+      "", "quick", ids[other], "me",
+      {Json{{"id", "quick"}, {"filename", "two/quick.txt"}, {"filesize", "9"}, {"fileurl", ""}}});
+
+  {
+    EngineThread engine;
+    EXPECT_TRUE(test_support::wait_until([&] { return status_of("quick") == "complete"; }));
+    EXPECT_EQ(read_file(at("two/quick.txt")), tiny);
+    // Once the other sender has nothing more, the stalled one may have both lanes;
+    // a file of the other sender queued then takes one of them back.
+    ASSERT_TRUE(test_support::wait_until([&] { return senders[stalled].holding() == 2; }));
+    quorlin::platform::clear_recorded_native_events();
+    quorlin::database::create_download(
+        "", "late", ids[other], "me",
+        {Json{{"id", "late"}, {"filename", "two/late.txt"}, {"filesize", "9"}, {"fileurl", ""}}});
+    EXPECT_TRUE(test_support::wait_until([&] { return status_of("late") == "complete"; }));
+    EXPECT_EQ(read_file(at("two/late.txt")), tiny);
+    // The file that gave way stays queued and resumes from what it holds.
+    EXPECT_TRUE(test_support::wait_until([&] { return senders[stalled].requests_seen() == 3; }));
+    EXPECT_NE(senders[stalled].offset_asked(2), "0");
+    for (const std::string id : {"stalled1", "stalled2"}) senders[stalled].release(id);
+    EXPECT_TRUE(test_support::wait_until(
+        [&] { return status_of("stalled1") == "complete" && status_of("stalled2") == "complete"; }));
+  }
+  EXPECT_TRUE(page_events("download_error").empty());
+  for (const std::string id : {"stalled1", "stalled2"}) EXPECT_EQ(read_file(at("two/" + id)), content);
+}
+
 // The files recorded complete when the delivery was last woken: each wake-up sends
 // the senders one notice of every recorded file not yet told.
 std::atomic<long long> complete_when_woken{-1};
@@ -769,6 +980,37 @@ TEST_F(DownloadEngine, EveryRecordedFileIsFollowedByANoticeToItsSender) {
   quorlin::wake_delivery.set(nullptr);
   EXPECT_EQ(single("select count(*) from files_to_receive where status = 'complete'"), std::to_string(kGood));
   EXPECT_EQ(complete_when_woken.load(), kGood);
+}
+
+// A notice held back for pace goes out within its pace while a lane fetches a large
+// file, not once that file is done.
+TEST_F(DownloadEngine, ANoticeHeldBackForPaceGoesOutWhileALaneRunsALargeFile) {
+  FakeSender sender;
+  const std::string large = pattern(300000, 3), small = pattern(2000, 4);
+  sender.set([&](FakeSender::knobs& k) {
+    k.files = {{"large", large}, {"first", small}, {"second", small}};
+  });
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+  quorlin::wake_delivery.set(note_wake);
+  complete_when_woken = -1;
+  sender.hold("large");
+  offer("large", "paced/large.bin", large.size(), "large");
+  {
+    EngineThread engine;
+    ASSERT_TRUE(test_support::wait_until([&] { return sender.holding() == 1; }));
+    offer("first", "paced/first.bin", small.size(), "first");
+    EXPECT_TRUE(test_support::wait_until([&] { return complete_when_woken == 1; }));
+    // Recorded right after the first was told of: its notice is held back for pace.
+    offer("second", "paced/second.bin", small.size(), "second");
+    EXPECT_TRUE(test_support::wait_until([&] { return complete_when_woken == 2; }))
+        << "the notice waited for the large file";
+    EXPECT_EQ(sender.holding(), 1u);
+    sender.release("large");
+    EXPECT_TRUE(test_support::wait_until([&] { return complete_when_woken == 3; }));
+  }
+  quorlin::wake_delivery.set(nullptr);
+  EXPECT_EQ(read_file(at("paced/large.bin")), large);
 }
 
 TEST_F(DownloadEngine, NeverWritesPastTheAnnouncedSize) {
@@ -862,6 +1104,8 @@ TEST_F(DownloadEngine, ReceivedFilesNeverReplaceOrStandInForFilesAtTheirName) {
     quorlin::platform::clear_recorded_native_events();
     const size_t asked = sender.requests_seen();
     offer(id, name, kSize, "download-" + std::to_string(i));
+    // A repeated offer leaves a complete file as it is: the user asks for it again.
+    if (row.received_before) quorlin::add_download(id, "earlier");
     run_engine();
 
     EXPECT_EQ(sender.requests_seen(), asked + (row.fetched ? 1 : 0));
@@ -898,6 +1142,56 @@ TEST_F(DownloadEngine, ReceivedFilesNeverReplaceOrStandInForFilesAtTheirName) {
                 at(dir + "invoice (1).pdf"));
     }
   }
+}
+
+// A transfer deleted, or purged with old history, can never be continued: the
+// temporary files its stopped and failed files left go with it. Nothing else goes:
+// not the files of a transfer that can still be resumed, not a received file, and
+// not whatever else stands under a temporary name (a link, a folder).
+TEST_F(DownloadEngine, TemporaryFilesGoWithTransfersThatCanNeverBeContinued) {
+  const std::string outside = folder + "/../outside-" + std::to_string(getpid());
+  write_file(outside, "not ours");
+  struct Row {
+    std::string id, download, status, bytes;
+    enum { temp_file, link, folder, none } left;
+    bool removed;
+  };
+  const std::vector<Row> table = {
+      {"failed", "deleted", "error", "300", Row::temp_file, true},
+      {"stopped", "deleted", "stopped", "200", Row::temp_file, true},
+      {"arrived", "deleted", "arrived", "1000", Row::temp_file, true},
+      {"running", "deleted", "queued", "100", Row::temp_file, true},
+      {"linked", "deleted", "error", "300", Row::link, false},
+      {"foldered", "deleted", "error", "300", Row::folder, false},
+      {"complete", "deleted", "complete", "1000", Row::none, false},
+      {"resumable", "kept", "error", "300", Row::temp_file, false},
+      {"old", "purged", "error", "300", Row::temp_file, true},
+      {"old-queued", "purged", "queued", "0", Row::temp_file, false},  // never begun: not its file
+  };
+  for (const Row& row : table) {
+    offer(row.id, "left/" + row.id + ".bin", 1000, row.download);
+    store_test::exec_sql("update files_to_receive set status = '" + row.status + "', bytes_transferred = " +
+                         row.bytes + " where id = '" + row.id + "'");
+    const std::string temp = at(quorlin::download_temp_name("left/" + row.id + ".bin", row.id));
+    if (row.left == Row::temp_file) write_file(temp, "partial");
+    if (row.left == Row::link) {
+      ASSERT_EQ(symlink(outside.c_str(), temp.c_str()), 0);
+    }
+    if (row.left == Row::folder) std::filesystem::create_directories(temp);
+  }
+  write_file(at("left/complete.bin"), std::string(1000, 'c'));
+  store_test::exec_sql("update files_to_receive set date_created = 1 where download_id = 'purged'");
+
+  quorlin::remove_temp_files(quorlin::database::delete_download("deleted"));
+  quorlin::remove_temp_files(quorlin::database::purge_old_data_before(2));
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.id);
+    const std::string temp = at(quorlin::download_temp_name("left/" + row.id + ".bin", row.id));
+    EXPECT_EQ(exists(temp), row.left != Row::none && !row.removed);
+  }
+  EXPECT_EQ(read_file(outside), "not ours");
+  EXPECT_EQ(read_file(at("left/complete.bin")), std::string(1000, 'c'));
+  std::filesystem::remove(outside);
 }
 
 TEST_F(DownloadEngine, UnusableNamesAndDestinationsFailTheFileAndTouchNothing) {

@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -59,6 +61,21 @@ std::string random_bytes(std::size_t count) {
 
 std::string download_body(const std::string& chat_id, const std::string& file_id, const Json& offset) {
   return json::dump(Json{{"chat_id", chat_id}, {"file_id", file_id}, {"offset", offset}});
+}
+
+// A "/download/v1" request for the whole file through client, whose receive buffer
+// is made small: the server is still serving a large file while the caller reads it.
+template <typename Client>
+httplib::Request whole_file_request(Client& client, const std::string& upload, const std::string& file_id) {
+  client.set_socket_options([](int sock) {
+    const int small = 64 * 1024;
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  });
+  httplib::Request request;
+  request.method = "POST";
+  request.path = "/download/v1";
+  request.body = download_body(upload, file_id, "0");
+  return request;
 }
 
 // The device's servers on ports of their own, for the whole program: they end only
@@ -266,6 +283,80 @@ TEST_F(FileServingTest, AStopCutsTheNextFileServedForThatUploadOnly) {
   EXPECT_TRUE(again.body == contents_b);
 }
 
+// A receiver fetches files of one upload on connections of their own at once: a stop
+// ends every one of them, and only them; nothing of it is left to cut a later file.
+TEST_F(FileServingTest, AStopEndsEveryFileOfTheUploadBeingServed) {
+  // More than the sockets of both ends hold, so each reply is still being served.
+  const std::string contents = random_bytes(16 * 1024 * 1024);
+  const std::string stopped = std::string(64, 'd'), other = std::string(64, 'e');
+  const std::string self = quorlin::settings::get_deviceid();
+  for (const std::string name : {"one.bin", "two.bin", "other.bin"}) {
+    std::ofstream(folder + name, std::ios::binary) << contents;
+  }
+  const std::string size = std::to_string(contents.size());
+  database::create_upload("", stopped, self, kPeer, {file("s1", "one.bin", size), file("s2", "two.bin", size)});
+  database::create_upload("", other, self, kPeer, {file("o1", "other.bin", size)});
+
+  struct Reader {
+    std::string upload, file_id;
+    std::size_t received = 0;
+    bool whole = false;
+  };
+  std::vector<Reader> readers = {{stopped, "s1"}, {stopped, "s2"}, {other, "o1"}};
+  std::mutex lock;
+  std::condition_variable changed;
+  int reading = 0;
+  bool stop_sent = false;
+  std::vector<std::thread> threads;
+  for (Reader& reader : readers) {
+    threads.emplace_back([&] {
+      httplib::Client client("127.0.0.1", local_server());
+      client.set_read_timeout(20);
+      httplib::Request request = whole_file_request(client, reader.upload, reader.file_id);
+      request.content_receiver = [&](const char*, size_t length, uint64_t, uint64_t) {
+        if (reader.received == 0) {
+          // Every reply has begun before the stop; each goes on only once it is sent.
+          std::unique_lock<std::mutex> hold(lock);
+          ++reading;
+          changed.notify_all();
+          changed.wait_for(hold, std::chrono::seconds(20), [&] { return stop_sent; });
+        }
+        reader.received += length;
+        return true;
+      };
+      httplib::Response reply;
+      httplib::Error error = httplib::Error::Success;
+      reader.whole = client.send(request, reply, error) && reply.status == 200;
+    });
+  }
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(20), [&] { return reading == 3; }));
+  }
+  quorlin::break_upload(stopped);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    stop_sent = true;
+  }
+  changed.notify_all();
+  for (std::thread& thread : threads) thread.join();
+
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.file_id);
+    const bool cut = reader.upload == stopped;
+    EXPECT_EQ(reader.whole, !cut);
+    if (cut) {
+      EXPECT_LT(reader.received, contents.size());
+    } else {
+      EXPECT_EQ(reader.received, contents.size());
+    }
+  }
+  // The stop was spent on the files it found: the next request is served whole.
+  const RawReply again = download(download_body(stopped, "s1", std::to_string(contents.size() - 5000)));
+  EXPECT_TRUE(again.ended);
+  EXPECT_EQ(again.body.size(), 5000u);
+}
+
 // A file reply runs as long as the peer reads it, however short the time its request
 // had: a large file read slowly over the peer server arrives whole.
 TEST_F(FileServingTest, AFileReadSlowlyOverThePeerServerArrivesWhole) {
@@ -280,14 +371,7 @@ TEST_F(FileServingTest, AFileReadSlowlyOverThePeerServerArrivesWhole) {
   httplib::SSLClient client("127.0.0.1", servers().peer_port);
   client.enable_server_certificate_verification(false);
   client.set_read_timeout(30);
-  client.set_socket_options([](int sock) {
-    const int small = 64 * 1024;
-    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  });
-  httplib::Request request;
-  request.method = "POST";
-  request.path = "/download/v1";
-  request.body = download_body(upload, "fl", "0");
+  httplib::Request request = whole_file_request(client, upload, "fl");
   std::string received;
   const auto started = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration reading{};

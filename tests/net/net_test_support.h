@@ -21,8 +21,13 @@ class RunningServer {
  public:
   RunningServer(std::unique_ptr<httplib::Server> server, const std::string& host) : server_(std::move(server)) {
     port_ = server_->bind_to_any_port(host);
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (port_ > 0 && !server_->is_running()) std::this_thread::yield();
+    start();
+  }
+  // On that port of host, as a second device at another address listens on the port of the first.
+  RunningServer(std::unique_ptr<httplib::Server> server, const std::string& host, int port)
+      : server_(std::move(server)) {
+    port_ = server_->bind_to_port(host.c_str(), port) ? port : -1;
+    start();
   }
   ~RunningServer() {
     server_->stop();
@@ -31,6 +36,11 @@ class RunningServer {
   int port() const { return port_; }
 
  private:
+  void start() {
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (port_ > 0 && !server_->is_running()) std::this_thread::yield();
+  }
+
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = -1;

@@ -35,7 +35,8 @@ TEST_F(StoreTest, APeersDownloadsAreListedNewestFirstWithTheirFiles) {
   database::create_download("", "x", "stranger", "me", {offered("s", "same.txt")});
   exec_sql("update downloads set date_created = case id when 'd1' then 1000 when 'd2' then 2000 when 'd3' then 3000 "
            "else 4000 end, date_updated = 5");
-  // A later offer took file q over into another download.
+  // A later offer took file q, which had failed, over into another download.
+  exec_sql("update files_to_receive set status = 'error' where id = 'q'");
   database::create_download("", "d4", "peer", "me", {offered("q", "q.txt")});
   exec_sql("update downloads set date_created = 500, date_updated = 5 where id = 'd4'");
 

@@ -105,18 +105,47 @@ TEST_F(StoreTest, FilesStoredInLaterMillisecondsComeFirst) {
   EXPECT_EQ(drain_queue("peer"), (std::vector<std::string>{"y", "z", "x"}));
 }
 
-TEST_F(StoreTest, AnOfferStoredAgainStartsItsFilesOverAndAnEmptyOfferStillWakesTheEngine) {
-  Json bare = Json{{"id", "n"}, {"filename", "n.txt"}, {"filesize", 5}};  // no path, size not a string
-  database::create_download("", "d", "peer", "me", {offered("f", "f.txt"), offered("g", "g.txt"), bare});
-  database::change_status_file_to_receive("f", "d", "complete");
-  database::update_bytes_transferred_file_to_receive("f", 100);
-  database::change_status_file_to_receive("g", "d", "stopped");
+// A sender offers a file again when it got no reply for the offer. A file already
+// queued (or running), arrived, complete or stopped keeps its row as it is; one that
+// failed or was never queued is stored anew and starts over. Where this device put a
+// file that arrived survives that for the same sender only: another sender reusing
+// the id learns nothing and gets nothing counted as received.
+TEST_F(StoreTest, ARepeatedOfferStoresAnewOnlyFilesThatFailedOrWereNeverQueued) {
+  const std::vector<std::string> statuses = {"queued", "arrived", "complete", "complete_sent", "stopped", "error", ""};
+  std::vector<Json> first, again;
+  for (const std::string& status : statuses) {
+    const std::string id = status.empty() ? "never" : status;
+    first.push_back(offered(id, id + ".txt"));
+    again.push_back(offered(id, id + "-again.txt", "300"));
+  }
+  database::create_download("", "d", "peer", "me", first);
+  for (const std::string& status : statuses) {
+    const std::string id = status.empty() ? "never" : status;
+    exec_sql("update files_to_receive set status = '" + status + "', bytes_transferred = 40, "
+             "received_path = '/dl/" + id + " (1).txt', date_updated = 5 where id = '" + id + "'");
+  }
+  quorlin::check_files_to_download(false);
+  database::create_download("", "d", "peer", "me", again);
+  EXPECT_TRUE(engine_woken());
+  EXPECT_EQ(rows("select id, filename, filesize, status, bytes_transferred, fileurl, received_path, "
+                 "date_updated = 5 from files_to_receive order by id"),
+            (Rows{{"arrived", "arrived.txt", "100", "arrived", "40", "/dl/arrived.txt", "/dl/arrived (1).txt", "1"},
+                  {"complete", "complete.txt", "100", "complete", "40", "/dl/complete.txt", "/dl/complete (1).txt", "1"},
+                  {"complete_sent", "complete_sent.txt", "100", "complete_sent", "40", "/dl/complete_sent.txt",
+                   "/dl/complete_sent (1).txt", "1"},
+                  {"error", "error-again.txt", "300", "queued", "0", "/dl/error-again.txt", "/dl/error (1).txt", "0"},
+                  {"never", "never-again.txt", "300", "queued", "0", "/dl/never-again.txt", "/dl/never (1).txt", "0"},
+                  {"queued", "queued.txt", "100", "queued", "40", "/dl/queued.txt", "/dl/queued (1).txt", "1"},
+                  {"stopped", "stopped.txt", "100", "stopped", "40", "/dl/stopped.txt", "/dl/stopped (1).txt", "1"}}));
 
-  database::create_download("", "d", "peer", "me", {offered("f", "f2.txt", "300")});
-  EXPECT_EQ(rows("select id, filename, filesize, status, bytes_transferred, fileurl from files_to_receive order by id"),
-            (Rows{{"f", "f2.txt", "300", "queued", "0", "/dl/f2.txt"},
-                  {"g", "g.txt", "100", "stopped", "0", "/dl/g.txt"},
-                  {"n", "n.txt", "", "queued", "0", ""}}));
+  exec_sql("update files_to_receive set status = 'error' where id = 'error'");
+  database::create_download("", "d2", "other peer", "me", {offered("error", "e.txt"), offered("complete", "c.txt")});
+  EXPECT_EQ(rows("select id, sender, status, received_path from files_to_receive where id in ('error', 'complete') "
+                 "order by id"),
+            (Rows{{"complete", "peer", "complete", "/dl/complete (1).txt"}, {"error", "other peer", "queued", ""}}));
+
+  // A file without a path or a size in text is stored with empty ones.
+  database::create_download("", "d", "peer", "me", {Json{{"id", "n"}, {"filename", "n.txt"}, {"filesize", 5}}});
   EXPECT_EQ(json::dump(database::get_file_to_receive("n")),
             "{\"filename\": \"n.txt\", \"filesize\": \"\", \"fileurl\": \"\", \"id\": \"n\", "
             "\"received_path\": \"\", \"sender\": \"peer\"}");
@@ -125,26 +154,7 @@ TEST_F(StoreTest, AnOfferStoredAgainStartsItsFilesOverAndAnEmptyOfferStillWakesT
   quorlin::check_files_to_download(false);
   database::create_download("", "empty", "peer", "me", {});
   EXPECT_TRUE(engine_woken());
-  EXPECT_EQ(single("select count(*) from downloads"), "2");
-}
-
-// Where a file arrived is what the store reports for it from then on, and it
-// survives a repeated offer of that file by the same sender only: another sender
-// reusing the id learns nothing and gets nothing counted as received.
-TEST_F(StoreTest, WhereAFileArrivedIsKeptThroughARepeatedOfferOfTheSameSenderOnly) {
-  database::create_download("", "d", "peer", "me", {offered("f", "f.txt"), offered("g", "g.txt")});
-  database::record_files_received({Json{{"id", "f"}, {"path", "/dl/f (1).txt"}}});
-  EXPECT_EQ(rows("select id, status, fileurl, received_path from files_to_receive order by id"),
-            (Rows{{"f", "complete", "/dl/f (1).txt", "/dl/f (1).txt"}, {"g", "queued", "/dl/g.txt", ""}}));
-
-  database::create_download("", "d", "peer", "me", {offered("f", "f.txt"), offered("g", "g.txt")});
-  EXPECT_EQ(rows("select id, status, fileurl, received_path from files_to_receive order by id"),
-            (Rows{{"f", "queued", "/dl/f.txt", "/dl/f (1).txt"}, {"g", "queued", "/dl/g.txt", ""}}));
-  EXPECT_EQ(json::get_string(database::get_file_to_receive("f"), "received_path"), "/dl/f (1).txt");
-
-  database::create_download("", "d2", "other peer", "me", {offered("f", "f.txt")});
-  EXPECT_EQ(rows("select sender, status, received_path from files_to_receive where id = 'f'"),
-            (Rows{{"other peer", "queued", ""}}));
+  EXPECT_EQ(single("select count(*) from downloads"), "3");
 }
 
 TEST_F(StoreTest, StatusChangesResetProgressOnlyWhenQueuingAWholeListOrDownload) {
