@@ -41,14 +41,22 @@ class SerialWorker {
   void add(std::function<void()> job) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      room_.wait(lock, [this] { return most_waiting_ == 0 || jobs_.size() < most_waiting_; });
-      jobs_.push_back(std::move(job));
-      if (!running_) {
-        running_ = true;
-        std::thread([this] { run(); }).detach();
-      }
+      room_.wait(lock, [this] { return has_room(); });
+      push(std::move(job));
     }
     ready_.notify_one();
+  }
+
+  // Queues the job when there is room for it now; false, with the job dropped, when
+  // most_waiting jobs wait already. For callers that must not wait for room.
+  bool try_add(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!has_room()) return false;
+      push(std::move(job));
+    }
+    ready_.notify_one();
+    return true;
   }
 
   // Waits until every job handed over so far has run.
@@ -58,6 +66,18 @@ class SerialWorker {
   }
 
  private:
+  // Called with mutex_ held.
+  bool has_room() const { return most_waiting_ == 0 || jobs_.size() < most_waiting_; }
+
+  // Called with mutex_ held.
+  void push(std::function<void()> job) {
+    jobs_.push_back(std::move(job));
+    if (!running_) {
+      running_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+  }
+
   void run() {
     for (;;) {
       std::function<void()> job;
