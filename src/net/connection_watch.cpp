@@ -31,6 +31,7 @@ constexpr auto refusal_log_interval = std::chrono::seconds(10);
 
 std::atomic<std::int64_t> head_limit_ms{default_head_limit.count()};
 std::atomic<std::int64_t> keep_alive_ms{5000};
+std::atomic<std::int64_t> reply_stall_ms{default_reply_stall_limit.count()};
 
 struct connection {
   int fd;
@@ -41,6 +42,8 @@ struct connection {
   // When that wait began: the handshake, or the last reply.
   clock::time_point since;
   clock::time_point deadline;
+  // Whether a piece of its reply waits to be taken by the caller, by deadline.
+  bool sending = false;
 };
 
 struct address_state {
@@ -206,18 +209,25 @@ void log_rooms_made(clock::time_point now) {
 }
 
 void close_late_connections() {
-  std::size_t closed = 0;
-  std::string example;
+  std::size_t closed = 0, stalled = 0;
+  std::string example, stalled_example;
   const auto now = clock::now();
   {
     std::lock_guard<std::mutex> guard(watch_lock());
     for (connection* entry : watched()) {
-      if (!entry->armed || now < entry->deadline) continue;
-      // Its thread, blocked on a read, sees the end and closes the connection.
+      if ((!entry->armed && !entry->sending) || now < entry->deadline) continue;
+      // What a stalled reader has not taken yet is dropped as the connection closes,
+      // rather than trickled out to it by the system for as long as it likes.
+      if (entry->sending) {
+        const linger drop{1, 0};
+        setsockopt(entry->fd, SOL_SOCKET, SO_LINGER, &drop, sizeof drop);
+      }
+      // Its thread, blocked on a read or a write, sees the end and closes the connection.
       shutdown(entry->fd, SHUT_RDWR);
+      (entry->armed ? closed : stalled) += 1;
+      (entry->armed ? example : stalled_example) = entry->address;
       entry->armed = false;
-      ++closed;
-      example = entry->address;
+      entry->sending = false;
     }
     // Addresses that hold nothing and have nothing left to log are forgotten.
     for (auto it = addresses().begin(); it != addresses().end();) {
@@ -231,6 +241,10 @@ void close_late_connections() {
   if (closed > 0) {
     std::cout << "closed " << closed << " connection(s) that sent no whole request in time, from " << example
               << (closed > 1 ? " and others" : "") << std::endl;
+  }
+  if (stalled > 0) {
+    std::cout << "closed " << stalled << " connection(s) that took almost nothing of their reply, from "
+              << stalled_example << (stalled > 1 ? " and others" : "") << std::endl;
   }
   log_rooms_made(now);
 }
@@ -267,6 +281,7 @@ void reply_sent(const SSL* ssl) {
   connection* entry = entry_of(ssl);
   if (!entry) return;
   entry->armed = true;
+  entry->sending = false;
   entry->since = clock::now();
   entry->deadline = entry->since + std::chrono::milliseconds(keep_alive_ms.load()) + head_limit();
 }
@@ -281,7 +296,22 @@ bool make_room(const SSL_CTX* ctx) {
   return true;
 }
 
+void reply_writing(const SSL* ssl) {
+  std::lock_guard<std::mutex> guard(watch_lock());
+  connection* entry = entry_of(ssl);
+  if (!entry) return;
+  entry->sending = true;
+  entry->deadline = clock::now() + std::chrono::milliseconds(reply_stall_ms.load());
+}
+
+void reply_written(const SSL* ssl) {
+  std::lock_guard<std::mutex> guard(watch_lock());
+  if (connection* entry = entry_of(ssl)) entry->sending = false;
+}
+
 void set_head_limit(std::chrono::milliseconds limit) { head_limit_ms = limit.count(); }
+
+void set_reply_stall_limit(std::chrono::milliseconds limit) { reply_stall_ms = limit.count(); }
 
 }  // namespace connection_watch
 }  // namespace quorlin

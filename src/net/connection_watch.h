@@ -6,8 +6,8 @@
 // address (one /64 network for IPv6, which a single host may fill with addresses)
 // holds a bounded number of connections at once. When the server has no room left,
 // the connection that has waited longest for its request is closed for the newcomer.
-// Once a request is in hand it may take as long as its reply moves bytes: the
-// server's own write timeout bounds it then.
+// Once a request is in hand it may take as long as its reply moves bytes; a file's
+// reply that moves almost nothing for a long while is ended (reply_writing).
 
 #include <openssl/ssl.h>
 
@@ -40,6 +40,22 @@ void request_read(const SSL* ssl);
 
 // A reply went out on ssl: the next request's head has its deadline again.
 void reply_sent(const SSL* ssl);
+
+// A reply on ssl is about to write a piece (at most some 64 KiB): the caller must
+// take it within the reply stall limit, or the connection is closed. A reader that
+// takes a byte now and then would otherwise hold its connection, and a server
+// thread, for as long as the file lasts.
+void reply_writing(const SSL* ssl);
+
+// The piece is written: no deadline until the next one.
+void reply_written(const SSL* ssl);
+
+// The time a caller has to take one piece of a reply, unless set otherwise: far
+// longer than a slow link takes for it.
+constexpr std::chrono::milliseconds default_reply_stall_limit{60000};
+
+// Sets that time. Tests shorten it.
+void set_reply_stall_limit(std::chrono::milliseconds limit);
 
 // Closes the connection of the server behind ctx that has waited longest for the
 // rest of its request (its handshake, head or body, or the head of its next one).

@@ -73,7 +73,7 @@ void route(const httplib::Request& req, httplib::Response& res, const std::strin
   if (string_utils::starts_with(path, apiv1_prefix())) {
     send_reply(res, 200, api_entry(path.substr(apiv1_prefix().size()), body, caller(req)));
   } else if (string_utils::starts_with(path, downloadv1_prefix())) {
-    preprocess_upload_request(body, res);
+    preprocess_upload_request(caller(req), req.ssl, body, res);
   } else if (string_utils::starts_with(path, thumbnailv1_prefix())) {
     if (path.size() <= thumbnailv1_prefix().size()) {
       send_reply(res, 404, "");

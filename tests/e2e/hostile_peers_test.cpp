@@ -7,6 +7,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -311,6 +312,62 @@ TEST_F(HostilePeersEndToEnd, OnlyTheReceiverCompletesAnUploadAndNotificationsSho
   EXPECT_FALSE(a.printed(std::vector<std::string>{"event ", "Not " + alias}));
   EXPECT_EQ(a.stop(), 0);
   EXPECT_EQ(b.stop(), 0);
+}
+
+// A file goes only to the device it was offered to, at its own address: a third
+// host that knows the upload's and the file's ids gets nothing of it, and the
+// receiver gets it whole.
+TEST_F(HostilePeersEndToEnd, AThirdHostThatKnowsTheIdsCannotDownloadAFileOfferedToAnother) {
+  e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_FALSE(a.start().empty());
+  ASSERT_FALSE(b.start().empty());
+  ASSERT_FALSE(mallory.start().empty());
+  ASSERT_TRUE(eventually([&] { return at(a, b, kAddressB) && at(b, a, kAddressA); }));
+  std::vector<e2e::offered_file> files = {{"for-b.txt", a.home() + "/for-b.txt", 0, ""}};
+  std::string contents;
+  for (int n = 0; n < 200; ++n) contents += "meant for B alone " + std::to_string(n) + ". ";
+  std::ofstream(files[0].path) << contents;
+  files[0].size = contents.size();
+  const std::string upload = e2e::upload_id("for B alone");
+  auto mallory_asks = [&] {
+    const Json asked{{"chat_id", upload}, {"file_id", files[0].id}, {"offset", "0"}};
+    return mallory.command("http https://" + kAddressA + ":45001/download/v1 " + json::dump(asked));
+  };
+  ASSERT_TRUE(e2e::store_upload(a, b.id(), upload, files));
+  EXPECT_TRUE(mallory_asks().empty());
+  const Json arrived = e2e::completion_of(b, upload, files[0].id);
+  ASSERT_FALSE(arrived.is_null());
+  EXPECT_EQ(e2e::sha256_of_file(json::get_string(arrived, "filepath")), e2e::sha256_of_file(files[0].path));
+  EXPECT_TRUE(mallory_asks().empty());
+  EXPECT_TRUE(a.printed("file " + files[0].id + " not served to " + kAddressC));
+  EXPECT_EQ(a.stop(), 0);
+  EXPECT_EQ(b.stop(), 0);
+}
+
+// A host with many addresses fills every connection of A's with requests whose
+// answer waits on a ping back to it, which it answers only after 28 s: each such
+// request waits a moment and is refused as unconfirmed, and B's pings are answered
+// all the while.
+TEST_F(HostilePeersEndToEnd, RequestsWaitingOnSlowPingBacksLeaveTheDeviceAnsweringOthers) {
+  e2e::Device a(pair_->a(), home("a")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_FALSE(a.start().empty());
+  ASSERT_FALSE(mallory.start().empty());
+  ASSERT_EQ(mallory.command("claim nobody"), "nobody");
+  ASSERT_EQ(mallory.command("delay-pings 28"), "28");
+  std::string sources = more_addresses(pair_->c(), "10.200.0.", 100, 16, "/24");
+  std::replace(sources.begin(), sources.end(), ' ', ',');
+  // From a device that A has never met, so that A asks each address who is there.
+  const Json chat = text_chat(chat_id(1), std::string(64, '5'), a.id());
+  ASSERT_EQ(mallory.command("hold /api/v1/create_chat " + kAddressA + " 32 " + sources + " " + json::dump(chat)),
+            "started");
+  // Once about as many requests came as A has connections, they hold them all.
+  EXPECT_TRUE(eventually([&] { return a.count(" /create_chat {") >= 480; }));
+  int answered = 0;
+  for (int n = 0; n < 3; ++n) answered += ping_answered(kAddressA);
+  mallory.command("calm");
+  EXPECT_EQ(answered, 3);
+  EXPECT_FALSE(told_new_chat(a, chat_id(1)));
+  EXPECT_EQ(a.stop(), 0);
 }
 
 // Notices of delivered files from a host that answers its ping back slowly wait
