@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <iostream>
@@ -261,6 +262,13 @@ void install(SSL_CTX* ctx, std::chrono::seconds keep_alive) {
   SSL_CTX_set_info_callback(ctx, handshake_started);
   static std::once_flag started;
   std::call_once(started, [] { std::thread(watch_until_quitting).detach(); });
+}
+
+void body_expected(const SSL* ssl) {
+  const auto record_time = std::chrono::milliseconds(tls_record_bytes * 1000 / min_body_bytes_per_second);
+  std::lock_guard<std::mutex> guard(watch_lock());
+  connection* entry = entry_of(ssl);
+  if (entry && entry->armed) entry->deadline = std::max(entry->deadline, clock::now() + record_time);
 }
 
 void body_received(const SSL* ssl, std::size_t bytes) {

@@ -31,6 +31,15 @@ constexpr std::size_t min_body_bytes_per_second = 1024;
 // is how long the server waits for a further request on an idle connection.
 void install(SSL_CTX* ctx, std::chrono::seconds keep_alive);
 
+// A TLS record holds at most this many bytes of a body, and the receiver sees none
+// of them before the whole record is in.
+constexpr std::size_t tls_record_bytes = 16384 + 256;
+
+// The head of a request is in and its body follows on ssl: the deadline allows at
+// least one whole TLS record at the minimum rate from now, so that an honest sender
+// on a slow link is not cut before its first record of the body can arrive.
+void body_expected(const SSL* ssl);
+
 // bytes of a request's body came in on ssl: the deadline its head had moves on by
 // their worth at the minimum rate.
 void body_received(const SSL* ssl, std::size_t bytes);

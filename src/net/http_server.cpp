@@ -99,6 +99,7 @@ void install_routes(httplib::Server& server, caller_of caller) {
       route(req, res, body, caller);
       return;
     }
+    connection_watch::body_expected(req.ssl);
     bool too_large = false;
     const bool whole = read([&](const char* data, size_t size) {
       connection_watch::body_received(req.ssl, size);
