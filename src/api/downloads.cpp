@@ -123,16 +123,13 @@ std::string completed_downloads(std::string body, std::string caller) {
     return error_reply("too_many_files");
   }
   // A peer counts "success" as taken for good: whatever is not going to be recorded
-  // is answered as an error, and the peer sends it again later.
-  // Only a device at an address can have received files: the page and the program
-  // name none ("" marks nothing).
+  // is answered as an error, and the peer sends it again later. The page and the
+  // program, at no address, are no receiver ("" marks nothing).
   const std::string receiver = notice_sender(files, caller);
-  if (is_peer_address(caller)) {
-    if (receiver.empty()) {
-      log_line("notice of " + std::to_string(files.size()) + " delivered file(s) from " + caller +
-               " comes from no device confirmed there");
-      return error_reply("unknown_sender");
-    }
+  if (is_peer_address(caller) && receiver.empty()) {
+    log_line("notice of " + std::to_string(files.size()) + " delivered file(s) from " + caller +
+             " comes from no device confirmed there");
+    return error_reply("unknown_sender");
   }
   const std::size_t count = files.size();
   const bool queued = completion_worker.try_add([files = std::move(files), receiver, caller = std::move(caller)] {
