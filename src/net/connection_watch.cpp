@@ -154,6 +154,26 @@ connection* longest_waiting(const SSL_CTX* ctx, const std::string* address) {
   return oldest;
 }
 
+// Of the connections of the server behind ctx that wait for their request, the one
+// that has waited longest among those of the address holding the most connections:
+// a newcomer takes the place of one of a crowd, not of a caller that holds one or
+// two, however briefly the crowd's own connections wait each. Null when none waits.
+// Called with the lock held.
+connection* most_crowded_waiting(const SSL_CTX* ctx) {
+  connection* chosen = nullptr;
+  std::size_t chosen_crowd = 0;
+  for (connection* entry : watched()) {
+    if (entry->server != ctx || !entry->armed) continue;
+    const auto state = addresses().find(entry->address);
+    const std::size_t crowd = state == addresses().end() ? 0 : state->second.connections;
+    if (!chosen || crowd > chosen_crowd || (crowd == chosen_crowd && entry->since < chosen->since)) {
+      chosen = entry;
+      chosen_crowd = crowd;
+    }
+  }
+  return chosen;
+}
+
 // As with a late one: its thread sees the end and frees its place. Called with the
 // lock held.
 void close_for_room(connection* entry) {
@@ -296,7 +316,7 @@ void reply_sent(const SSL* ssl) {
 
 bool make_room(const SSL_CTX* ctx) {
   std::lock_guard<std::mutex> guard(watch_lock());
-  connection* oldest = longest_waiting(ctx, nullptr);
+  connection* oldest = most_crowded_waiting(ctx);
   if (!oldest) return false;
   close_for_room(oldest);
   ++rooms().unlogged;

@@ -5,7 +5,8 @@
 // keep-alive wait is over), its body must keep coming at a low minimum rate, and one
 // address (one /64 network for IPv6, which a single host may fill with addresses)
 // holds a bounded number of connections at once. When the server has no room left,
-// the connection that has waited longest for its request is closed for the newcomer.
+// a connection that waits for its request is closed for the newcomer, one of the
+// address that holds the most.
 // Once a request is in hand it may take as long as its reply moves bytes; a file's
 // reply that moves almost nothing for a long while is ended (reply_writing).
 
@@ -67,8 +68,9 @@ constexpr std::chrono::milliseconds default_reply_stall_limit{60000};
 void set_reply_stall_limit(std::chrono::milliseconds limit);
 
 // Closes the connection of the server behind ctx that has waited longest for the
-// rest of its request (its handshake, head or body, or the head of its next one).
-// False when it has none: every connection is being served.
+// rest of its request (its handshake, head or body, or the head of its next one),
+// among those of the address that holds the most connections. False when it has
+// none: every connection is being served.
 bool make_room(const SSL_CTX* ctx);
 
 // The time a caller has for its handshake and request head, unless set otherwise.
