@@ -74,7 +74,7 @@ const endpoint endpoints[] = {
     {"/open_folder", open_folder, false},
     {"/open_file", open_file, false},
     {"/info_file", info_file, false},
-    {"/completed_downloads", completed_downloads, true},
+    {"/completed_downloads", nullptr, true, completed_downloads},
     {"/pending_files_updated", pending_files_updated, false},
     {"/open_folder_for_chat", open_folder_for_chat, false},
     {"/wake_up", wake_up, false},

@@ -14,6 +14,7 @@
 #include "foundation/serial_worker.h"
 #include "foundation/text.h"
 #include "net/peer_address.h"
+#include "net/ping_back.h"
 #include "net/sessions.h"
 #include "platform/platform.h"
 #include "store/chat_summary.h"
@@ -151,10 +152,11 @@ std::string create_chat(Json chat, std::string caller) {
     }
   }
   // A peer's chat is shown as its sender's only when the caller's address has shown
-  // the certificate pinned to that sender; the sender keeps it for later otherwise.
+  // the certificate pinned to that sender; the sender keeps it for later otherwise,
+  // also when that address is slow to say so.
   if (!is_local(caller)) {
     const std::string sender = string_utils::trim(json::get_string(chat, "sender"));
-    if (!settings::is_peer_device_id(sender) || !sessions::confirm_session(sender, caller)) {
+    if (!settings::is_peer_device_id(sender) || !ping_back::confirmed(sender, caller)) {
       std::cout << "chat " << id << " from " << caller << " does not come from its sender " << sender << std::endl;
       return json::dump(Json{{"error_code", "unknown_sender"}, {"id", id}, {"status", "error"}});
     }

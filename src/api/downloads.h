@@ -38,9 +38,13 @@ std::string get_new_downloads(Json msg, std::string caller);
 // then records each listed file ("id") that was sent to the device whose session is
 // at the caller's address as fully sent, and tells the page "download_completed"
 // (with that receiver as "device") once per upload of those files. Other files
-// change nothing, as unknown ones. A caller without a session is first asked who
-// it is, as the first file's receiver.
-std::string completed_downloads(Json msg, std::string caller);
+// change nothing, as unknown ones. A peer without a session is first asked who it
+// is, as the first file's receiver, for a short while (net/ping_back.h). Refused
+// with an error reply, which its sender keeps and sends again: "unknown_sender" when
+// no device is confirmed at the caller's address, "busy" when a few notices wait
+// already, "too_many_files" for more than 1000 files (or more than 1 MB of text,
+// refused unparsed).
+std::string completed_downloads(std::string body, std::string caller);
 
 // Waits until every "/completed_downloads" notice accepted so far is recorded; for
 // the stop, once the servers no longer take requests.

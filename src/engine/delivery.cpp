@@ -1,5 +1,6 @@
 #include "engine/delivery.h"
 
+#include <atomic>
 #include <exception>
 #include <iostream>
 #include <vector>
@@ -88,11 +89,27 @@ void send_upload_offers(const std::string& device_id, const peer_request& reques
   }
 }
 
+// A notice that a peer answered but refused (it had no room for it, or could not
+// tell yet who sent it) is sent again by a later pass, which nothing else may ask
+// for soon: the monitor asks for one (retry_refused_notices).
+std::atomic<bool>& notices_refused() {
+  static auto* refused = new std::atomic<bool>(false);  // set by the delivery thread until the process ends
+  return *refused;
+}
+
 void send_completion_notices(const std::string& device_id, const peer_request& request) {
   while (true) {
     const std::vector<Json> files = database::get_files_to_receive_with_status(device_id, "complete", notice_batch);
     if (files.empty()) return;
-    if (!accepted(request(device_id, "/completed_downloads", json::dump(Json{{"files", files}})))) return;
+    const std::string reply = request(device_id, "/completed_downloads", json::dump(Json{{"files", files}}));
+    if (!accepted(reply)) {
+      if (!reply.empty()) {
+        std::cout << "notice of " << files.size() << " received file(s) refused by " << device_id << ": " << reply
+                  << std::endl;
+        notices_refused() = true;
+      }
+      return;
+    }
     database::change_status_files_to_receive("complete_sent", files);
   }
 }
@@ -104,6 +121,12 @@ std::size_t take_queued_wake_ups() {
   bool marker = false;
   while (queue_unsent_chats.try_dequeue(marker)) ++taken;
   return taken;
+}
+
+bool retry_refused_notices() {
+  if (!notices_refused().exchange(false)) return false;
+  trigger_send_unsent_chats();
+  return true;
 }
 
 void trigger_send_unsent_chats() {

@@ -25,6 +25,11 @@ void trigger_send_unsent_chats();
 // all served by that pass, so a storm of wake-ups costs one pass, not one each.
 void send_unsent_chats();
 
+// Asks for a delivery pass when a peer refused a notice of received files since the
+// last call (it had no room for it then); true when it did. The monitor calls it
+// every few seconds, so that the files are told again soon.
+bool retry_refused_notices();
+
 // Takes every marker queued now, without waiting; how many. Only the queue's
 // consumer calls it.
 std::size_t take_queued_wake_ups();

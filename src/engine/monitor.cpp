@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 
+#include "engine/delivery.h"
 #include "engine/lifecycle.h"
 #include "foundation/json.h"
 #include "foundation/time_random.h"
@@ -89,6 +90,7 @@ void monitor() {
     if (quitting()) break;
     update_unread_badge();
     if (quitting()) break;
+    retry_refused_notices();
     // The period runs from the start of the network check; a late pass waits 1 ms,
     // and a clock set back meanwhile never makes the wait longer than one period.
     const auto elapsed = static_cast<std::int64_t>(milliseconds_since_epoch() - start);

@@ -1,7 +1,8 @@
 #pragma once
 // The monitor: the core thread that watches the device's own situation every few
 // seconds: its hotspot, its network (a change sets every means of discovery
-// going) and the unread count shown on the launcher badge.
+// going) and the unread count shown on the launcher badge; and it asks the delivery
+// for another pass when a peer refused a notice of received files.
 
 #include <cstdint>
 #include <string>

@@ -40,11 +40,36 @@ class SerialWorker {
 
   // Queues the job and returns at once, or once there is room for it. A job that
   // throws is logged and dropped. Never call it from a job of the same worker.
-  void add(std::function<void()> job) { push(std::move(job), true); }
+  void add(std::function<void()> job) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      room_.wait(lock, [this] { return has_room(); });
+      push(std::move(job));
+    }
+    ready_.notify_one();
+  }
 
   // Queues the job and returns at once, past the bound if need be; it runs in its
   // turn all the same. Never call it from a job of the same worker either.
-  void add_at_once(std::function<void()> job) { push(std::move(job), false); }
+  void add_at_once(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      push(std::move(job));
+    }
+    ready_.notify_one();
+  }
+
+  // Queues the job when there is room for it now; false, with the job dropped, when
+  // most_waiting jobs wait already. For callers that must not wait for room.
+  bool try_add(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!has_room()) return false;
+      push(std::move(job));
+    }
+    ready_.notify_one();
+    return true;
+  }
 
   // Waits until every job handed over so far has run.
   void finish() {
@@ -53,17 +78,16 @@ class SerialWorker {
   }
 
  private:
-  void push(std::function<void()> job, bool wait_for_room) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (wait_for_room) room_.wait(lock, [this] { return most_waiting_ == 0 || jobs_.size() < most_waiting_; });
-      jobs_.push_back(std::move(job));
-      if (!running_) {
-        running_ = true;
-        std::thread([this] { run(); }).detach();
-      }
+  // Called with mutex_ held.
+  bool has_room() const { return most_waiting_ == 0 || jobs_.size() < most_waiting_; }
+
+  // Called with mutex_ held.
+  void push(std::function<void()> job) {
+    jobs_.push_back(std::move(job));
+    if (!running_) {
+      running_ = true;
+      std::thread([this] { run(); }).detach();
     }
-    ready_.notify_one();
   }
 
   void run() {

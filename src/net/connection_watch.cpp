@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <iostream>
@@ -31,6 +32,7 @@ constexpr auto refusal_log_interval = std::chrono::seconds(10);
 
 std::atomic<std::int64_t> head_limit_ms{default_head_limit.count()};
 std::atomic<std::int64_t> keep_alive_ms{5000};
+std::atomic<std::int64_t> reply_stall_ms{default_reply_stall_limit.count()};
 
 struct connection {
   int fd;
@@ -41,6 +43,8 @@ struct connection {
   // When that wait began: the handshake, or the last reply.
   clock::time_point since;
   clock::time_point deadline;
+  // Whether a piece of its reply waits to be taken by the caller, by deadline.
+  bool sending = false;
 };
 
 struct address_state {
@@ -150,6 +154,26 @@ connection* longest_waiting(const SSL_CTX* ctx, const std::string* address) {
   return oldest;
 }
 
+// Of the connections of the server behind ctx that wait for their request, the one
+// that has waited longest among those of the address holding the most connections:
+// a newcomer takes the place of one of a crowd, not of a caller that holds one or
+// two, however briefly the crowd's own connections wait each. Null when none waits.
+// Called with the lock held.
+connection* most_crowded_waiting(const SSL_CTX* ctx) {
+  connection* chosen = nullptr;
+  std::size_t chosen_crowd = 0;
+  for (connection* entry : watched()) {
+    if (entry->server != ctx || !entry->armed) continue;
+    const auto state = addresses().find(entry->address);
+    const std::size_t crowd = state == addresses().end() ? 0 : state->second.connections;
+    if (!chosen || crowd > chosen_crowd || (crowd == chosen_crowd && entry->since < chosen->since)) {
+      chosen = entry;
+      chosen_crowd = crowd;
+    }
+  }
+  return chosen;
+}
+
 // As with a late one: its thread sees the end and frees its place. Called with the
 // lock held.
 void close_for_room(connection* entry) {
@@ -206,18 +230,25 @@ void log_rooms_made(clock::time_point now) {
 }
 
 void close_late_connections() {
-  std::size_t closed = 0;
-  std::string example;
+  std::size_t closed = 0, stalled = 0;
+  std::string example, stalled_example;
   const auto now = clock::now();
   {
     std::lock_guard<std::mutex> guard(watch_lock());
     for (connection* entry : watched()) {
-      if (!entry->armed || now < entry->deadline) continue;
-      // Its thread, blocked on a read, sees the end and closes the connection.
+      if ((!entry->armed && !entry->sending) || now < entry->deadline) continue;
+      // What a stalled reader has not taken yet is dropped as the connection closes,
+      // rather than trickled out to it by the system for as long as it likes.
+      if (entry->sending) {
+        const linger drop{1, 0};
+        setsockopt(entry->fd, SOL_SOCKET, SO_LINGER, &drop, sizeof drop);
+      }
+      // Its thread, blocked on a read or a write, sees the end and closes the connection.
       shutdown(entry->fd, SHUT_RDWR);
+      (entry->armed ? closed : stalled) += 1;
+      (entry->armed ? example : stalled_example) = entry->address;
       entry->armed = false;
-      ++closed;
-      example = entry->address;
+      entry->sending = false;
     }
     // Addresses that hold nothing and have nothing left to log are forgotten.
     for (auto it = addresses().begin(); it != addresses().end();) {
@@ -231,6 +262,10 @@ void close_late_connections() {
   if (closed > 0) {
     std::cout << "closed " << closed << " connection(s) that sent no whole request in time, from " << example
               << (closed > 1 ? " and others" : "") << std::endl;
+  }
+  if (stalled > 0) {
+    std::cout << "closed " << stalled << " connection(s) that took almost nothing of their reply, from "
+              << stalled_example << (stalled > 1 ? " and others" : "") << std::endl;
   }
   log_rooms_made(now);
 }
@@ -247,6 +282,13 @@ void install(SSL_CTX* ctx, std::chrono::seconds keep_alive) {
   SSL_CTX_set_info_callback(ctx, handshake_started);
   static std::once_flag started;
   std::call_once(started, [] { std::thread(watch_until_quitting).detach(); });
+}
+
+void body_expected(const SSL* ssl) {
+  const auto record_time = std::chrono::milliseconds(tls_record_bytes * 1000 / min_body_bytes_per_second);
+  std::lock_guard<std::mutex> guard(watch_lock());
+  connection* entry = entry_of(ssl);
+  if (entry && entry->armed) entry->deadline = std::max(entry->deadline, clock::now() + record_time);
 }
 
 void body_received(const SSL* ssl, std::size_t bytes) {
@@ -267,13 +309,14 @@ void reply_sent(const SSL* ssl) {
   connection* entry = entry_of(ssl);
   if (!entry) return;
   entry->armed = true;
+  entry->sending = false;
   entry->since = clock::now();
   entry->deadline = entry->since + std::chrono::milliseconds(keep_alive_ms.load()) + head_limit();
 }
 
 bool make_room(const SSL_CTX* ctx) {
   std::lock_guard<std::mutex> guard(watch_lock());
-  connection* oldest = longest_waiting(ctx, nullptr);
+  connection* oldest = most_crowded_waiting(ctx);
   if (!oldest) return false;
   close_for_room(oldest);
   ++rooms().unlogged;
@@ -281,7 +324,22 @@ bool make_room(const SSL_CTX* ctx) {
   return true;
 }
 
+void reply_writing(const SSL* ssl) {
+  std::lock_guard<std::mutex> guard(watch_lock());
+  connection* entry = entry_of(ssl);
+  if (!entry) return;
+  entry->sending = true;
+  entry->deadline = clock::now() + std::chrono::milliseconds(reply_stall_ms.load());
+}
+
+void reply_written(const SSL* ssl) {
+  std::lock_guard<std::mutex> guard(watch_lock());
+  if (connection* entry = entry_of(ssl)) entry->sending = false;
+}
+
 void set_head_limit(std::chrono::milliseconds limit) { head_limit_ms = limit.count(); }
+
+void set_reply_stall_limit(std::chrono::milliseconds limit) { reply_stall_ms = limit.count(); }
 
 }  // namespace connection_watch
 }  // namespace quorlin

@@ -5,9 +5,10 @@
 // keep-alive wait is over), its body must keep coming at a low minimum rate, and one
 // address (one /64 network for IPv6, which a single host may fill with addresses)
 // holds a bounded number of connections at once. When the server has no room left,
-// the connection that has waited longest for its request is closed for the newcomer.
-// Once a request is in hand it may take as long as its reply moves bytes: the
-// server's own write timeout bounds it then.
+// a connection that waits for its request is closed for the newcomer, one of the
+// address that holds the most.
+// Once a request is in hand it may take as long as its reply moves bytes; a file's
+// reply that moves almost nothing for a long while is ended (reply_writing).
 
 #include <openssl/ssl.h>
 
@@ -31,6 +32,15 @@ constexpr std::size_t min_body_bytes_per_second = 1024;
 // is how long the server waits for a further request on an idle connection.
 void install(SSL_CTX* ctx, std::chrono::seconds keep_alive);
 
+// A TLS record holds at most this many bytes of a body, and the receiver sees none
+// of them before the whole record is in.
+constexpr std::size_t tls_record_bytes = 16384 + 256;
+
+// The head of a request is in and its body follows on ssl: the deadline allows at
+// least one whole TLS record at the minimum rate from now, so that an honest sender
+// on a slow link is not cut before its first record of the body can arrive.
+void body_expected(const SSL* ssl);
+
 // bytes of a request's body came in on ssl: the deadline its head had moves on by
 // their worth at the minimum rate.
 void body_received(const SSL* ssl, std::size_t bytes);
@@ -41,9 +51,26 @@ void request_read(const SSL* ssl);
 // A reply went out on ssl: the next request's head has its deadline again.
 void reply_sent(const SSL* ssl);
 
+// A reply on ssl is about to write a piece (at most some 64 KiB): the caller must
+// take it within the reply stall limit, or the connection is closed. A reader that
+// takes a byte now and then would otherwise hold its connection, and a server
+// thread, for as long as the file lasts.
+void reply_writing(const SSL* ssl);
+
+// The piece is written: no deadline until the next one.
+void reply_written(const SSL* ssl);
+
+// The time a caller has to take one piece of a reply, unless set otherwise: far
+// longer than a slow link takes for it.
+constexpr std::chrono::milliseconds default_reply_stall_limit{60000};
+
+// Sets that time. Tests shorten it.
+void set_reply_stall_limit(std::chrono::milliseconds limit);
+
 // Closes the connection of the server behind ctx that has waited longest for the
-// rest of its request (its handshake, head or body, or the head of its next one).
-// False when it has none: every connection is being served.
+// rest of its request (its handshake, head or body, or the head of its next one),
+// among those of the address that holds the most connections. False when it has
+// none: every connection is being served.
 bool make_room(const SSL_CTX* ctx);
 
 // The time a caller has for its handshake and request head, unless set otherwise.

@@ -15,8 +15,10 @@
 #include "foundation/quitting.h"
 #include "foundation/text.h"
 #include "foundation/time_random.h"
+#include "net/connection_watch.h"
 #include "net/http_server.h"
 #include "net/peer_address.h"
+#include "net/ping_back.h"
 #include "platform/platform.h"
 #include "store/downloads.h"
 #include "store/transfer_progress.h"
@@ -77,8 +79,11 @@ const char ending_chunk[] = "0\r\n\r\n";
 // written, so at most a few chunks wait ahead of the socket whatever the size of the file.
 class file_stream {
  public:
-  file_stream(std::unique_ptr<platform::zelk_input> source, int first_chunk)
-      : source_(std::move(source)), pending_(first_chunk), frames_(new char[chunks_per_write * framed_chunk]) {
+  file_stream(std::unique_ptr<platform::zelk_input> source, int first_chunk, const SSL* ssl)
+      : source_(std::move(source)),
+        pending_(first_chunk),
+        frames_(new char[chunks_per_write * framed_chunk]),
+        ssl_(ssl) {
     if (source_->is_thumbnail) return;
     std::lock_guard<std::mutex> lock(mutex_upload_id_to_break());
     served_ = served_files().insert(served_files().end(), served_file{source_->chat_id});
@@ -98,7 +103,7 @@ class file_stream {
       const auto count = static_cast<std::size_t>(pending_);
       pending_ = 0;
       std::memcpy(frames_.get() + chunk_head, in.buffer, count);
-      return sink.write(frames_.get(), frame(0, count));
+      return write(sink, frames_.get(), frame(0, count));
     }
     if (quitting()) return false;  // the receiver resumes from what it holds
     if (!in.is_thumbnail && take_stop(served_)) {
@@ -126,7 +131,7 @@ class file_stream {
       if (!in.is_thumbnail) in.bytes_transferred += static_cast<std::uint64_t>(count);
       framed = frame(framed, static_cast<std::size_t>(count));
     }
-    if (framed > 0 && !sink.write(frames_.get(), framed)) return false;
+    if (framed > 0 && !write(sink, frames_.get(), framed)) return false;
     if (!at_end) return true;
     in.finished = true;
     // The final count is in the store before the receiver sees the end.
@@ -134,12 +139,21 @@ class file_stream {
       store_count(in);
       push_progress(in);
     }
-    if (!sink.write(ending_chunk, sizeof ending_chunk - 1)) return false;
+    if (!write(sink, ending_chunk, sizeof ending_chunk - 1)) return false;
     sink.done();
     return true;
   }
 
  private:
+  // Each piece must be taken by the caller in time (connection_watch): one that reads
+  // a byte now and then holds no server thread for as long as the file lasts.
+  bool write(httplib::DataSink& sink, const char* data, std::size_t size) {
+    connection_watch::reply_writing(ssl_);
+    const bool written = sink.write(data, size);
+    connection_watch::reply_written(ssl_);
+    return written;
+  }
+
   // Frames the count bytes read at at + chunk_head; returns where the next chunk goes.
   std::size_t frame(std::size_t at, std::size_t count) {
     char* chunk = frames_.get() + at;
@@ -183,10 +197,12 @@ class file_stream {
   std::list<served_file>::iterator served_;  // a file's, not a thumbnail's
   int pending_;  // bytes of the first chunk, read by the route into the source's buffer, not yet sent
   std::unique_ptr<char[]> frames_;  // chunks_per_write framed chunks
+  const SSL* ssl_;                  // the connection's, for its watch; null on the local server
 };
 
-void stream_reply(httplib::Response& res, std::unique_ptr<platform::zelk_input> source, int first_chunk) {
-  auto stream = std::make_shared<file_stream>(std::move(source), first_chunk);
+void stream_reply(httplib::Response& res, std::unique_ptr<platform::zelk_input> source, int first_chunk,
+                  const SSL* ssl = nullptr) {
+  auto stream = std::make_shared<file_stream>(std::move(source), first_chunk, ssl);
   res.status = 200;
   res.set_content_provider("", [stream](std::size_t, httplib::DataSink& sink) { return stream->next(sink); });
   // Chunked as ever, framed by the stream itself: the receiver learns the end from the
@@ -227,7 +243,8 @@ int standard_file_input::read_bytes(char* destination, int length) {
   return static_cast<int>(count);
 }
 
-void preprocess_upload_request(const std::string& body, httplib::Response& res) {
+void preprocess_upload_request(const std::string& caller, const SSL* ssl, const std::string& body,
+                               httplib::Response& res) {
   const Json request = json::parse(body);
   if (request.is_null()) return send_reply(res, 404, "");
   const std::string& file_id = json::get_string(request, "file_id");
@@ -238,6 +255,14 @@ void preprocess_upload_request(const std::string& body, httplib::Response& res) 
   // A file goes only to whoever names the upload that offered it.
   if (file.is_null() || chat_id.empty() || json::get_string(file, "upload_id") != chat_id) {
     std::cout << "no file " << file_id << " in upload " << chat_id << " to serve" << std::endl;
+    return send_reply(res, 404, "");
+  }
+  // And only to the device it was offered to, at the address where that device
+  // showed its certificate: the ids travel in offers and notices, and whoever learns
+  // them is not that device. This device's own callers are trusted as elsewhere.
+  const std::string& receiver = json::get_string(file, "receiver");
+  if (!is_loopback_address(caller) && !ping_back::confirmed(receiver, caller)) {
+    std::cout << "file " << file_id << " not served to " << caller << ": not its receiver " << receiver << std::endl;
     return send_reply(res, 404, "");
   }
 
@@ -255,11 +280,11 @@ void preprocess_upload_request(const std::string& body, httplib::Response& res) 
   source->other_files =
       database::recent_info_of_other_files_in_upload(chat_id, file_id, progress_event_interval_ms);
   source->filesize = string_utils::to_u64(json::get_string(file, "filesize"));
-  source->receiver = json::get_string(file, "receiver");
+  source->receiver = receiver;
   source->chat_id = chat_id;
   source->file_id = file_id;
   source->bytes_transferred = offset + static_cast<std::uint64_t>(count);
-  stream_reply(res, std::move(source), count);
+  stream_reply(res, std::move(source), count, ssl);
 }
 
 void preprocess_thumbnail_request(const std::string& caller, const std::string& rest, httplib::Response& res) {

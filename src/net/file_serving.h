@@ -65,12 +65,17 @@ class standard_file_input : public platform::zelk_input {
 };
 
 // "/download/v1": body is a download_request {"chat_id", "file_id", "offset"}. Serves
-// the file to send with that id, when the request names the upload it belongs to,
-// from offset to its end in chunks of buffer_size bytes; 200 with an empty body when the
-// offset is at or past the end; 404 with an empty body for anything else. While it
-// serves, the page gets "update_bytes_transferred" at most every 2 seconds and the
-// store the count at the start, after a stall of more than 30 seconds and at the end.
-void preprocess_upload_request(const std::string& body, httplib::Response& res);
+// the file to send with that id, when the request names the upload it belongs to and
+// caller (a peer_address) is where the file's receiver holds its session (asked
+// briefly when it holds none: net/ping_back.h) or a loopback address, from offset to
+// its end in chunks of buffer_size bytes; 200 with an empty body when the offset is
+// at or past the end; 404 with an empty body for anything else. ssl is the
+// connection's (null on the local server): a caller that takes almost nothing of the
+// reply for long is cut (connection_watch). While it serves, the page gets
+// "update_bytes_transferred" at most every 2 seconds and the store the count at the
+// start, after a stall of more than 30 seconds and at the end.
+void preprocess_upload_request(const std::string& caller, const SSL* ssl, const std::string& body,
+                               httplib::Response& res);
 
 // "/thumbnail/v1/<kind>/<file id>": rest is the path after "/thumbnail/v1/"; kind is
 // "upload" or "download". Answers only loopback callers (the page): caller is the

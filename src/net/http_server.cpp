@@ -73,7 +73,7 @@ void route(const httplib::Request& req, httplib::Response& res, const std::strin
   if (string_utils::starts_with(path, apiv1_prefix())) {
     send_reply(res, 200, api_entry(path.substr(apiv1_prefix().size()), body, caller(req)));
   } else if (string_utils::starts_with(path, downloadv1_prefix())) {
-    preprocess_upload_request(body, res);
+    preprocess_upload_request(caller(req), req.ssl, body, res);
   } else if (string_utils::starts_with(path, thumbnailv1_prefix())) {
     if (path.size() <= thumbnailv1_prefix().size()) {
       send_reply(res, 404, "");
@@ -99,6 +99,7 @@ void install_routes(httplib::Server& server, caller_of caller) {
       route(req, res, body, caller);
       return;
     }
+    connection_watch::body_expected(req.ssl);
     bool too_large = false;
     const bool whole = read([&](const char* data, size_t size) {
       connection_watch::body_received(req.ssl, size);

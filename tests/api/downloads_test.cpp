@@ -20,6 +20,7 @@
 #include "net/download_scheduler.h"
 #include "net/sessions.h"
 #include "platform/platform.h"
+#include "store/db.h"
 #include "store/downloads.h"
 #include "store/settings.h"
 #include "store/uploads.h"
@@ -168,34 +169,37 @@ TEST_F(DownloadEndpoints, OnlyTheReceiversNoticeRecordsItsFilesAndTellsThePageOn
     return Json{{"bytes_transferred", "1"}, {"chat_id", chat}, {"filesize", "1"}, {"id", id}};
   };
   const Json all = Json::array({notice("f1", "u1"), notice("f2", "u1"), notice("f3", "u2"), notice("f4", "u3")});
+  const std::string success = R"({"status": "success"})";
   const struct {
     const char* who;
     std::string caller;
     Json files;
+    std::string reply;
     Rows bytes;  // f1 .. f4 afterwards
     std::vector<std::string> chats;
   } cases[] = {
-      // Asked who it is, on a loopback address where nobody answers.
-      {"a host that holds no session", "127.47.0.9", all, {{"f1", "0"}, {"f2", "0"}, {"f3", "0"}, {"f4", "0"}}, {}},
-      {"a local caller", "from_ui", all, {{"f1", "0"}, {"f2", "0"}, {"f3", "0"}, {"f4", "0"}}, {}},
-      {"another device", other_address, Json::array({notice("f1", "u1"), notice("f3", "u2")}),
+      // Asked who it is, on a loopback address where nobody answers: refused, so
+      // that a receiver not yet confirmed there keeps its notice for later.
+      {"a host that holds no session", "127.47.0.9", all, R"({"error_code": "unknown_sender", "status": "error"})",
+       {{"f1", "0"}, {"f2", "0"}, {"f3", "0"}, {"f4", "0"}}, {}},
+      {"a local caller", "from_ui", all, success, {{"f1", "0"}, {"f2", "0"}, {"f3", "0"}, {"f4", "0"}}, {}},
+      // Answered alike, as for files it does not know.
+      {"another device", other_address, Json::array({notice("f1", "u1"), notice("f3", "u2")}), success,
        {{"f1", "0"}, {"f2", "0"}, {"f3", "0"}, {"f4", "0"}}, {}},
       {"the receiver, of another's and an unknown file", kPeerAddress,
-       Json::array({notice("f4", "u3"), notice("unknown", "u1")}),
+       Json::array({notice("f4", "u3"), notice("unknown", "u1")}), success,
        {{"f1", "0"}, {"f2", "0"}, {"f3", "0"}, {"f4", "0"}}, {}},
       // The page hears of the uploads the files belong to, whatever chat the notice names.
       {"the receiver", kPeerAddress,
        Json::array({notice("f1", "u1"), notice("f3", "u3"), Json{{"id", "f2"}}, notice("f4", "u3"),
                     notice("unknown", "u9")}),
-       {{"f1", "10"}, {"f2", "20"}, {"f3", "30"}, {"f4", "0"}}, {"u1", "u2"}},
+       success, {{"f1", "10"}, {"f2", "20"}, {"f3", "30"}, {"f4", "0"}}, {"u1", "u2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.who);
     exec_sql("update files_to_send set bytes_transferred = 0");
     quorlin::platform::clear_recorded_native_events();
-    // Answered alike, as for files it does not know.
-    EXPECT_EQ(request("/completed_downloads", json::dump(Json{{"files", c.files}}), c.caller),
-              R"({"status": "success"})");
+    EXPECT_EQ(request("/completed_downloads", json::dump(Json{{"files", c.files}}), c.caller), c.reply);
     quorlin::api::finish_accepted_notices();
     EXPECT_EQ(rows("select id, bytes_transferred from files_to_send order by id"), c.bytes);
     EXPECT_EQ(completed_chats(), c.chats);
@@ -223,7 +227,8 @@ TEST_F(DownloadEndpoints, AReceiverWithoutASessionYetIsAskedWhoItIs) {
   database::create_upload("", "u2", "me", kPeer, {Json{{"id", "f2"}, {"filename", "f2"}, {"filesize", "20"}}});
 
   // Answering as another device is no answer for the receiver.
-  request("/completed_downloads", R"({"files": [{"id": "f1"}]})", address);
+  EXPECT_EQ(request("/completed_downloads", R"({"files": [{"id": "f1"}]})", address),
+            R"({"error_code": "unknown_sender", "status": "error"})");
   quorlin::api::finish_accepted_notices();
   EXPECT_EQ(completed_chats(), std::vector<std::string>{});
   // That host is the other device now; once it has left, the receiver comes.
@@ -239,6 +244,50 @@ TEST_F(DownloadEndpoints, AReceiverWithoutASessionYetIsAskedWhoItIs) {
   peer.stop();
   serving.join();
   quorlin::forget_pins_for_tests();
+}
+
+// Notices wait for the store in a short line: one that finds it full, and one that
+// lists more files than a receiver ever reports at once, are refused and leave
+// nothing; their sender sends them again.
+TEST_F(DownloadEndpoints, NoticesBeyondTheLineOrTooLongAreRefusedAndLeaveNothing) {
+  std::vector<Json> sent;
+  for (int n = 0; n < 12; ++n) {
+    sent.push_back(Json{{"id", "f" + std::to_string(n)}, {"filename", "x"}, {"filesize", "10"}});
+  }
+  database::create_upload("", "u1", "me", kPeer, sent);
+  quorlin::sessions::register_session(kPeer, kPeerAddress);
+  Json::array_t long_list(1001, Json{{"id", "f11"}, {"chat_id", "u1"}});
+  EXPECT_EQ(request("/completed_downloads", json::dump(Json{{"files", long_list}}), kPeerAddress),
+            R"({"error_code": "too_many_files", "status": "error"})");
+
+  std::vector<std::string> replies;
+  {
+    // The worker waits for the store while the notices come.
+    std::lock_guard<std::mutex> store_busy(quorlin::mutex_db);
+    for (int n = 0; n < 11; ++n) {
+      const std::string notice = R"({"files": [{"id": "f)" + std::to_string(n) + R"("}]})";
+      replies.push_back(request("/completed_downloads", notice, kPeerAddress));
+    }
+  }
+  quorlin::api::finish_accepted_notices();
+  // The line holds 8, and the worker one more once it has taken the first.
+  const auto accepted = std::count(replies.begin(), replies.end(), R"({"status": "success"})");
+  EXPECT_GE(accepted, 8);
+  EXPECT_LE(accepted, 9);
+  Rows expected;
+  for (int n = 0; n < 12; ++n) {
+    const bool taken = n < 11 && replies[static_cast<std::size_t>(n)] == R"({"status": "success"})";
+    if (n < 11 && !taken) {
+      EXPECT_EQ(replies[static_cast<std::size_t>(n)], R"({"error_code": "busy", "status": "error"})");
+    }
+    expected.push_back({"f" + std::to_string(n), taken ? "10" : "0"});
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(rows("select id, bytes_transferred from files_to_send order by id"), expected);
+  // Once the line has room, the same notice is taken.
+  EXPECT_EQ(request("/completed_downloads", R"({"files": [{"id": "f10"}]})", kPeerAddress), R"({"status": "success"})");
+  quorlin::api::finish_accepted_notices();
+  EXPECT_EQ(rows("select bytes_transferred from files_to_send where id = 'f10'"), Rows{{"10"}});
 }
 
 TEST_F(DownloadEndpoints, NoticesAreRecordedInArrivalOrder) {

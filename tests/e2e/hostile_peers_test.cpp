@@ -7,11 +7,14 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -312,17 +315,21 @@ TEST_F(HostilePeersEndToEnd, OnlyTheReceiverCompletesAnUploadAndNotificationsSho
   const struct {
     const char* who;
     e2e::Device& caller;
+    std::string reply;
     std::string handled;  // what A prints once it has handled the notice
     std::string bytes;
     int events;
   } notices[] = {
-      {"Mallory", mallory, "notice of 1 delivered file(s) from " + kAddressC + " names none", "0", 0},
-      {"B", b, completed, "3000", 1},
+      // Asked who she is, she is not B: refused, as B's own would be until B is
+      // confirmed there, so that a receiver keeps its notice.
+      {"Mallory", mallory, R"({"error_code": "unknown_sender", "status": "error"})",
+       "notice of 1 delivered file(s) from " + kAddressC + " comes from no device confirmed there", "0", 0},
+      {"B", b, R"({"status": "success"})", completed, "3000", 1},
   };
   for (const auto& n : notices) {
     SCOPED_TRACE(n.who);
     EXPECT_EQ(n.caller.command("http https://" + kAddressA + ":45001/api/v1/completed_downloads " + json::dump(notice)),
-              R"({"status": "success"})");
+              n.reply);
     EXPECT_TRUE(eventually([&] { return a.printed(n.handled); }));
     EXPECT_EQ(sent_bytes(), n.bytes);
     EXPECT_EQ(a.count(completed), n.events);
@@ -343,6 +350,141 @@ TEST_F(HostilePeersEndToEnd, OnlyTheReceiverCompletesAnUploadAndNotificationsSho
   EXPECT_FALSE(a.printed(std::vector<std::string>{"event ", "Not " + alias}));
   EXPECT_EQ(a.stop(), 0);
   EXPECT_EQ(b.stop(), 0);
+}
+
+// A file goes only to the device it was offered to, at its own address: a third
+// host that knows the upload's and the file's ids gets nothing of it, and the
+// receiver gets it whole.
+TEST_F(HostilePeersEndToEnd, AThirdHostThatKnowsTheIdsCannotDownloadAFileOfferedToAnother) {
+  e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_FALSE(a.start().empty());
+  ASSERT_FALSE(b.start().empty());
+  ASSERT_FALSE(mallory.start().empty());
+  ASSERT_TRUE(eventually([&] { return at(a, b, kAddressB) && at(b, a, kAddressA); }));
+  std::vector<e2e::offered_file> files = {{"for-b.txt", a.home() + "/for-b.txt", 0, ""}};
+  std::string contents;
+  for (int n = 0; n < 200; ++n) contents += "meant for B alone " + std::to_string(n) + ". ";
+  std::ofstream(files[0].path) << contents;
+  files[0].size = contents.size();
+  const std::string upload = e2e::upload_id("for B alone");
+  auto mallory_asks = [&] {
+    const Json asked{{"chat_id", upload}, {"file_id", files[0].id}, {"offset", "0"}};
+    return mallory.command("http https://" + kAddressA + ":45001/download/v1 " + json::dump(asked));
+  };
+  ASSERT_TRUE(e2e::store_upload(a, b.id(), upload, files));
+  EXPECT_TRUE(mallory_asks().empty());
+  const Json arrived = e2e::completion_of(b, a.id(), upload, files[0].id);
+  ASSERT_FALSE(arrived.is_null());
+  EXPECT_EQ(e2e::sha256_of_file(json::get_string(arrived, "filepath")), e2e::sha256_of_file(files[0].path));
+  EXPECT_TRUE(mallory_asks().empty());
+  EXPECT_TRUE(a.printed("file " + files[0].id + " not served to " + kAddressC));
+  EXPECT_EQ(a.stop(), 0);
+  EXPECT_EQ(b.stop(), 0);
+}
+
+// A host with many addresses fills every connection of A's with requests whose
+// answer waits on a ping back to it, which it answers only after 28 s: each such
+// request waits a moment and is refused as unconfirmed, and B's pings are answered
+// all the while.
+TEST_F(HostilePeersEndToEnd, RequestsWaitingOnSlowPingBacksLeaveTheDeviceAnsweringOthers) {
+  e2e::Device a(pair_->a(), home("a")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_FALSE(a.start().empty());
+  ASSERT_FALSE(mallory.start().empty());
+  ASSERT_EQ(mallory.command("claim nobody"), "nobody");
+  ASSERT_EQ(mallory.command("delay-pings 28"), "28");
+  std::string sources = more_addresses(pair_->c(), "10.200.0.", 100, 16, "/24");
+  std::replace(sources.begin(), sources.end(), ' ', ',');
+  // From a device that A has never met, so that A asks each address who is there.
+  const Json chat = text_chat(chat_id(1), std::string(64, '5'), a.id());
+  ASSERT_EQ(mallory.command("hold /api/v1/create_chat " + kAddressA + " 32 " + sources + " " + json::dump(chat)),
+            "started");
+  // Once about as many requests came as A has connections, they hold them all.
+  EXPECT_TRUE(eventually([&] { return a.count(" /create_chat {") >= 480; }));
+  int answered = 0;
+  for (int n = 0; n < 3; ++n) answered += ping_answered(kAddressA);
+  mallory.command("calm");
+  EXPECT_EQ(answered, 3);
+  EXPECT_FALSE(told_new_chat(a, chat_id(1)));
+  EXPECT_EQ(a.stop(), 0);
+}
+
+// Notices of delivered files from a host that answers its ping back slowly wait
+// no longer than a moment each, and hold up no other device's notice.
+TEST_F(HostilePeersEndToEnd, NoticesFromAHostThatAnswersItsPingBackSlowlyDelayNoOtherDevicesNotice) {
+  e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_FALSE(a.start().empty());
+  ASSERT_FALSE(b.start().empty());
+  ASSERT_FALSE(mallory.start().empty());
+  ASSERT_TRUE(eventually([&] { return at(a, b, kAddressB); }));
+  // Files B cannot fetch (they are gone from A), so that no notice but the test's own comes.
+  std::vector<e2e::offered_file> files = {{"gone-1.txt", a.home() + "/gone-1.txt", 3000, ""},
+                                          {"gone-2.txt", a.home() + "/gone-2.txt", 3000, ""}};
+  const std::string upload = e2e::upload_id("noticed late");
+  ASSERT_TRUE(e2e::store_upload(a, b.id(), upload, files));
+  auto notice_of = [&](const e2e::offered_file& file) {
+    return "http https://" + kAddressA + ":45001/api/v1/completed_downloads " +
+           json::dump(Json{{"files", Json::array({Json{{"bytes_transferred", "3000"},
+                                                       {"chat_id", upload},
+                                                       {"filesize", "3000"},
+                                                       {"id", file.id}}})}});
+  };
+  ASSERT_EQ(mallory.command("claim nobody"), "nobody");
+  ASSERT_EQ(mallory.command("delay-pings 25"), "25");
+  for (int n = 0; n < 3; ++n) EXPECT_THAT(mallory.command(notice_of(files[0])), HasSubstr("unknown_sender"));
+  EXPECT_EQ(b.command(notice_of(files[1])), R"({"status": "success"})");
+  const std::string completed = "event {\"action\": \"download_completed\", \"chat_id\": \"" + upload + "\"}";
+  EXPECT_TRUE(eventually([&] { return a.printed(completed); }));
+  EXPECT_EQ(a.count(completed), 1);
+  EXPECT_EQ(a.stop(), 0);
+  EXPECT_EQ(b.stop(), 0);
+}
+
+// The resident memory of the device running in netns, in kB; 0 when it cannot be read.
+long resident_kb(const std::string& netns) {
+  std::string pids;
+  if (FILE* listing = popen(("ip netns pids " + netns).c_str(), "r")) {
+    char line[64];
+    while (std::fgets(line, sizeof line, listing)) pids += line;
+    pclose(listing);
+  }
+  std::ifstream status("/proc/" + std::to_string(std::atol(pids.c_str())) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// A known peer that posts notices of delivered files far longer than any receiver
+// writes, one after another, gets each refused, and leaves the device's memory
+// about where it was.
+TEST_F(HostilePeersEndToEnd, ABurstOfHugeNoticesIsRefusedAndLeavesMemoryWhereItWas) {
+  e2e::Device a(pair_->a(), home("a")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_FALSE(a.start().empty());
+  ASSERT_FALSE(mallory.start().empty());
+  mallory.command("spoof " + kAddressA + " 5 " + mallory.id() + "|Linux|Mallory");
+  ASSERT_TRUE(eventually([&] { return at(a, mallory, kAddressC); }));
+  Json::array_t entries;
+  for (int n = 0; n < 100000; ++n) {
+    entries.push_back(Json{{"bytes_transferred", "1"}, {"chat_id", "c"}, {"filesize", "1"},
+                           {"id", std::to_string(1000000000 + n) + std::string(54, 'e')}});
+  }
+  const std::string notice =
+      "http https://" + kAddressA + ":45001/api/v1/completed_downloads " + json::dump(Json{{"files", entries}});
+  entries.clear();
+  const long before = resident_kb(pair_->a());
+  ASSERT_GT(before, 0);
+  ASSERT_LT(notice.size(), 16u * 1024 * 1024);  // the most a request may carry
+  int refused = 0;
+  std::string reply;
+  for (int n = 0; n < 25; ++n) {
+    reply = mallory.command(notice);
+    refused += reply.find("too_many_files") != std::string::npos;
+  }
+  EXPECT_EQ(refused, 25) << reply;
+  // Each notice was some 14 MB of text: the device holds none of them afterwards.
+  const long after = resident_kb(pair_->a());
+  EXPECT_LT(after, before + 64 * 1024) << before << " kB before, " << after << " kB after";
+  EXPECT_EQ(a.stop(), 0);
 }
 
 TEST_F(HostilePeersEndToEnd, TwoDevicesThatSwapAddressesKeepTalking) {

@@ -254,13 +254,27 @@ TEST_F(DeliveryTest, NoticesGoNewestFirstInBatchesOfAThousandUntilOneIsRefused) 
   EXPECT_EQ(json::array_items(json::member(peer.posts[1].body, "files")).size(), 500u);
   EXPECT_EQ(count("files_to_receive where status != 'complete_sent'"), "0");
 
-  // A refused notice leaves its files to be told again, and ends the pass.
-  exec_sql("update files_to_receive set status = 'complete'");
-  peer.posts.clear();
-  peer.answer = [](const std::string&) { return kRefused; };
-  quorlin::send_unsent_chats_to_device(kPeer, peer.request());
-  EXPECT_EQ(peer.endpoints(), std::vector<std::string>{"/completed_downloads"});
-  EXPECT_EQ(count("files_to_receive where status = 'complete'"), "1500");
+  // A refused notice leaves its files to be told again, and ends the pass; a peer
+  // that had no room for it has another pass asked for soon, once. One that did not
+  // answer at all does not.
+  quorlin::retry_refused_notices();
+  const struct {
+    const char* reply;
+    bool retried;
+  } refusals[] = {{R"({"error_code": "busy", "status": "error"})", true}, {kRefused.c_str(), true}, {"", false}};
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.reply);
+    exec_sql("update files_to_receive set status = 'complete'");
+    peer.posts.clear();
+    peer.answer = [&](const std::string&) { return r.reply; };
+    quorlin::send_unsent_chats_to_device(kPeer, peer.request());
+    EXPECT_EQ(peer.endpoints(), std::vector<std::string>{"/completed_downloads"});
+    EXPECT_EQ(count("files_to_receive where status = 'complete'"), "1500");
+    quorlin::take_queued_wake_ups();
+    EXPECT_EQ(quorlin::retry_refused_notices(), r.retried);
+    EXPECT_EQ(quorlin::take_queued_wake_ups(), r.retried ? 1u : 0u);
+    EXPECT_FALSE(quorlin::retry_refused_notices());
+  }
 }
 
 }  // namespace

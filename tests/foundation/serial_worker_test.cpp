@@ -115,6 +115,8 @@ TEST(SerialWorker, ABoundedWorkerMakesCallersWaitForRoom) {
   first.hold(*worker, [&] { ++ran; });
   worker->add([&] { ++ran; });
   worker->add([&] { ++ran; });  // the queue is full now
+  // A caller that must not wait is told there is no room, and its job never runs.
+  EXPECT_FALSE(worker->try_add([&] { ran += 100; }));
   std::atomic<int> ran_when_added{-1};
   std::thread caller([&] {
     worker->add([&] { ++ran; });
@@ -128,6 +130,10 @@ TEST(SerialWorker, ABoundedWorkerMakesCallersWaitForRoom) {
   EXPECT_GE(ran_when_added.load(), 1);
   worker->finish();
   EXPECT_EQ(ran.load(), 4);
+  // Once the queue has room again, it is taken.
+  EXPECT_TRUE(worker->try_add([&] { ++ran; }));
+  worker->finish();
+  EXPECT_EQ(ran.load(), 5);
 }
 
 // add_at_once() returns on a full queue too, and its jobs run in their turn.

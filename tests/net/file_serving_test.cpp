@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -135,6 +136,29 @@ class FileServingTest : public peer_test::PeerTest {
   }
 
   RawReply download(const std::string& body) { return exchange("POST", "/download/v1", body); }
+
+  // The request for a file of these contents, stored as the one file of upload.
+  httplib::Request large_file_request(const std::string& contents, const std::string& upload,
+                                      const std::string& file_id) {
+    std::ofstream(folder + file_id + ".bin", std::ios::binary) << contents;
+    database::create_upload("", upload, quorlin::settings::get_deviceid(), kPeer,
+                            {file(file_id, file_id + ".bin", std::to_string(contents.size()))});
+    httplib::Request request;
+    request.method = "POST";
+    request.path = "/download/v1";
+    request.body = download_body(upload, file_id, "0");
+    return request;
+  }
+
+  // A client of the peer server, a loopback caller, whose socket takes in at most
+  // about window bytes at a time.
+  static std::unique_ptr<httplib::SSLClient> peer_client_with_window(int window) {
+    auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", servers().peer_port);
+    client->enable_server_certificate_verification(false);
+    client->set_read_timeout(30);
+    client->set_socket_options([window](int sock) { setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &window, sizeof window); });
+    return client;
+  }
 
   std::string folder;
   std::string contents_a;
@@ -363,15 +387,9 @@ TEST_F(FileServingTest, AFileReadSlowlyOverThePeerServerArrivesWhole) {
   quorlin::connection_watch::set_head_limit(std::chrono::seconds(1));
   // More than the sockets of both ends hold, so the server writes until the reader is done.
   const std::string contents = random_bytes(16 * 1024 * 1024);
-  std::ofstream(folder + "large.bin", std::ios::binary) << contents;
   const std::string upload = std::string(64, 'c');
-  database::create_upload("", upload, quorlin::settings::get_deviceid(), kPeer,
-                          {file("fl", "large.bin", std::to_string(contents.size()))});
-
-  httplib::SSLClient client("127.0.0.1", servers().peer_port);
-  client.enable_server_certificate_verification(false);
-  client.set_read_timeout(30);
-  httplib::Request request = whole_file_request(client, upload, "fl");
+  httplib::Request request = large_file_request(contents, upload, "fl");
+  auto client = peer_client_with_window(64 * 1024);
   std::string received;
   const auto started = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration reading{};
@@ -386,7 +404,7 @@ TEST_F(FileServingTest, AFileReadSlowlyOverThePeerServerArrivesWhole) {
   };
   httplib::Response reply;
   httplib::Error error = httplib::Error::Success;
-  const bool sent = client.send(request, reply, error);
+  const bool sent = client->send(request, reply, error);
   quorlin::connection_watch::set_head_limit(quorlin::connection_watch::default_head_limit);
   ASSERT_TRUE(sent) << httplib::to_string(error) << " after " << received.size() << " bytes";
   EXPECT_EQ(reply.status, 200);
@@ -394,6 +412,37 @@ TEST_F(FileServingTest, AFileReadSlowlyOverThePeerServerArrivesWhole) {
   EXPECT_TRUE(received == contents);
   // The reply did outlast the request's time (the pauses alone take three seconds).
   EXPECT_GT(reading, std::chrono::seconds(1));
+}
+
+// A reader that takes almost nothing of a file's reply for long is cut, so that it
+// holds no connection, nor its server thread, for as long as the file lasts.
+TEST_F(FileServingTest, AReaderThatTakesAlmostNothingOfTheReplyIsCut) {
+  struct StallLimit {
+    StallLimit() { quorlin::connection_watch::set_reply_stall_limit(std::chrono::seconds(1)); }
+    ~StallLimit() {
+      quorlin::connection_watch::set_reply_stall_limit(quorlin::connection_watch::default_reply_stall_limit);
+    }
+  } short_limit;
+  // Far more than the sockets of both ends hold.
+  const std::string contents = random_bytes(8 * 1024 * 1024);
+  httplib::Request request = large_file_request(contents, std::string(64, 'd'), "fs");
+  auto client = peer_client_with_window(4 * 1024);
+  std::size_t received = 0;
+  bool gave_up = false;
+  const auto started = std::chrono::steady_clock::now();
+  request.content_receiver = [&](const char*, size_t size, uint64_t, uint64_t) {
+    received += size;
+    // About a kilobyte a second, after the first megabyte: a piece of the reply
+    // then takes a minute to go.
+    if (received > 1024 * 1024) std::this_thread::sleep_for(std::chrono::milliseconds(size));
+    gave_up = std::chrono::steady_clock::now() - started > std::chrono::seconds(40);
+    return !gave_up;
+  };
+  httplib::Response reply;
+  httplib::Error error = httplib::Error::Success;
+  EXPECT_FALSE(client->send(request, reply, error));
+  EXPECT_FALSE(gave_up) << "the server kept the reply going, " << received << " bytes in";
+  EXPECT_LT(received, contents.size());
 }
 
 TEST_F(FileServingTest, ThumbnailsOfSentAndReceivedPicturesGoToLoopbackCallersOnly) {

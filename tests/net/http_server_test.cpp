@@ -464,6 +464,32 @@ TEST(HttpServers, PeerServerClosesConnectionsThatSendNoWholeRequestInTime) {
   close(handshake);
 }
 
+// A sender on a slow link (16-20 kbit/s) delivers a body in whole TLS records, and
+// none of a record counts before all of it is in, seconds later: after the head,
+// the deadline leaves room for one whole record at the lowest rate.
+TEST(HttpServers, ABodyInOneTlsRecordTrickledAtTwoKilobytesASecondIsAnswered) {
+  HeadLimit short_limit(std::chrono::seconds(1));
+  signal(SIGPIPE, SIG_IGN);  // a write may go on after the server has closed
+  auto ssl = tls_from("127.0.0.6");
+  ASSERT_TRUE(ssl);
+  const std::string body = "{}" + std::string(6000 - 2, ' ');
+  ASSERT_TRUE(tls_send(ssl.get(), ping_head(body.size())));
+  // The body's record is made in memory, and goes out at about 2 KB/s: 3 s in all.
+  BIO* record = BIO_new(BIO_s_mem());
+  SSL_set0_wbio(ssl.get(), record);
+  ASSERT_TRUE(tls_send(ssl.get(), body));
+  char* bytes = nullptr;
+  const long size = BIO_get_mem_data(record, &bytes);
+  ASSERT_GT(size, static_cast<long>(body.size()));
+  const int fd = SSL_get_fd(ssl.get());
+  for (long sent = 0; sent < size; sent += 200) {
+    const auto piece = static_cast<std::size_t>(std::min<long>(200, size - sent));
+    ASSERT_EQ(send(fd, bytes + sent, piece, MSG_NOSIGNAL), static_cast<ssize_t>(piece)) << "cut after " << sent;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_THAT(tls_read_to_end(ssl.get()), HasSubstr("\"remote_id\""));
+}
+
 // When the peer server has no connection left, the caller that has waited longest
 // for its request is closed for a newcomer, which would otherwise wait for a
 // deadline to end one: slow callers from many addresses, each within its cap,
