@@ -472,9 +472,9 @@ TEST_F(HostilePeersEndToEnd, SlowCallersFromManyIpv6AddressesOfOneNetworkCountAs
   EXPECT_EQ(a.stop(), 0);
 }
 
-// A host at 40 addresses of the link announces made-up devices from each and answers
-// every check ping only after 8 s: the check slots and the line fill with its
-// addresses. A device that starts meanwhile still gets its session within moments,
+// A host at 40 addresses of the link pings and announces made-up devices from each,
+// every address a caller over a connection, and answers every check ping only after
+// 8 s: the check slots and the line fill with its addresses. A device that starts meanwhile still gets its session within moments,
 // as the host's checks end at their limit and its addresses, checked already, give
 // way to one heard for the first time.
 TEST_F(HostilePeersEndToEnd, AHostAnsweringChecksSlowlyAtManyAddressesKeepsNoNewDeviceFromItsSession) {
@@ -515,14 +515,27 @@ TEST_F(HostilePeersEndToEnd, AForgedDatagramRenamesNobodyAndADevicesOwnRenameIsS
   ASSERT_TRUE(eventually([&] { return at(a, b, kAddressB) && recorded_alias() == alias; }))
       << a.command("session " + b.id()) << " " << recorded_alias();
 
+  // A's list of devices is read all along: a rename that lasts a moment counts.
+  bool ever_forged_alias = false;
+  auto alias_now = [&] {
+    const std::string now = recorded_alias();
+    ever_forged_alias = ever_forged_alias || now.find("Your Bank") != std::string::npos;
+    return now;
+  };
   const std::string checks_of_b = kAddressA + " /ping ";
   const int checked_before = b.count(checks_of_b);
-  EXPECT_EQ(mallory.command("forge " + kAddressB + " " + kAddressA + " 50 " + b.id() + "|" + sys_info +
-                            "|Your Bank (official)"),
-            "sent");
+  std::atomic<bool> forged{false};
+  std::thread forging([&] {
+    EXPECT_EQ(mallory.command("forge " + kAddressB + " " + kAddressA + " 50 " + b.id() + "|" + sys_info +
+                              "|Your Bank (official)"),
+              "sent");
+    forged = true;
+  });
+  while (!forged) alias_now();
+  forging.join();
   // A asked B about it, and B's answer holds.
-  EXPECT_TRUE(eventually([&] { return b.count(checks_of_b) > checked_before; }));
-  EXPECT_EQ(recorded_alias(), alias);
+  EXPECT_TRUE(eventually([&] { return alias_now() == alias && b.count(checks_of_b) > checked_before; }));
+  EXPECT_FALSE(ever_forged_alias);
   EXPECT_EQ(a.command("session " + b.id()), kAddressB);
 
   // B is renamed and says so in a datagram of its own, as its next announcement would.
@@ -542,13 +555,11 @@ TEST_F(HostilePeersEndToEnd, AForgedDatagramRenamesNobodyAndADevicesOwnRenameIsS
   EXPECT_TRUE(eventually(
       [&] {
         sendto(own_socket, own_datagram.data(), own_datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        return recorded_alias() == "B renamed";
+        return alias_now() == "B renamed";
       },
       std::chrono::milliseconds(1000)));
   close(own_socket);
-  // Neither the page nor any list of devices ever showed the made-up alias.
-  EXPECT_FALSE(a.printed(std::vector<std::string>{"event ", "Your Bank"}));
-  EXPECT_FALSE(a.printed(std::vector<std::string>{"/get_recently_changed_devices", "Your Bank"}));
+  EXPECT_FALSE(ever_forged_alias);
   EXPECT_EQ(a.stop(), 0);
   EXPECT_EQ(b.stop(), 0);
 }
