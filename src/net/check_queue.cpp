@@ -10,35 +10,49 @@ int check_queue::rank(const check_standing& standing) {
   return (standing.address_proven ? 2 : 0) + (standing.id_known ? 1 : 0);
 }
 
+void check_queue::prune(std::int64_t now_seconds) {
+  if (now_seconds == pruned_at_) return;
+  pruned_at_ = now_seconds;
+  for (auto it = per_address_.begin(); it != per_address_.end();) {
+    it = now_seconds - it->second.start >= window_seconds ? per_address_.erase(it) : std::next(it);
+  }
+}
+
+bool check_queue::checked_lately(const std::string& address) const {
+  for (bool connected : {false, true}) {
+    auto it = per_address_.find({address, connected});
+    if (it != per_address_.end() && it->second.used > 0) return true;
+  }
+  return false;
+}
+
+std::pair<bool, int> check_queue::worth(const waiting_check& check) const {
+  // An address that had its turn this minute waits behind one that had none: a host
+  // at many addresses that answers slowly must not keep a newcomer out.
+  return {!checked_lately(check.address), rank(check.standing)};
+}
+
 bool check_queue::admit(const std::string& device_id, const std::string& address, bool connected,
                         const std::function<bool()>& exempt, std::int64_t now_seconds) {
   // What a minute has passed is forgotten, so that the table stays as small as the
-  // number of addresses heard from lately; once a second at most, as a flood calls
-  // here for every datagram.
-  if (now_seconds != pruned_at_) {
-    pruned_at_ = now_seconds;
-    for (auto it = per_address_.begin(); it != per_address_.end();) {
-      it = now_seconds - it->second.start >= window_seconds ? per_address_.erase(it) : std::next(it);
-    }
-  }
+  // number of addresses checked lately.
+  prune(now_seconds);
   const std::string id_at = key(device_id, address);
   if (pending_.count(id_at)) return false;
-  auto& budget = per_address_.emplace(std::make_pair(address, connected), window{now_seconds, 0}).first->second;
-  if (budget.used >= checks_per_address) {
-    if (!exempt || !exempt()) {
-      if (budget.used++ == checks_per_address) {
-        std::cout << "too many devices heard from " << address << ", not checked for a minute" << std::endl;
-      }
-      return false;
+  auto budget = per_address_.find({address, connected});
+  if (budget != per_address_.end() && budget->second.used >= checks_per_address && (!exempt || !exempt())) {
+    if (!budget->second.warned) {
+      budget->second.warned = true;
+      std::cout << "too many devices heard from " << address << ", not checked for a minute" << std::endl;
     }
-  } else {
-    ++budget.used;
+    return false;
   }
   pending_.insert(id_at);
   return true;
 }
 
-bool check_queue::push(waiting_check check) {
+bool check_queue::push(waiting_check check, std::int64_t now_seconds) {
+  prune(now_seconds);
   auto same = waiting_.find(check.address);
   if (same != waiting_.end()) {
     waiting_check& old = same->second.check;
@@ -49,11 +63,15 @@ bool check_queue::push(waiting_check check) {
   }
   if (waiting_.size() >= capacity) {
     auto worst = waiting_.begin();
-    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-      const int r = rank(it->second.check.standing), worst_rank = rank(worst->second.check.standing);
-      if (r < worst_rank || (r == worst_rank && it->second.arrival > worst->second.arrival)) worst = it;
+    auto worst_worth = worth(worst->second.check);
+    for (auto it = std::next(waiting_.begin()); it != waiting_.end(); ++it) {
+      const auto w = worth(it->second.check);
+      if (w < worst_worth || (w == worst_worth && it->second.arrival > worst->second.arrival)) {
+        worst = it;
+        worst_worth = w;
+      }
     }
-    if (rank(worst->second.check.standing) >= rank(check.standing)) {
+    if (!(worst_worth < worth(check))) {
       pending_.erase(key(check.device_id, check.address));
       return false;
     }
@@ -65,15 +83,23 @@ bool check_queue::push(waiting_check check) {
   return true;
 }
 
-bool check_queue::next(waiting_check& out) {
+bool check_queue::next(waiting_check& out, std::int64_t now_seconds) {
+  prune(now_seconds);
   if (waiting_.empty()) return false;
   auto best = waiting_.begin();
-  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-    const int r = rank(it->second.check.standing), best_rank = rank(best->second.check.standing);
-    if (r > best_rank || (r == best_rank && it->second.arrival < best->second.arrival)) best = it;
+  auto best_worth = worth(best->second.check);
+  for (auto it = std::next(waiting_.begin()); it != waiting_.end(); ++it) {
+    const auto w = worth(it->second.check);
+    if (best_worth < w || (w == best_worth && it->second.arrival < best->second.arrival)) {
+      best = it;
+      best_worth = w;
+    }
   }
   out = std::move(best->second.check);
   waiting_.erase(best);
+  // Charged as it runs: a check that gave way in line, or was replaced, cost nothing.
+  ++per_address_.emplace(std::make_pair(out.address, out.connected), window{now_seconds, 0, false})
+        .first->second.used;
   return true;
 }
 
@@ -87,9 +113,10 @@ void check_queue::clear() {
 }
 
 bool check_queue::take_new_record(std::int64_t now_seconds) {
-  if (now_seconds - new_records_.start >= window_seconds) new_records_ = window{now_seconds, 0};
+  if (now_seconds - new_records_.start >= window_seconds) new_records_ = window{now_seconds, 0, false};
   if (new_records_.used >= new_records_per_window) {
-    if (new_records_.used++ == new_records_per_window) {
+    if (!new_records_.warned) {
+      new_records_.warned = true;
       std::cout << "too many new devices this minute, more are not recorded until it is over" << std::endl;
     }
     return false;

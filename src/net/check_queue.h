@@ -29,6 +29,11 @@ struct waiting_check {
   std::string device_id;
   std::string address;
   check_standing standing;
+  // Heard from a caller over a connection: charged to that budget of the address.
+  bool connected = false;
+  // Asked of the address even where the device holds its session (what a datagram
+  // says of a device is taken only from the device's own answer).
+  bool even_in_session = false;
   std::function<void()> on_confirmed;
 };
 
@@ -45,20 +50,22 @@ class check_queue {
 
   // Whether a check of device_id heard at address may join the line: not while one
   // for the same id and address waits or runs, nor once the address has had its
-  // checks for this minute, unless exempt() says so (asked only then). What it
-  // admits is counted against the address and held as pending until pushed.
+  // checks run this minute, unless exempt() says so (asked only then). What it
+  // admits is held as pending until pushed.
   bool admit(const std::string& device_id, const std::string& address, bool connected,
              const std::function<bool()>& exempt, std::int64_t now_seconds);
 
   // Puts an admitted check in line. One that waits for the same address is replaced
   // (it keeps its place, and the address keeps what it had proven). In a full line
-  // the check of lowest standing that came last gives way to a better one; false
-  // when the check itself gave way.
-  bool push(waiting_check check);
+  // one check gives way: of those at addresses that had a check run this minute, and
+  // then of the lowest standing, the one that came last; a newcomer gives way unless
+  // it is better by those rules. False when the check itself gave way.
+  bool push(waiting_check check, std::int64_t now_seconds);
 
-  // Takes the best waiting check out of line, the longest waiting among equals, and
-  // counts it as running until finished; false when none waits.
-  bool next(waiting_check& out);
+  // Takes the best waiting check out of line (an address not yet checked this minute
+  // first, then the best standing, then the longest waiting), charges it to its
+  // address's budget, and counts it as running until finished; false when none waits.
+  bool next(waiting_check& out, std::int64_t now_seconds);
   void finished(const std::string& device_id, const std::string& address);
 
   // Forgets every waiting check (the program quits).
@@ -79,7 +86,15 @@ class check_queue {
   struct window {
     std::int64_t start;
     int used;
+    bool warned;
   };
+  // Forgets the budgets of minutes that are over; once a second at most, as a flood
+  // calls here for every datagram.
+  void prune(std::int64_t now_seconds);
+  // Whether a check of address ran this minute, whichever its budget.
+  bool checked_lately(const std::string& address) const;
+  // Orders checks by the rules of push and next: greater is better.
+  std::pair<bool, int> worth(const waiting_check& check) const;
   static int rank(const check_standing& standing);
   static std::string key(const std::string& device_id, const std::string& address) {
     return device_id + " " + address;
@@ -90,7 +105,7 @@ class check_queue {
   std::uint64_t arrivals_ = 0;
   std::map<std::pair<std::string, bool>, window> per_address_;  // by address and connected
   std::int64_t pruned_at_ = 0;
-  window new_records_{0, 0};
+  window new_records_{0, 0, false};
 };
 
 }  // namespace quorlin

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
@@ -22,10 +23,6 @@ namespace quorlin {
 
 namespace {
 
-constexpr auto time_limit = std::chrono::milliseconds(30000);
-// A peer on the local network connects, handshake included, within moments; one
-// that does not is not there, and must not hold its caller (a check slot) for long.
-constexpr std::time_t peer_connect_seconds = 2;
 constexpr auto poll_interval = std::chrono::milliseconds(500);
 
 struct target {
@@ -124,7 +121,8 @@ struct pending_call {
 };
 
 // One exchange on one new connection; "" for any failure.
-std::string exchange(const target& to, const std::string& body, const std::shared_ptr<pending_call>& call) {
+std::string exchange(const target& to, const std::string& body, const request_limits& limits,
+                     const std::shared_ptr<pending_call>& call) {
   std::unique_ptr<httplib::ClientImpl> client;
   if (to.tls) {
     auto tls = std::make_unique<httplib::SSLClient>(to.socket_host, to.port);
@@ -139,10 +137,9 @@ std::string exchange(const target& to, const std::string& body, const std::share
     client = std::make_unique<httplib::ClientImpl>(to.socket_host, to.port);
   }
   if (!client->is_valid()) return "";
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
-  client->set_connection_timeout(to.peer ? peer_connect_seconds : seconds);
-  client->set_read_timeout(seconds);
-  client->set_write_timeout(seconds);
+  client->set_connection_timeout(limits.connect.count());
+  client->set_read_timeout(limits.overall.count());
+  client->set_write_timeout(limits.overall.count());
   client->set_keep_alive(false);
   // A small request and its reply go out at once instead of waiting for the peer's
   // delayed acknowledgement of the head (tens of milliseconds per chat or offer).
@@ -167,7 +164,8 @@ std::string http_request(const std::string& url, const std::string& body) {
   return http_request(url, body, any);
 }
 
-std::string http_request(const std::string& url, const std::string& body, peer_certificate& check) {
+std::string http_request(const std::string& url, const std::string& body, peer_certificate& check,
+                         const request_limits& limits) {
   target to;
   if (!parse_url(url, to)) {
     std::cout << "connection was 0" << std::endl;
@@ -180,8 +178,8 @@ std::string http_request(const std::string& url, const std::string& body, peer_c
   call->certificate.device_id = check.device_id;
   call->certificate.address = to.host;
   try {
-    std::thread([call, to, body] {
-      std::string reply = exchange(to, body, call);
+    std::thread([call, to, body, limits] {
+      std::string reply = exchange(to, body, limits, call);
       {
         std::lock_guard<std::mutex> guard(call->lock);
         call->body = std::move(reply);
@@ -193,12 +191,13 @@ std::string http_request(const std::string& url, const std::string& body, peer_c
     std::cout << "outbound request could not start: " << e.what() << std::endl;
     return "";
   }
-  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  // The whole exchange, a reply that trickles in included, ends by the overall limit.
+  const auto deadline = std::chrono::steady_clock::now() + limits.overall;
   std::unique_lock<std::mutex> guard(call->lock);
   while (!call->done) {
-    call->finished.wait_for(guard, poll_interval);
+    call->finished.wait_until(guard, std::min(deadline, std::chrono::steady_clock::now() + poll_interval));
     if (call->done) break;
-    if (quitting() || std::chrono::steady_clock::now() > deadline) {
+    if (quitting() || std::chrono::steady_clock::now() >= deadline) {
       call->abandon();
       return "";
     }

@@ -15,6 +15,7 @@
 #include "foundation/quitting.h"
 #include "net/certificate_pins.h"
 #include "net/check_queue.h"
+#include "net/device_descriptions.h"
 #include "net/http_client.h"
 #include "net/peer_address.h"
 #include "platform/platform.h"
@@ -40,6 +41,8 @@ constexpr std::size_t checks_at_once = 8;
 struct pending_checks {
   check_queue line;
   std::size_t slots_taken = 0;
+  // What devices said of themselves when checked, against which datagrams are news.
+  device_descriptions descriptions;
 };
 
 std::mutex& checks_lock() {
@@ -111,6 +114,9 @@ std::function<void()> within_record_bound(const std::string& device_id, std::fun
   };
 }
 
+bool confirm_at(const std::string& device_id, const std::string& address, const std::function<void()>& on_confirmed,
+                const request_limits& limits, bool even_in_session);
+
 // One check slot: runs the best waiting check until none waits.
 void run_checks() {
   for (;;) {
@@ -119,13 +125,14 @@ void run_checks() {
       std::lock_guard<std::mutex> guard(checks_lock());
       pending_checks& table = checks();
       if (quitting()) table.line.clear();
-      if (!table.line.next(check)) {
+      if (!table.line.next(check, steady_seconds())) {
         --table.slots_taken;
         return;
       }
     }
     try {
-      if (!quitting() && !confirm_session(check.device_id, check.address, check.on_confirmed)) {
+      if (!quitting() && !confirm_at(check.device_id, check.address, check.on_confirmed, check_request,
+                                     check.even_in_session)) {
         std::cout << "device " << check.device_id << " not confirmed at " << check.address << std::endl;
       }
     } catch (const std::exception& error) {
@@ -184,12 +191,16 @@ std::string device_at(const std::string& address) {
   return "";
 }
 
-std::string identify(const std::string& address, const std::string& body, std::string& reply) {
+namespace {
+
+std::string identify_within(const std::string& address, const std::string& body, std::string& reply,
+                            const request_limits& limits) {
   reply.clear();
   if (!is_peer_address(address)) return "";
   peer_certificate shown;
-  reply = http_request(api_url(address, "/ping"), body, shown);
-  const std::string remote_id = json::get_string(json::parse(reply), "remote_id");
+  reply = http_request(api_url(address, "/ping"), body, shown, limits);
+  const Json answer = json::parse(reply);
+  const std::string remote_id = json::get_string(answer, "remote_id");
   if (!settings::is_device_id(remote_id)) return "";
   // Never pinned anew by itself: a known device that shows another certificate is
   // not that device.
@@ -197,22 +208,67 @@ std::string identify(const std::string& address, const std::string& body, std::s
     note_refused_certificate(remote_id, address);
     return "";
   }
+  const Json& alias = json::member(answer, "alias");
+  const Json& sys_info = json::member(answer, "sys_info");
+  if (alias.is_string() && sys_info.is_string()) {
+    std::lock_guard<std::mutex> guard(checks_lock());
+    checks().descriptions.confirmed(remote_id, {json::string_value(sys_info), json::string_value(alias)});
+  }
   return remote_id;
 }
 
-bool confirm_session(const std::string& device_id, const std::string& address,
-                     const std::function<void()>& on_confirmed) {
+bool confirm_at(const std::string& device_id, const std::string& address, const std::function<void()>& on_confirmed,
+                const request_limits& limits, bool even_in_session) {
   if (!settings::is_device_id(device_id) || !is_peer_address(address)) return false;
-  if (device_ip(device_id) == address) {
+  if (!even_in_session && device_ip(device_id) == address) {
     if (on_confirmed) on_confirmed();
     return true;
   }
   std::string reply;
-  const std::string answered = identify(address, json::dump(Json{{"device_id", settings::get_deviceid()}}), reply);
+  const std::string answered =
+      identify_within(address, json::dump(Json{{"device_id", settings::get_deviceid()}}), reply, limits);
   if (answered.empty()) return false;
   if (answered == device_id && on_confirmed) on_confirmed();
   register_session(answered, address);
   return answered == device_id;
+}
+
+// A check of device_id at address for a slot, within the address's budget.
+void check_later(const std::string& device_id, const std::string& address, std::function<void()> on_confirmed,
+                 bool connected, bool even_in_session) {
+  {
+    std::lock_guard<std::mutex> guard(checks_lock());
+    // A returning device's first checks may have found its server not up yet.
+    auto returning = [&] { return returning_to_its_address(device_id, address); };
+    if (!checks().line.admit(device_id, address, connected, returning, steady_seconds())) return;
+  }
+  waiting_check check{device_id, address, {connected, false}, connected, even_in_session, {}};
+  if (on_confirmed) check.on_confirmed = within_record_bound(device_id, std::move(on_confirmed));
+  // Only what got past the address's budget costs a look into the store.
+  const database::acquaintance known = database::acquaintance_of(device_id, address);
+  check.standing.id_known = known.device;
+  check.standing.address_proven = connected || known.address || address_held(address);
+  std::lock_guard<std::mutex> guard(checks_lock());
+  pending_checks& table = checks();
+  if (!table.line.push(std::move(check), steady_seconds()) || table.slots_taken >= checks_at_once) return;
+  try {
+    std::thread(run_checks).detach();
+    ++table.slots_taken;
+  } catch (const std::system_error& error) {
+    // The checks wait for a slot that ends; with none running they wait for the next caller.
+    std::cout << "no check slot could start: " << error.what() << std::endl;
+  }
+}
+
+}  // namespace
+
+std::string identify(const std::string& address, const std::string& body, std::string& reply) {
+  return identify_within(address, body, reply, check_request);
+}
+
+bool confirm_session(const std::string& device_id, const std::string& address,
+                     const std::function<void()>& on_confirmed) {
+  return confirm_at(device_id, address, on_confirmed, check_request, false);
 }
 
 void confirm_session_later(const std::string& device_id, const std::string& address,
@@ -223,28 +279,43 @@ void confirm_session_later(const std::string& device_id, const std::string& addr
     if (on_confirmed) within_record_bound(device_id, on_confirmed)();
     return;
   }
-  {
-    std::lock_guard<std::mutex> guard(checks_lock());
-    // A returning device's first checks may have found its server not up yet.
-    auto returning = [&] { return returning_to_its_address(device_id, address); };
-    if (!checks().line.admit(device_id, address, connected, returning, steady_seconds())) return;
+  check_later(device_id, address, std::move(on_confirmed), connected, false);
+}
+
+void heard_in_datagram(const std::string& device_id, const std::string& address, const device_description& claimed,
+                       std::function<void(const device_description& told)> record) {
+  if (!settings::is_device_id(device_id) || !is_peer_address(address)) return;
+  auto record_told = [device_id, record](const device_description& told) {
+    {
+      std::lock_guard<std::mutex> guard(checks_lock());
+      checks().descriptions.recorded(device_id);
+    }
+    if (record) record(told);
+  };
+  if (device_ip(device_id) == address) {
+    bool news, to_record = false;
+    device_description told;
+    {
+      std::lock_guard<std::mutex> guard(checks_lock());
+      news = checks().descriptions.is_news(device_id, claimed);
+      if (!news) to_record = checks().descriptions.unrecorded(device_id, told);
+    }
+    // Nothing to check; what the device said of itself is recorded once.
+    if (!news) {
+      if (to_record) within_record_bound(device_id, [record_told, told] { record_told(told); })();
+      return;
+    }
   }
-  waiting_check check{device_id, address, {connected, false}, {}};
-  if (on_confirmed) check.on_confirmed = within_record_bound(device_id, std::move(on_confirmed));
-  // Only what got past the address's budget costs a look into the store.
-  const database::acquaintance known = database::acquaintance_of(device_id, address);
-  check.standing.id_known = known.device;
-  check.standing.address_proven = connected || known.address || address_held(address);
-  std::lock_guard<std::mutex> guard(checks_lock());
-  pending_checks& table = checks();
-  if (!table.line.push(std::move(check)) || table.slots_taken >= checks_at_once) return;
-  try {
-    std::thread(run_checks).detach();
-    ++table.slots_taken;
-  } catch (const std::system_error& error) {
-    // The checks wait for a slot that ends; with none running they wait for the next caller.
-    std::cout << "no check slot could start: " << error.what() << std::endl;
-  }
+  auto on_confirmed = [device_id, claimed, record_told] {
+    device_description told;
+    {
+      std::lock_guard<std::mutex> guard(checks_lock());
+      checks().descriptions.checked(device_id, claimed);
+      if (!checks().descriptions.confirmed_of(device_id, told)) return;
+    }
+    record_told(told);
+  };
+  check_later(device_id, address, std::move(on_confirmed), false, true);
 }
 
 std::size_t running_checks() {
@@ -264,7 +335,9 @@ std::string request(const std::string& device_id, const std::string& endpoint, c
   // A device never confirmed is asked who it is first, so that its
   // certificate is pinned to the id it answers with, and nothing meant for one
   // device goes to another that now holds its old address.
-  if (pinned_certificate(device_id).empty() && !confirm_session(device_id, address)) return "";
+  if (pinned_certificate(device_id).empty() && !confirm_at(device_id, address, {}, patient_request, false)) {
+    return "";
+  }
   peer_certificate check{device_id, "", address};
   std::string reply = http_request(api_url(address, endpoint), body, check);
   if (!reply.empty()) register_session(device_id, address);

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "net/device_descriptions.h"
+
 namespace quorlin {
 namespace sessions {
 
@@ -38,7 +40,8 @@ std::string device_ip(const std::string& device_id);
 // address is that device, as far as the certificate it showed there tells.
 std::string device_at(const std::string& address);
 
-// Posts body (GET when empty) to endpoint ("/ping") of the device's API, at its
+// Posts body (GET when empty) to endpoint ("/ping") of the device's API, within
+// patient_request (a busy peer is not a lost one), at its
 // session address or else at its last stored address, and returns the reply body;
 // "" when the device has no usable address, did not show its pinned certificate
 // there, or did not answer. A device without a pin (never confirmed, in this run or
@@ -49,13 +52,14 @@ std::string request(const std::string& device_id, const std::string& endpoint, c
 // answered with, when it showed the certificate pinned to that id (the first
 // certificate seen for an id never met is pinned to it); "" otherwise, and for a
 // reply without an id in due form. reply receives the ping's reply. Registers nothing.
+// Gives up after a few seconds (check_request): it serves discovery, not delivery.
 std::string identify(const std::string& address, const std::string& body, std::string& reply);
 
 // True when the device can be taken to be at address: its session is there, or a
 // ping there is answered by it with its pinned certificate now. on_confirmed, when
 // given, runs once that is known and before the device is registered (it records
 // what else was heard of the device). Whoever answers the ping in due form is
-// registered at address. Blocks for as long as the ping.
+// registered at address. Blocks for as long as the ping (as identify).
 bool confirm_session(const std::string& device_id, const std::string& address,
                      const std::function<void()>& on_confirmed = {});
 
@@ -70,7 +74,17 @@ bool confirm_session(const std::string& device_id, const std::string& address,
 void confirm_session_later(const std::string& device_id, const std::string& address,
                            std::function<void()> on_confirmed = {}, bool connected = false);
 
-// How many checks that confirm_session_later took are waiting or running.
+// What a datagram from address said of device_id (claimed). Costs nothing when the
+// device holds its session at address and claimed is what the device last said of
+// itself, or what its answer already proved false (but for recording once what the
+// device said, where its session came through a path that recorded nothing). Otherwise the address is asked
+// who it is, later and as confirm_session_later asks it (same budgets and line), even
+// where the device holds its session; once the device answers there as itself,
+// record runs with what it said of itself in that answer, never with claimed.
+void heard_in_datagram(const std::string& device_id, const std::string& address, const device_description& claimed,
+                       std::function<void(const device_description& told)> record);
+
+// How many checks that confirm_session_later and heard_in_datagram took are waiting or running.
 std::size_t running_checks();
 
 // Ids of the devices with a session, this device's own id left out; no order.

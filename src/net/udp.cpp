@@ -113,10 +113,12 @@ void process_udp_datagram(const std::string& datagram, const std::string& addres
   // Our own broadcasts come back to us; ids of any other form are not devices.
   if (!settings::is_peer_device_id(id)) return;
   if (quitting() || !is_peer_address(address)) return;
-  // A datagram can carry any id: the device is recorded where it says it is only
-  // once that address has shown the certificate pinned to the id.
-  sessions::confirm_session_later(id, address, [id, sys_info, alias, address] {
-    database::create_device(id, sys_info, alias, address, pinned_certificate(id));
+  // A datagram can carry any id, alias and source: the device is recorded where it
+  // says it is only once that address has shown the certificate pinned to the id,
+  // and as it describes itself there. One from a device in session at its address
+  // that tells nothing new costs nothing more.
+  sessions::heard_in_datagram(id, address, {sys_info, alias}, [id, address](const device_description& told) {
+    database::create_device(id, told.sys_info, told.alias, address, pinned_certificate(id));
   });
   if (limiter.answer_due(address, clock_now.load()())) {
     send_udp(address, datagram_utils::get_device_datagram());

@@ -2,8 +2,12 @@
 // devices that trade addresses. What a device believes of its peers rests on the
 // certificate each showed, never on what a datagram or a request says.
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -24,6 +28,7 @@
 #include "devices.h"
 #include "foundation/json.h"
 #include "net/connection_watch.h"
+#include "support/isolated_network.h"
 #include "transfer_files.h"
 
 namespace {
@@ -645,6 +650,98 @@ TEST_F(HostilePeersEndToEnd, SlowCallersFromManyIpv6AddressesOfOneNetworkCountAs
   EXPECT_GT(tried(calmed), 2 * quorlin::connection_watch::per_address_limit) << calmed;
   EXPECT_LE(held(calmed), quorlin::connection_watch::per_address_limit) << calmed;
   EXPECT_EQ(a.stop(), 0);
+}
+
+// A host at 40 addresses of the link pings and announces made-up devices from each,
+// every address a caller over a connection, and answers every check ping only after
+// 8 s: the check slots and the line fill with its addresses. A device that starts meanwhile still gets its session within moments,
+// as the host's checks end at their limit and its addresses, checked already, give
+// way to one heard for the first time.
+TEST_F(HostilePeersEndToEnd, AHostAnsweringChecksSlowlyAtManyAddressesKeepsNoNewDeviceFromItsSession) {
+  e2e::Device a(pair_->a(), home("a")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_FALSE(a.start().empty());
+  ASSERT_FALSE(mallory.start().empty());
+  const std::string sources = more_addresses(pair_->c(), "10.200.0.", 100, 40, "/24");
+  ASSERT_EQ(mallory.command("slow-pings 8"), "slow");
+  ASSERT_EQ(mallory.command("announce " + kAddressA + " 300 " + sources), "announcing");
+  // Every slot has held a check of one of the host's addresses, twice over.
+  ASSERT_TRUE(eventually([&] { return a.count("not confirmed at 10.200.0.1") >= 16; }));
+
+  e2e::Device b(pair_->b(), home("b"));
+  ASSERT_FALSE(b.start().empty());
+  EXPECT_TRUE(eventually([&] { return at(a, b, kAddressB) && at(b, a, kAddressA); }));
+  EXPECT_EQ(a.stop(), 0);
+  EXPECT_EQ(b.stop(), 0);
+}
+
+// One datagram in B's name from B's own address, with a made-up alias, is news that
+// A checks with B itself, and B's answer leaves A's record of it as it was; B's own
+// rename, seen in its next datagram, is recorded as soon as B confirms it.
+TEST_F(HostilePeersEndToEnd, AForgedDatagramRenamesNobodyAndADevicesOwnRenameIsSeenAfterItsCheck) {
+  e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_FALSE(a.start().empty());
+  ASSERT_FALSE(b.start().empty());
+  ASSERT_FALSE(mallory.start().empty());
+  const Json who = json::parse(b.command("api /who_am_i {}"));
+  const std::string alias = json::get_string(who, "alias"), sys_info = json::get_string(who, "sys_info");
+  // The alias that A's record of B shows; "" without a record.
+  auto recorded_alias = [&] {
+    const Json devices = json::parse(a.command("api /get_recently_changed_devices {}"));
+    for (const Json& record : json::array_items(json::member(devices, "devices"))) {
+      if (json::get_string(record, "id") == b.id()) return json::get_string(record, "alias");
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(eventually([&] { return at(a, b, kAddressB) && recorded_alias() == alias; }))
+      << a.command("session " + b.id()) << " " << recorded_alias();
+
+  // A's list of devices is read all along: a rename that lasts a moment counts.
+  bool ever_forged_alias = false;
+  auto alias_now = [&] {
+    const std::string now = recorded_alias();
+    ever_forged_alias = ever_forged_alias || now.find("Your Bank") != std::string::npos;
+    return now;
+  };
+  const std::string checks_of_b = kAddressA + " /ping ";
+  const int checked_before = b.count(checks_of_b);
+  std::atomic<bool> forged{false};
+  std::thread forging([&] {
+    EXPECT_EQ(mallory.command("forge " + kAddressB + " " + kAddressA + " 50 " + b.id() + "|" + sys_info +
+                              "|Your Bank (official)"),
+              "sent");
+    forged = true;
+  });
+  while (!forged) alias_now();
+  forging.join();
+  // A asked B about it, and B's answer holds.
+  EXPECT_TRUE(eventually([&] { return alias_now() == alias && b.count(checks_of_b) > checked_before; }));
+  EXPECT_FALSE(ever_forged_alias);
+  EXPECT_EQ(a.command("session " + b.id()), kAddressB);
+
+  // B is renamed and says so in a datagram of its own, as its next announcement would.
+  EXPECT_THAT(local_post(b, "/new_settings", Json{{"alias", "B renamed"}}), HasSubstr("success"));
+  int own_socket = -1;
+  ASSERT_TRUE(test_support::in_network_namespace(pair_->b(), [&] {
+    own_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  }));
+  ASSERT_GE(own_socket, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(45001);
+  inet_pton(AF_INET, kAddressA.c_str(), &to.sin_addr);
+  const std::string own_datagram = b.id() + "|" + sys_info + "|B renamed";
+  // Sent again on each poll, as B's announcements come again: one that comes while
+  // A still checks the last news of B waits for the next.
+  EXPECT_TRUE(eventually(
+      [&] {
+        sendto(own_socket, own_datagram.data(), own_datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        return alias_now() == "B renamed";
+      },
+      std::chrono::milliseconds(1000)));
+  close(own_socket);
+  EXPECT_FALSE(ever_forged_alias);
+  EXPECT_EQ(a.stop(), 0);
+  EXPECT_EQ(b.stop(), 0);
 }
 
 // Datagrams of made-up devices from addresses that no host holds, thousands a second,

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/fake_peers.h"
 #include "foundation/json.h"
 #include "net/sessions.h"
 #include "store/chats.h"
+#include "store/devices.h"
 #include "store/downloads.h"
 #include "store/settings.h"
 #include "store/uploads.h"
+#include "support/isolated_network.h"
 #include "support/peer_fixture.h"
 
 namespace {
@@ -167,6 +170,33 @@ TEST_F(DeliveryTest, EachUnansweredChatIsFollowedByAPingThatDropsTheSilentPeer) 
   EXPECT_EQ(quorlin::sessions::device_ip(kPeer), "");
   EXPECT_EQ(events_with_action("feedback_for_peer"), 3);
   EXPECT_EQ(count("chats where sent = 1"), "0");
+}
+
+// A peer busy with a large transfer, or a laptop waking its network, takes seconds
+// over the handshake: it still gets its chat and keeps its session, while a
+// discovery check of the same peer gives up on it at its own short limit.
+TEST_F(DeliveryTest, APeerSlowToShakeHandsGetsItsChatThroughTheSessionTable) {
+  const std::string address = "127.0.3.1";
+  const bool ran = test_support::in_isolated_network([&] {
+    engine_test::RequestLog log;
+    engine_test::FakePeer slow(address, kPeer, log, std::chrono::seconds(3));
+    ASSERT_TRUE(slow.ok());
+    quorlin::database::create_device(kPeer, "Linux", "Slow", address);
+    add_text_chats(1);
+
+    EXPECT_FALSE(quorlin::sessions::confirm_session(kPeer, address));
+    EXPECT_TRUE(log.all().empty());
+
+    quorlin::send_unsent_chats_to_device(kPeer);
+    EXPECT_EQ(count("chats where sent = 1"), "1");
+    EXPECT_EQ(quorlin::sessions::device_ip(kPeer), address);
+    EXPECT_EQ(events_with_action("feedback_for_peer"), 0);
+    const auto requests = log.all();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const std::string& line) {
+      return line.rfind(address + " /api/v1/create_chat ", 0) == 0 && line.find(chat_id(0)) != std::string::npos;
+    }));
+  });
+  if (!ran) GTEST_SKIP() << "needs a network of the test's own (root)";
 }
 
 TEST_F(DeliveryTest, APingIsBelievedOnlyWhenThePingedDeviceAnswersInDueForm) {

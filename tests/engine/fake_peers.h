@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -48,9 +49,16 @@ inline const std::string& fake_peer_folder() {
 
 class FakePeer {
  public:
-  // address as a socket takes it: "127.0.0.2" or "::1".
-  FakePeer(const std::string& address, const std::string& remote_id, RequestLog& log)
-      : server_((fake_peer_folder() + "quorlin.pem").c_str(), (fake_peer_folder() + "quorlin.pem").c_str()) {
+  // address as a socket takes it: "127.0.0.2" or "::1". A peer with a handshake
+  // delay takes that long over each TLS handshake, as a busy one may.
+  FakePeer(const std::string& address, const std::string& remote_id, RequestLog& log,
+           std::chrono::seconds handshake_delay = std::chrono::seconds(0))
+      : handshake_delay_(handshake_delay), server_([this](SSL_CTX& ctx) {
+          const std::string identity = fake_peer_folder() + "quorlin.pem";
+          if (handshake_delay_.count() > 0) SSL_CTX_set_client_hello_cb(&ctx, late_hello, &handshake_delay_);
+          return SSL_CTX_use_certificate_chain_file(&ctx, identity.c_str()) == 1 &&
+                 SSL_CTX_use_PrivateKey_file(&ctx, identity.c_str(), SSL_FILETYPE_PEM) == 1;
+        }) {
     auto note = [address, remote_id, &log](const httplib::Request& req, httplib::Response& res) {
       log.add(address + " " + req.path + " " + req.body);
       const quorlin::Json reply = req.path == "/api/v1/ping"
@@ -74,6 +82,13 @@ class FakePeer {
   bool ok() const { return ok_; }
 
  private:
+  // Holds up a handshake for the delay that arg points to (the peer's own).
+  static int late_hello(SSL*, int*, void* arg) {
+    std::this_thread::sleep_for(*static_cast<std::chrono::seconds*>(arg));
+    return SSL_CLIENT_HELLO_SUCCESS;
+  }
+
+  std::chrono::seconds handshake_delay_;  // before server_, whose set-up reads it
   httplib::SSLServer server_;
   std::thread thread_;
   bool ok_ = false;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,14 +27,14 @@ std::string spoofed(int n) { return "10.9." + std::to_string(n / 200) + "." + st
 bool admit_and_push(check_queue& line, const std::string& device_id, const std::string& address,
                     check_standing standing = {}, bool connected = false, std::int64_t now = 1000) {
   if (!line.admit(device_id, address, connected, never, now)) return false;
-  return line.push(waiting_check{device_id, address, standing, {}});
+  return line.push(waiting_check{device_id, address, standing, connected, false, {}}, now);
 }
 
 // The addresses of every waiting check, in the order the slots take them.
-std::vector<std::string> drain(check_queue& line) {
+std::vector<std::string> drain(check_queue& line, std::int64_t now = 1000) {
   std::vector<std::string> order;
   waiting_check check;
-  while (line.next(check)) {
+  while (line.next(check, now)) {
     order.push_back(check.address);
     line.finished(check.device_id, check.address);
   }
@@ -62,7 +64,7 @@ TEST(CheckQueue, OneEntryPerAddressWhereTheLatestWinsAndKeepsItsPlace) {
   EXPECT_EQ(line.waiting(), 2u);
   EXPECT_EQ(line.pending(), 2u);  // the replaced ids let go
   waiting_check first;
-  ASSERT_TRUE(line.next(first));
+  ASSERT_TRUE(line.next(first, 1000));
   EXPECT_EQ(first.device_id, id(4));
   EXPECT_TRUE(first.standing.address_proven);  // what the address proved stays
   // The replaced id may be heard again and wait anew.
@@ -100,33 +102,136 @@ TEST(CheckQueue, AFullLineDropsTheWorstNewcomerAndMakesRoomForABetterOne) {
   EXPECT_EQ(order.back(), spoofed(check_queue::capacity - 5));
 
   // A known id named from an address that proved nothing gives way to proven
-  // addresses, never the reverse.
+  // addresses, never the reverse (a minute on, when no address had a check lately).
   for (int n = 0; n < static_cast<int>(check_queue::capacity); ++n) {
-    ASSERT_TRUE(admit_and_push(line, id(n), spoofed(n), {true, false}, true));
+    ASSERT_TRUE(admit_and_push(line, id(n), spoofed(n), {true, false}, true, 1100));
   }
-  EXPECT_FALSE(admit_and_push(line, id(300), "10.0.0.5", {false, true}));
+  EXPECT_FALSE(admit_and_push(line, id(300), "10.0.0.5", {false, true}, false, 1100));
   EXPECT_EQ(line.pending(), check_queue::capacity);
+}
+
+// Runs the check that waits for address now; false when none waits there.
+bool run_one(check_queue& line, const std::string& address, std::int64_t now = 1000) {
+  std::vector<waiting_check> others;
+  waiting_check check;
+  bool ran = false;
+  while (!ran && line.next(check, now)) {
+    ran = check.address == address;
+    line.finished(check.device_id, check.address);
+    // The test asks for one address at a time: nothing else is meant to wait.
+    EXPECT_TRUE(ran) << check.address;
+  }
+  return ran;
+}
+
+TEST(CheckQueue, AnAddressIsChargedForTheChecksThatRunNotForThoseThatGaveWayOrWereReplaced) {
+  const std::string address = "10.0.0.7";
+  const struct {
+    const char* name;
+    // What happens at the address before each check of it is admitted.
+    std::function<void(check_queue&, int n)> before;
+  } cases[] = {
+      {"nothing", [](check_queue&, int) {}},
+      {"a check of another id waits, and the next replaces it",
+       [&](check_queue& line, int n) { admit_and_push(line, id(500 + n), address); }},
+      {"two checks give way to a full line of better ones",
+       [&](check_queue& line, int n) {
+         for (int i = 0; i < static_cast<int>(check_queue::capacity); ++i) {
+           ASSERT_TRUE(admit_and_push(line, id(1000 + i), "10." + std::to_string(n + 2) + ".0." + std::to_string(i + 1),
+                                      {true, true}, true));
+         }
+         for (int turn = 0; turn < 2; ++turn) EXPECT_FALSE(admit_and_push(line, id(600 + turn), address));
+         drain(line);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    check_queue line;
+    int ran = 0;
+    for (int n = 0; n < 10; ++n) {
+      c.before(line, n);
+      if (!admit_and_push(line, id(n), address)) continue;
+      ran += run_one(line, address) ? 1 : 0;
+    }
+    EXPECT_EQ(ran, check_queue::checks_per_address);
+    EXPECT_EQ(line.pending(), 0u);
+  }
 }
 
 TEST(CheckQueue, AnAddressHasAFewChecksAMinuteCountedApartForCallersOverAConnection) {
   check_queue line;
   const std::string address = "10.0.0.7";
-  int admitted = 0;
-  for (int n = 0; n < 10; ++n) admitted += line.admit(id(n), address, false, never, 1000) ? 1 : 0;
-  EXPECT_EQ(admitted, check_queue::checks_per_address);
+  for (int n = 0; n < check_queue::checks_per_address; ++n) {
+    ASSERT_TRUE(admit_and_push(line, id(n), address));
+    ASSERT_TRUE(run_one(line, address));
+  }
+  EXPECT_FALSE(line.admit(id(10), address, false, never, 1000));
   // The same id while its check is pending: not again.
-  EXPECT_FALSE(line.admit(id(0), address, true, never, 1000));
+  ASSERT_TRUE(line.admit(id(20), address, true, never, 1000));
+  EXPECT_FALSE(line.admit(id(20), address, true, never, 1000));
   // Datagrams cannot spend what a connected caller has.
-  EXPECT_TRUE(line.admit(id(20), address, true, never, 1000));
+  ASSERT_TRUE(line.push(waiting_check{id(20), address, {true, false}, true, false, {}}, 1000));
+  ASSERT_TRUE(run_one(line, address));
   // Past the budget only when exempt, and the exemption is asked only then.
   int asked = 0;
   EXPECT_TRUE(line.admit(id(21), address, false, [&] { return ++asked, true; }, 1000));
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(line.admit(id(22), "10.0.0.8", false, [&] { return ++asked, true; }, 1000));
   EXPECT_EQ(asked, 1);
-  // A minute later the address has its checks again.
+  // A minute after the address's first check it has its checks again.
   EXPECT_FALSE(line.admit(id(30), address, false, never, 1059));
   EXPECT_TRUE(line.admit(id(31), address, false, never, 1060));
+}
+
+// A host at many addresses whose checks all ran this minute (and that answered, so
+// its addresses count as proven) fills the line; a device heard for the first time
+// still gets in, and goes first.
+TEST(CheckQueue, AnAddressNotYetCheckedThisMinuteTakesTheSeatOfOneThatWas) {
+  const check_standing unproven{}, proven{true, false}, proven_known{true, true};
+  const struct {
+    const char* name;
+    check_standing line_standing;
+    bool line_checked;  // every address in line had a check run this minute
+    check_standing newcomer;
+    bool newcomer_checked;
+    bool admitted;
+  } cases[] = {
+      {"a newcomer among addresses checked already", proven_known, true, unproven, false, true},
+      {"a newcomer among addresses not yet checked, no better", unproven, false, unproven, false, false},
+      {"a newcomer among addresses not yet checked, better", unproven, false, proven, false, true},
+      {"an address checked already among others checked, no better", proven, true, proven, true, false},
+      {"an address checked already among others checked, better", unproven, true, proven, true, true},
+      {"an address checked already among addresses not yet checked", unproven, false, proven_known, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    check_queue line;
+    const std::string newcomer = "10.0.0.1";
+    if (c.newcomer_checked) {
+      ASSERT_TRUE(admit_and_push(line, id(900), newcomer));
+      ASSERT_TRUE(run_one(line, newcomer));
+    }
+    for (int n = 0; n < static_cast<int>(check_queue::capacity); ++n) {
+      if (c.line_checked) {
+        ASSERT_TRUE(admit_and_push(line, id(n), spoofed(n)));
+        waiting_check check;
+        ASSERT_TRUE(line.next(check, 1000));
+        line.finished(check.device_id, check.address);
+      }
+      ASSERT_TRUE(admit_and_push(line, id(100 + n), spoofed(n), c.line_standing));
+    }
+    EXPECT_EQ(admit_and_push(line, id(999), newcomer, c.newcomer), c.admitted);
+    EXPECT_EQ(line.waiting(), check_queue::capacity);
+    const std::vector<std::string> order = drain(line);
+    if (c.admitted) {
+      // It took the seat of the last of the line to come, and goes first.
+      const bool first = !c.newcomer_checked || c.line_checked;
+      EXPECT_EQ(first ? order.front() : order.back(), newcomer);
+      EXPECT_EQ(std::count(order.begin(), order.end(), spoofed(check_queue::capacity - 1)), 0);
+    } else {
+      EXPECT_EQ(std::count(order.begin(), order.end(), newcomer), 0);
+    }
+  }
 }
 
 TEST(CheckQueue, NewDeviceRecordsAreBoundedOverAllAddressesTogether) {
@@ -142,7 +247,7 @@ TEST(CheckQueue, ClearingForgetsWhatWaitsButNotWhatRuns) {
   admit_and_push(line, id(1), "10.0.0.1");
   admit_and_push(line, id(2), "10.0.0.2");
   waiting_check running;
-  ASSERT_TRUE(line.next(running));
+  ASSERT_TRUE(line.next(running, 1000));
   line.clear();
   EXPECT_EQ(line.waiting(), 0u);
   EXPECT_EQ(line.pending(), 1u);

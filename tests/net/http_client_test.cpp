@@ -329,9 +329,9 @@ TEST(HttpRequest, PeerWithA1024BitKeyIsReached) {
 }
 
 // A peer whose connection never completes (its listener's queue is full, so the
-// system drops the new caller's handshake) is given up after the connect limit, far
-// sooner than the 30-second limit of a peer that connected and is slow to answer.
-TEST(HttpRequest, APeerThatNeverCompletesTheConnectionIsGivenUpSoon) {
+// system drops the new caller's handshake) is given up by a check after its connect
+// limit, far sooner than the 30 seconds a chat gives a peer.
+TEST(HttpRequest, ACheckOfAPeerThatNeverCompletesTheConnectionGivesUpSoon) {
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -348,12 +348,71 @@ TEST(HttpRequest, APeerThatNeverCompletesTheConnectionIsGivenUpSoon) {
   }
   for (const char* scheme : {"http", "https"}) {
     const std::string target = std::string(scheme) + "://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
-    auto reply = std::async(std::launch::async, [&] { return quorlin::http_request(target, "{}"); });
+    auto reply = std::async(std::launch::async, [&] {
+      quorlin::peer_certificate any;
+      return quorlin::http_request(target, "{}", any, quorlin::check_request);
+    });
     ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready) << scheme;
     EXPECT_EQ(reply.get(), "") << scheme;
   }
   for (int fd : queued) close(fd);
   close(listener);
+}
+
+// A peer busy with a transfer, or waking its network, takes its time over the
+// handshake or the answer and is still there: a chat reaches it. A discovery check
+// does not wait for it, neither to connect nor for the answer.
+TEST(HttpRequest, ALatePeerGetsItsChatWhileACheckGivesUpWithinItsLimits) {
+  const std::string folder = test_folder("late");
+  ASSERT_TRUE(quorlin::create_certificate_in(folder));
+  const std::string identity = folder + "quorlin.pem";
+  auto late_handshake = std::make_unique<httplib::SSLServer>([&](SSL_CTX& ctx) {
+    SSL_CTX_set_client_hello_cb(
+        &ctx,
+        [](SSL*, int*, void*) {
+          std::this_thread::sleep_for(std::chrono::seconds(3));
+          return static_cast<int>(SSL_CLIENT_HELLO_SUCCESS);
+        },
+        nullptr);
+    return SSL_CTX_use_certificate_chain_file(&ctx, identity.c_str()) == 1 &&
+           SSL_CTX_use_PrivateKey_file(&ctx, identity.c_str(), SSL_FILETYPE_PEM) == 1;
+  });
+  ASSERT_TRUE(late_handshake->is_valid());
+  Seen seen_late_handshake, seen_late_answer;
+  RunningServer handshake_server(recording_server(std::move(late_handshake), seen_late_handshake), "127.0.0.5");
+  auto late_answer = std::make_unique<httplib::SSLServer>(identity.c_str(), identity.c_str());
+  ASSERT_TRUE(late_answer->is_valid());
+  late_answer->Post(".*", [](const httplib::Request& req, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    res.set_content("late:" + req.body, "application/json");
+  });
+  RunningServer answer_server(std::move(late_answer), "127.0.0.5");
+  ASSERT_GT(handshake_server.port(), 0);
+  ASSERT_GT(answer_server.port(), 0);
+
+  const struct {
+    const char* name;
+    int port;
+    quorlin::request_limits limits;
+    std::string expected;
+  } cases[] = {
+      {"a chat to a peer whose handshake takes 3 s", handshake_server.port(), quorlin::patient_request, "reply:{}"},
+      {"a check of that peer", handshake_server.port(), quorlin::check_request, ""},
+      {"a chat to a peer that answers after 8 s", answer_server.port(), quorlin::patient_request, "late:{}"},
+      {"a check of that peer", answer_server.port(), quorlin::check_request, ""},
+  };
+  // All at once: the test takes as long as its slowest case.
+  std::vector<std::future<std::string>> replies;
+  for (const auto& c : cases) {
+    replies.push_back(std::async(std::launch::async, [&c] {
+      quorlin::peer_certificate any;
+      return quorlin::http_request(url("https", "127.0.0.5", c.port), "{}", any, c.limits);
+    }));
+  }
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    ASSERT_EQ(replies[i].wait_for(std::chrono::seconds(25)), std::future_status::ready) << cases[i].name;
+    EXPECT_EQ(replies[i].get(), cases[i].expected) << cases[i].name;
+  }
 }
 
 // The quitting flag is process-wide and never cleared, so this runs in a child.

@@ -209,6 +209,48 @@ TEST_F(UdpLoopbackTest, ADeviceHeardIsRecordedAndAnsweredOnlyOnceInTwoSeconds) {
   EXPECT_NE(answer.find("|Second"), std::string::npos) << answer;
 }
 
+// A datagram can come from anyone in anyone's name: a device is recorded as it
+// described itself when its address answered the check, and a datagram of a device
+// in session at its address is news only once; the rest cost no check, no store
+// write and no line each.
+TEST_F(UdpLoopbackTest, ADeviceIsRecordedAsItDescribesItselfAndItsDatagramsAreCheckedOnlyForNews) {
+  fake_step = 0;
+  const std::size_t pings = pings_so_far();
+  send(datagram_of(kPeer, "Alice"));
+  wait_for_pings(pings + 1);
+  wait_until_registered(kPeer);
+  const quorlin::Json recorded = quorlin::database::get_device(kPeer);
+  EXPECT_EQ(quorlin::json::get_string(recorded, "alias"), "Alias from the ping");
+  EXPECT_EQ(quorlin::json::get_string(recorded, "sys_info"), "System from the ping");
+  const std::string stamp = store_test::single("select date_updated from devices where id = '" + kPeer + "'");
+
+  testing::internal::CaptureStdout();
+  // What the device says of itself, and what its answer proved false: old news.
+  for (int i = 0; i < 100; ++i) {
+    send(kPeer + "|System from the ping|Alias from the ping");
+    send(datagram_of(kPeer, "Alice"));
+  }
+  // A made-up alias is news once, whatever number of times it comes.
+  for (int i = 0; i < 50; ++i) send(datagram_of(kPeer, "Your Bank (official)"));
+  wait_for_pings(pings + 2);
+  // Datagrams are handled in turn: once the check of another id has been made,
+  // every one before it was handled.
+  send(datagram_of(kOtherPeer, "Bob"));
+  wait_for_pings(pings + 3);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(pings_so_far(), pings + 3);
+  EXPECT_EQ(quorlin::json::get_string(quorlin::database::get_device(kPeer), "alias"), "Alias from the ping");
+  EXPECT_EQ(store_test::single("select date_updated from devices where id = '" + kPeer + "'"), stamp);
+  // The one check of news looks the record up; the 250 datagrams add a few lines at most.
+  int lines = 0, store_lookups = 0;
+  for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+    ++lines;
+    store_lookups += out.substr(at, end - at).find("create device") != std::string::npos;
+  }
+  EXPECT_LE(store_lookups, 1) << out;
+  EXPECT_LT(lines, 30) << out;
+}
+
 TEST_F(UdpLoopbackTest, OnlyValidDatagramsOfOtherDevicesAreRecordedOrAnswered) {
   // Every answer is due from now on, so only the datagram's own worth decides.
   fake_step = 3;
