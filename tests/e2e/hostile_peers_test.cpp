@@ -437,7 +437,8 @@ TEST_F(HostilePeersEndToEnd, NoticesFromAHostThatAnswersItsPingBackSlowlyDelayNo
   ASSERT_EQ(mallory.command("delay-pings 25"), "25");
   for (int n = 0; n < 3; ++n) EXPECT_THAT(mallory.command(notice_of(files[0])), HasSubstr("unknown_sender"));
   EXPECT_EQ(b.command(notice_of(files[1])), R"({"status": "success"})");
-  const std::string completed = "event {\"action\": \"download_completed\", \"chat_id\": \"" + upload + "\"}";
+  const std::string completed =
+      "event {\"action\": \"download_completed\", \"chat_id\": \"" + upload + "\", \"device\": \"" + b.id() + "\"}";
   EXPECT_TRUE(eventually([&] { return a.printed(completed); }));
   EXPECT_EQ(a.count(completed), 1);
   EXPECT_EQ(a.stop(), 0);
