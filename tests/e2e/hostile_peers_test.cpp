@@ -91,13 +91,14 @@ class HostilePeersEndToEnd : public e2e::NamespaceTest {
   std::string slow_callers_leave_pings_answered(e2e::Device& a, e2e::Device& mallory, const std::string& kind,
                                                 const std::string& target, const std::string& sources,
                                                 const std::string& sign,
-                                                const std::function<void()>& while_held = [] {}) {
+                                                const std::function<void()>& while_held = [] {},
+                                                const std::string& held_at_most = "") {
     EXPECT_EQ(mallory.command("slow " + kind + " " + target + " 32 " + sources), "started");
     const bool holding = eventually([&] { return a.printed(sign); });
     int answered = 0;
     for (int n = 0; n < 3; ++n) answered += ping_answered(kAddressA);
     while_held();
-    const std::string calmed = mallory.command("calm");
+    const std::string calmed = mallory.command(held_at_most.empty() ? "calm" : "calm " + held_at_most);
     EXPECT_TRUE(holding) << kind;
     EXPECT_EQ(answered, 3) << kind;
     return calmed;
@@ -645,7 +646,8 @@ TEST_F(HostilePeersEndToEnd, SlowCallersFromManyIpv6AddressesOfOneNetworkCountAs
   const std::string calmed = slow_callers_leave_pings_answered(
       a, mallory, "body", "fd00:200::1", sources, "connection(s) from [fd00:200::]/64", [&] {
         for (int n = 0; n < 10 && !b_over_ipv6; ++n) b_over_ipv6 = ping_answered("[fd00:200::1]");
-      });
+      },
+      std::to_string(quorlin::connection_watch::per_address_limit));
   EXPECT_TRUE(b_over_ipv6);
   // Far more were tried than one address may hold.
   EXPECT_GT(tried(calmed), 2 * quorlin::connection_watch::per_address_limit) << calmed;
