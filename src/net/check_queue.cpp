@@ -51,12 +51,51 @@ bool check_queue::admit(const std::string& device_id, const std::string& address
   return true;
 }
 
+check_queue::join_result check_queue::join(const std::string& device_id, const std::string& address,
+                                            std::function<void()> record) {
+  const std::string id_at = key(device_id, address);
+  if (!pending_.count(id_at)) return join_result::none;
+  if (confirmed_.count(id_at)) return join_result::confirmed;
+  auto waiting = waiting_.find(address);
+  if (waiting != waiting_.end() && waiting->second.check.device_id == device_id) {
+    waiting->second.check.on_confirmed = std::move(record);
+  } else {
+    // Running, or admitted and about to be put in line.
+    joined_[id_at] = std::move(record);
+  }
+  return join_result::joined;
+}
+
+std::function<void()> check_queue::take_joined(const std::string& device_id, const std::string& address) {
+  const std::string id_at = key(device_id, address);
+  std::function<void()> record;
+  auto joined = joined_.find(id_at);
+  if (joined != joined_.end()) {
+    record = std::move(joined->second);
+    joined_.erase(joined);
+  }
+  if (pending_.count(id_at)) confirmed_.insert(id_at);
+  return record;
+}
+
+void check_queue::forget(const std::string& id_at) {
+  pending_.erase(id_at);
+  joined_.erase(id_at);
+  confirmed_.erase(id_at);
+}
+
 bool check_queue::push(waiting_check check, std::int64_t now_seconds) {
   prune(now_seconds);
+  const std::string id_at = key(check.device_id, check.address);
+  auto joined = joined_.find(id_at);
+  if (joined != joined_.end()) {
+    check.on_confirmed = std::move(joined->second);
+    joined_.erase(joined);
+  }
   auto same = waiting_.find(check.address);
   if (same != waiting_.end()) {
     waiting_check& old = same->second.check;
-    if (old.device_id != check.device_id) pending_.erase(key(old.device_id, old.address));
+    if (old.device_id != check.device_id) forget(key(old.device_id, old.address));
     check.standing.address_proven = check.standing.address_proven || old.standing.address_proven;
     old = std::move(check);
     return true;
@@ -72,10 +111,10 @@ bool check_queue::push(waiting_check check, std::int64_t now_seconds) {
       }
     }
     if (!(worst_worth < worth(check))) {
-      pending_.erase(key(check.device_id, check.address));
+      forget(id_at);
       return false;
     }
-    pending_.erase(key(worst->second.check.device_id, worst->second.check.address));
+    forget(key(worst->second.check.device_id, worst->second.check.address));
     waiting_.erase(worst);
   }
   const std::string address = check.address;
@@ -104,11 +143,11 @@ bool check_queue::next(waiting_check& out, std::int64_t now_seconds) {
 }
 
 void check_queue::finished(const std::string& device_id, const std::string& address) {
-  pending_.erase(key(device_id, address));
+  forget(key(device_id, address));
 }
 
 void check_queue::clear() {
-  for (const auto& [address, entry] : waiting_) pending_.erase(key(entry.check.device_id, address));
+  for (const auto& [address, entry] : waiting_) forget(key(entry.check.device_id, address));
   waiting_.clear();
 }
 

@@ -39,6 +39,13 @@ struct waiting_check {
 
 class check_queue {
  public:
+  // What became of a record handed to a check that is pending already.
+  enum class join_result {
+    none,       // no check of that device at that address is pending
+    joined,     // the check runs it once it has confirmed the device
+    confirmed,  // the check has confirmed the device already: the caller runs it
+  };
+
   static constexpr std::size_t capacity = 32;
   static constexpr std::int64_t window_seconds = 60;
   // Checks a minute of devices heard from one address; those from callers that
@@ -54,6 +61,16 @@ class check_queue {
   // admits is held as pending until pushed.
   bool admit(const std::string& device_id, const std::string& address, bool connected,
              const std::function<bool()>& exempt, std::int64_t now_seconds);
+
+  // Hands record (what a second caller heard of the device) to the check of device_id
+  // at address that is admitted and not finished, instead of dropping it with the
+  // second check: a device often calls twice as it comes back, once without saying
+  // who it is. The latest record wins over one that waits with the check.
+  join_result join(const std::string& device_id, const std::string& address, std::function<void()> record);
+
+  // The record that joined the check of device_id at address, or an empty one; the
+  // check calls it once it has confirmed the device, and later joins are told so.
+  std::function<void()> take_joined(const std::string& device_id, const std::string& address);
 
   // Puts an admitted check in line. One that waits for the same address is replaced
   // (it keeps its place, and the address keeps what it had proven). In a full line
@@ -99,8 +116,12 @@ class check_queue {
   static std::string key(const std::string& device_id, const std::string& address) {
     return device_id + " " + address;
   }
+  // Forgets the check of that key: pending, joined record and confirmation.
+  void forget(const std::string& id_at);
 
   std::set<std::string> pending_;
+  std::map<std::string, std::function<void()>> joined_;  // by key, for checks not waiting
+  std::set<std::string> confirmed_;                       // keys of checks that confirmed
   std::map<std::string, in_line> waiting_;  // by address
   std::uint64_t arrivals_ = 0;
   std::map<std::pair<std::string, bool>, window> per_address_;  // by address and connected

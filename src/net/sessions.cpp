@@ -130,9 +130,19 @@ void run_checks() {
         return;
       }
     }
+    // What was heard of the device, and what other callers heard of it while this
+    // check waited or ran, is recorded before the device is registered.
+    auto record = [&check] {
+      if (check.on_confirmed) check.on_confirmed();
+      std::function<void()> joined;
+      {
+        std::lock_guard<std::mutex> guard(checks_lock());
+        joined = checks().line.take_joined(check.device_id, check.address);
+      }
+      if (joined) joined();
+    };
     try {
-      if (!quitting() && !confirm_at(check.device_id, check.address, check.on_confirmed, check_request,
-                                     check.even_in_session)) {
+      if (!quitting() && !confirm_at(check.device_id, check.address, record, check_request, check.even_in_session)) {
         std::cout << "device " << check.device_id << " not confirmed at " << check.address << std::endl;
       }
     } catch (const std::exception& error) {
@@ -236,14 +246,28 @@ bool confirm_at(const std::string& device_id, const std::string& address, const 
 // A check of device_id at address for a slot, within the address's budget.
 void check_later(const std::string& device_id, const std::string& address, std::function<void()> on_confirmed,
                  bool connected, bool even_in_session) {
+  std::function<void()> record;
+  if (on_confirmed) record = within_record_bound(device_id, std::move(on_confirmed));
+  check_queue::join_result joined = check_queue::join_result::none;
   {
     std::lock_guard<std::mutex> guard(checks_lock());
-    // A returning device's first checks may have found its server not up yet.
-    auto returning = [&] { return returning_to_its_address(device_id, address); };
-    if (!checks().line.admit(device_id, address, connected, returning, steady_seconds())) return;
+    pending_checks& table = checks();
+    // A check of the device there is pending already: it records what this caller
+    // heard, or has confirmed the device just now. Not a datagram's check of news:
+    // what it would record comes from the device's own answer, once.
+    if (record && !even_in_session) joined = table.line.join(device_id, address, record);
+    if (joined == check_queue::join_result::joined) return;
+    if (joined == check_queue::join_result::none) {
+      // A returning device's first checks may have found its server not up yet.
+      auto returning = [&] { return returning_to_its_address(device_id, address); };
+      if (!table.line.admit(device_id, address, connected, returning, steady_seconds())) return;
+    }
   }
-  waiting_check check{device_id, address, {connected, false}, connected, even_in_session, {}};
-  if (on_confirmed) check.on_confirmed = within_record_bound(device_id, std::move(on_confirmed));
+  if (joined == check_queue::join_result::confirmed) {
+    record();
+    return;
+  }
+  waiting_check check{device_id, address, {connected, false}, connected, even_in_session, std::move(record)};
   // Only what got past the address's budget costs a look into the store.
   const database::acquaintance known = database::acquaintance_of(device_id, address);
   check.standing.id_known = known.device;

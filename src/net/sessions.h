@@ -64,7 +64,9 @@ bool confirm_session(const std::string& device_id, const std::string& address,
                      const std::function<void()>& on_confirmed = {});
 
 // confirm_session later, for callers that must not wait: at most one pending per
-// device and address, and a few a minute from one address (the others are dropped),
+// device and address (a later caller's on_confirmed goes with the pending check,
+// the latest in place of one that waits with it, and runs at once when that check
+// has just confirmed the device), and a few a minute from one address (the others are dropped),
 // except for a device heard again at the address where it was last registered while
 // no device holds that address. A few run at a time, each giving up soon on an
 // address that does not connect; the others wait in a short line, one per address

@@ -255,4 +255,53 @@ TEST(CheckQueue, ClearingForgetsWhatWaitsButNotWhatRuns) {
   EXPECT_EQ(line.pending(), 0u);
 }
 
+// A second caller's record of a device goes with the check pending for that device
+// at that address instead of being dropped: into the check while it waits (the
+// latest heard wins), to it while it runs until it confirms the device, and back to
+// the caller once it has. A check that ends without confirming drops what joined it.
+TEST(CheckQueue, ARecordHeardWhileACheckIsPendingGoesWithIt) {
+  using joined = check_queue::join_result;
+  check_queue line;
+  std::vector<std::string> ran;
+  auto record = [&ran](const std::string& what) { return [&ran, what] { ran.push_back(what); }; };
+  EXPECT_EQ(line.join(id(1), "10.0.0.1", record("no check")), joined::none);
+
+  ASSERT_TRUE(admit_and_push(line, id(1), "10.0.0.1"));
+  EXPECT_EQ(line.join(id(1), "10.0.0.1", record("first")), joined::joined);
+  EXPECT_EQ(line.join(id(1), "10.0.0.1", record("second")), joined::joined);
+  EXPECT_EQ(line.join(id(2), "10.0.0.1", record("another id")), joined::none);
+  waiting_check check;
+  ASSERT_TRUE(line.next(check, 1000));
+  ASSERT_TRUE(check.on_confirmed);
+  check.on_confirmed();
+  EXPECT_EQ(ran, std::vector<std::string>{"second"});
+
+  EXPECT_EQ(line.join(id(1), "10.0.0.1", record("while it runs")), joined::joined);
+  const std::function<void()> taken = line.take_joined(id(1), "10.0.0.1");
+  ASSERT_TRUE(taken);
+  taken();
+  EXPECT_EQ(ran, (std::vector<std::string>{"second", "while it runs"}));
+  EXPECT_EQ(line.join(id(1), "10.0.0.1", record("once confirmed")), joined::confirmed);
+  line.finished(id(1), "10.0.0.1");
+  EXPECT_EQ(line.join(id(1), "10.0.0.1", record("once finished")), joined::none);
+
+  // Joined between admission and the line: heard after what the check carries.
+  ASSERT_TRUE(line.admit(id(3), "10.0.0.3", false, never, 1000));
+  EXPECT_EQ(line.join(id(3), "10.0.0.3", record("heard later")), joined::joined);
+  ASSERT_TRUE(line.push(waiting_check{id(3), "10.0.0.3", {}, false, false, record("heard first")}, 1000));
+  ASSERT_TRUE(line.next(check, 1000));
+  check.on_confirmed();
+  EXPECT_FALSE(line.take_joined(id(3), "10.0.0.3"));
+  line.finished(id(3), "10.0.0.3");
+
+  ASSERT_TRUE(admit_and_push(line, id(4), "10.0.0.4"));
+  ASSERT_TRUE(line.next(check, 1000));
+  EXPECT_EQ(line.join(id(4), "10.0.0.4", record("not confirmed")), joined::joined);
+  line.finished(id(4), "10.0.0.4");
+  EXPECT_FALSE(line.take_joined(id(4), "10.0.0.4"));
+  EXPECT_EQ(line.join(id(4), "10.0.0.4", record("after the failure")), joined::none);
+  EXPECT_EQ(ran, (std::vector<std::string>{"second", "while it runs", "heard later"}));
+  EXPECT_EQ(line.pending(), 0u);
+}
+
 }  // namespace

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <memory>
 #include <string>
@@ -192,6 +194,82 @@ TEST_F(SessionsTest, DatagramsCannotSpendTheChecksOfCallersOverAConnection) {
   EXPECT_EQ(peer.calls(), quorlin::check_queue::checks_per_address);
   for (int n = 0; n < 8; ++n) check_and_wait(n, true);
   EXPECT_EQ(peer.calls(), 2 * quorlin::check_queue::checks_per_address);
+}
+
+// A device's API that holds each ping until released, then answers with its id.
+class HeldPeer {
+ public:
+  HeldPeer(const std::string& address, const std::string& remote_id)
+      : server_((engine_test::fake_peer_folder() + "quorlin.pem").c_str(),
+                (engine_test::fake_peer_folder() + "quorlin.pem").c_str()) {
+    server_.Post("/api/v1/ping", [this, remote_id](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock<std::mutex> guard(lock_);
+      ++pings_;
+      changed_.notify_all();
+      changed_.wait(guard, [this] { return released_; });
+      res.set_content(quorlin::json::dump(quorlin::Json{{"remote_id", remote_id}, {"status", "success"}}),
+                      "application/json");
+    });
+    if (!server_.is_valid() || !server_.bind_to_port(address.c_str(), 45001)) return;
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+    ok_ = true;
+  }
+  ~HeldPeer() {
+    release();
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool ok() const { return ok_; }
+  int pings() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return pings_;
+  }
+  void release() {
+    std::lock_guard<std::mutex> guard(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  httplib::SSLServer server_;
+  std::thread thread_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int pings_ = 0;
+  bool released_ = false;
+  bool ok_ = false;
+};
+
+// A device coming back calls twice at once: to confirm this device, saying only its
+// id, and to say who it is. What the second call said is not dropped because the
+// first one's check is under way: it is recorded once that check confirms the
+// device, before the device is registered, and the device is pinged once.
+TEST_F(SessionsTest, WhatACallerSaysWhileItsDevicesCheckRunsIsRecordedBeforeTheSession) {
+  const std::string id = std::string(63, '5') + "1";
+  const std::string address = "127.0.2.1";
+  const bool ran = test_support::in_isolated_network([&] {
+    HeldPeer peer(address, id);
+    ASSERT_TRUE(peer.ok());
+    quorlin::database::create_device(id, "Linux", "Before", address);
+    sessions::confirm_session_later(id, address, {}, true);
+    ASSERT_TRUE(test_support::wait_until([&] { return peer.pings() == 1; }));
+    std::atomic<bool> registered_first{false};
+    sessions::confirm_session_later(
+        id, address,
+        [&] {
+          quorlin::database::create_device(id, "Linux", "Back again", address);
+          registered_first = sessions::device_ip(id) == address;
+        },
+        true);
+    peer.release();
+    EXPECT_TRUE(test_support::wait_until([] { return sessions::running_checks() == 0; }));
+    EXPECT_EQ(sessions::device_ip(id), address);
+    EXPECT_EQ(single("select alias from devices where id = '" + id + "'"), "Back again");
+    EXPECT_FALSE(registered_first);
+    EXPECT_EQ(peer.pings(), 1);
+  });
+  if (!ran) GTEST_SKIP() << "needs a network of the test's own (root)";
 }
 
 // More devices heard at once than there are check slots: the others wait their
