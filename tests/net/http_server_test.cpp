@@ -505,6 +505,14 @@ TEST(HttpServers, AFullPeerServerClosesTheLongestWaitingCallerForANewcomer) {
   quorlin::create_certificate();
   std::thread(quorlin::start_https_server_ssl, where).detach();  // serves until the process ends
   ASSERT_TRUE(wait_for_listener(where.peer_port));
+  {
+    // Connections are taken in the order they came: once this one is answered, the
+    // listener's probe has been taken too, and cannot take a place among the callers.
+    httplib::SSLClient first("127.0.0.1", where.peer_port);
+    first.enable_server_certificate_verification(false);
+    first.set_read_timeout(20);
+    ASSERT_TRUE(first.Post("/api/v1/ping", "{}", "application/json"));
+  }
 
   const struct {
     const char* waits_for;
