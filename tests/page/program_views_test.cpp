@@ -272,8 +272,11 @@ TEST_F(ProgramViews, AFailedDownloadShowsAsFailedAfterTheChatIsReloadedWithDownl
   ASSERT_TRUE(b_offers("gone", files));
   const QString error = "(" + item("gone.bin") + " || { querySelector: function () { return null; } })"
                         ".querySelector('.error_message')";
+  // The event's reason, or, when the item was built from the store after the failure,
+  // the stored state's words: failed either way, never a bar under way.
   EXPECT_TRUE(wait_for([&] {
-    return holds("!!" + error + " && " + error + ".textContent === 'The file is no longer on the other device.'");
+    return holds("!!" + error + " && (" + error + ".textContent === 'The file is no longer on the other device.' || " +
+                 error + ".textContent === 'The download did not finish.')");
   }));
   EXPECT_TRUE(wait_for([] { return text_of(b_row_message()) == "Failed - gone.bin"; })) << text_of(b_row_message());
 

@@ -256,7 +256,9 @@ test('hostile peer text shows literally in every view and runs nothing', async (
     c.textContent === name), { timeout: views.patience_ms }, file_name);
   await page.waitForFunction(() => [...document.querySelectorAll('chat single-file')].some((file) =>
     file.querySelector('.file_name').textContent === 'gone.bin' &&
-    file.querySelector('.error_message').textContent === 'The file is no longer on the other device.'),
+    // The event's reason, or the stored state's words when the item was built after it.
+    ['The file is no longer on the other device.', 'The download did not finish.']
+      .includes(file.querySelector('.error_message').textContent)),
   { timeout: views.patience_ms }).catch((error) => {
     console.log('download errors on A: ' + JSON.stringify(a.events('download_error')));
     throw error;
