@@ -242,7 +242,8 @@ void transfer(zelk_output& d, sender_connection& kept, std::uint64_t offset) {
   httplib::Response reply;
   httplib::Error failure = httplib::Error::Success;
   bool complete = client->send(request, reply, failure);
-  if (!complete) gave_way();
+  // A give-way that comes with a failure of its own leaves that failure to be told.
+  if (!complete && d.error.empty()) gave_way();
   // A cut exchange leaves the connection in no state to carry another request.
   if (!complete) close_sender_connection(kept);
   if (!complete && !answered && reused && d.error.empty() && !quitting() && !is_connect_failure(failure)) {
