@@ -68,4 +68,57 @@ TEST(CheckNetwork, RaisesOnChangesAndOtherwiseEveryHalfHour) {
   }
 }
 
+// Each pass of the monitor, every 5 s: whether it asked for refused notices to be sent
+// again, and what that ask found.
+struct NoticePass {
+  std::uint64_t now;
+  bool asks;
+  bool found_refused;  // only read when it asks
+};
+
+TEST(RefusedNotices, AreAskedForAgainLessOftenWhileTheyKeepBeingRefused) {
+  const struct {
+    const char* name;
+    std::vector<NoticePass> passes;
+  } cases[] = {
+      {"none refused: every pass looks", {{t0, true, false}, {t0 + 5000, true, false}, {t0 + 10000, true, false}}},
+      {"waits double while refused: 5 s, 10 s, 20 s",
+       {{t0, true, true},
+        {t0 + 5000, true, true},
+        {t0 + 10000, false, false},
+        {t0 + 15000, true, true},
+        {t0 + 20000, false, false},
+        {t0 + 30000, false, false},
+        {t0 + 35000, true, false},
+        {t0 + 40000, true, false}}},
+      {"the wait ends at ten minutes",
+       {{t0, true, true},
+        {t0 + 5000, true, true},
+        {t0 + 15000, true, true},
+        {t0 + 35000, true, true},
+        {t0 + 75000, true, true},
+        {t0 + 155000, true, true},
+        {t0 + 315000, true, true},
+        {t0 + 635000, true, true},
+        {t0 + 1234999, false, false},
+        {t0 + 1235000, true, true},
+        {t0 + 1834999, false, false},
+        {t0 + 1835000, true, false}}},
+      {"a clock set back further than the wait asks at once",
+       {{t0, true, true}, {t0 - 60000, true, true}, {t0 - 59000, false, false}}},
+  };
+  for (const auto& c : cases) {
+    quorlin::notice_retries retries;
+    for (std::size_t i = 0; i < c.passes.size(); ++i) {
+      const NoticePass& p = c.passes[i];
+      bool asked = false;
+      quorlin::retry_refused_notices_paced(retries, p.now, [&] {
+        asked = true;
+        return p.found_refused;
+      });
+      EXPECT_EQ(asked, p.asks) << c.name << ", pass " << i + 1;
+    }
+  }
+}
+
 }  // namespace
