@@ -142,13 +142,12 @@ connection* entry_of(const SSL* ssl) {
   return static_cast<connection*>(SSL_get_ex_data(const_cast<SSL*>(ssl), entry_index()));
 }
 
-// The connection of the server behind ctx (and from address, unless null) that has
-// waited longest for its request; null when every one is being served. Called with
-// the lock held.
-connection* longest_waiting(const SSL_CTX* ctx, const std::string* address) {
+// The connection of the server behind ctx from address that has waited longest for
+// its request; null when every one is being served. Called with the lock held.
+connection* longest_waiting(const SSL_CTX* ctx, const std::string& address) {
   connection* oldest = nullptr;
   for (connection* entry : watched()) {
-    if (entry->server != ctx || !entry->armed || (address && entry->address != *address)) continue;
+    if (entry->server != ctx || !entry->armed || entry->address != address) continue;
     if (!oldest || entry->since < oldest->since) oldest = entry;
   }
   return oldest;
@@ -194,7 +193,7 @@ void handshake_started(const SSL* ssl, int where, int) {
     // An IPv6 network holds every host of its link: the one that has waited longest
     // there goes instead, so that one host cannot keep the others out. One address
     // is one host, which keeps only itself out.
-    connection* oldest = is_network(address) ? longest_waiting(SSL_get_SSL_CTX(ssl), &address) : nullptr;
+    connection* oldest = is_network(address) ? longest_waiting(SSL_get_SSL_CTX(ssl), address) : nullptr;
     if (!oldest) {
       // The handshake's next read then ends it.
       shutdown(fd, SHUT_RDWR);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <iostream>
 #include <thread>
@@ -219,14 +220,14 @@ void requeue_arrived_files() {
 
 namespace {
 
-// Tells the senders of the files recorded complete with one notice for many batches:
-// every notice costs both devices a pass over the download, so while files keep
-// arriving they are told at the pace of a full batch, and at once after the last.
 // Files recorded complete whose senders were not told yet, and when they were last
 // told: the committer's alone.
 std::size_t untold = 0;
 std::uint64_t told_at = 0;
 
+// Tells the senders of the files recorded complete with one notice for many batches:
+// every notice costs both devices a pass over the download, so while files keep
+// arriving they are told at the pace of a full batch, and at once after the last.
 void tell_senders(std::size_t recorded, bool last) {
   untold += recorded;
   const std::uint64_t now = milliseconds_since_epoch();
@@ -560,33 +561,45 @@ std::size_t lanes_running(const std::string& sender) {
   return count;
 }
 
-// Hands the sender's next queued files to the idle lanes while it runs fewer than
-// most files. Its queue is read a page at a time, each twice the last, so that files
-// passed by (running ones are still queued, and one whose mark as arrived failed
-// waits for its batch) never hide the files behind them.
-void start_files_of(const std::string& sender, std::size_t most) {
+// Calls take with each queued file of the sender that no lane runs and no batch
+// holds, in queue order, until take returns false or the queue ends. The queue is
+// read a page at a time, each twice the last, so that files passed by (running ones
+// are still queued, and one whose mark as arrived failed waits for its batch) never
+// hide the files behind them. False when the queue ended or could not be read.
+bool for_each_startable(const std::string& sender,
+                        const std::function<bool(const Json& entry, const std::string& file_id)>& take) {
   int limit = static_cast<int>(2 * download_lanes);
   int offset = 0;
-  while (idle_lane() && lanes_running(sender) < most) {
+  while (true) {
     std::vector<Json> entries;
     try {
       entries = database::next_files_from_download_queue(sender, limit, offset);
     } catch (const std::exception& e) {
       std::cout << "cannot read the download queue of " << sender << ": " << e.what() << std::endl;
-      return;
+      return false;
     }
     for (const Json& entry : entries) {
-      download_lane* lane = idle_lane();
-      if (!lane || lanes_running(sender) >= most) return;
       const std::string file_id = json::get_string(entry, "file_id");
       if (file_id.empty() || is_running(file_id) || is_waiting(file_id)) continue;
-      std::cout << "we found a file " << json::dump(entry) << "\n";
-      hand_to_lane(*lane, file_id, json::get_string(entry, "download_id"), sender);
+      if (!take(entry, file_id)) return true;
     }
-    if (entries.size() < static_cast<std::size_t>(limit)) return;
+    if (entries.size() < static_cast<std::size_t>(limit)) return false;
     offset += limit;
     limit *= 2;
   }
+}
+
+// Hands the sender's next queued files to the idle lanes while it runs fewer than
+// most files. False when its queue holds nothing more to start.
+bool start_files_of(const std::string& sender, std::size_t most) {
+  if (!idle_lane() || lanes_running(sender) >= most) return true;
+  return for_each_startable(sender, [&](const Json& entry, const std::string& file_id) {
+    download_lane* lane = idle_lane();
+    if (!lane || lanes_running(sender) >= most) return false;
+    std::cout << "we found a file " << json::dump(entry) << "\n";
+    hand_to_lane(*lane, file_id, json::get_string(entry, "download_id"), sender);
+    return true;
+  });
 }
 
 // Hands the next queued files of the connected senders to the idle lanes. A sender
@@ -595,12 +608,15 @@ void start_files_of(const std::string& sender, std::size_t most) {
 // finds nothing more to fetch, what arrived goes to be made durable; once no lane
 // runs, that is waited for and the connections are let go.
 void start_next_downloads() {
-  const std::vector<std::string> senders = sessions::connected_devices();
-  for (const std::size_t most : {download_lanes - 1, download_lanes}) {
-    for (const std::string& sender : senders) {
-      if (!idle_lane()) return;
-      start_files_of(sender, most);
-    }
+  // A sender whose queue ran out in the first round is not read again in the second.
+  std::vector<std::string> with_more;
+  for (const std::string& sender : sessions::connected_devices()) {
+    if (!idle_lane()) return;
+    if (start_files_of(sender, download_lanes - 1)) with_more.push_back(sender);
+  }
+  for (const std::string& sender : with_more) {
+    if (!idle_lane()) return;
+    start_files_of(sender, download_lanes);
   }
   if (!idle_lane()) return;
   if (downloads_running()) {
@@ -623,18 +639,12 @@ std::string sole_sender() {
 }
 
 bool has_file_to_start(const std::string& sender) {
-  std::vector<Json> entries;
-  try {
-    entries = database::next_files_from_download_queue(sender, static_cast<int>(2 * download_lanes));
-  } catch (const std::exception& e) {
-    std::cout << "cannot read the download queue of " << sender << ": " << e.what() << std::endl;
+  bool found = false;
+  for_each_startable(sender, [&](const Json&, const std::string&) {
+    found = true;
     return false;
-  }
-  for (const Json& entry : entries) {
-    const std::string file_id = json::get_string(entry, "file_id");
-    if (!file_id.empty() && !is_running(file_id) && !is_waiting(file_id)) return true;
-  }
-  return false;
+  });
+  return found;
 }
 
 // Every lane runs a file of one sender, and files may have been queued since: when

@@ -33,7 +33,8 @@ bool downloads_running();
 // lane done with its file, a wanted turn (a file queued, a wake-up) while a lane is
 // idle, the committer free for a waiting batch, the batch's age, the idle re-arm, or
 // quitting (seen at the next of these). A wake-up while every lane is busy stays
-// wanted and is served once a lane is done.
+// wanted and is served once a lane is done; while every lane runs one sender's
+// files, a new wake-up also gets a turn that looks for other senders' files.
 void wait_for_wanted_turn();
 
 // Sets the flag under its lock, with the line "setting check files to " and 1 or 0;
@@ -82,7 +83,8 @@ void finish_commits_at_stop();
 void check_db_for_new_files_to_download();
 
 // Closes one finished download as a turn does: stores its count, and puts a whole
-// file in the batch to be made durable or fails an incomplete one. Engine thread only.
+// file in the batch to be made durable, leaves one that gave way queued, or fails an
+// incomplete one. Engine thread only.
 void close_download(const std::shared_ptr<zelk_output>& done);
 
 }  // namespace quorlin

@@ -87,10 +87,5 @@ bool confirmed(const std::string& device_id, const std::string& address, std::ch
   return going->done && going->confirmed;
 }
 
-std::size_t pings_going() {
-  std::lock_guard<std::mutex> guard(pings_lock());
-  return pings().size();
-}
-
 }  // namespace ping_back
 }  // namespace quorlin

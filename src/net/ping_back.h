@@ -28,8 +28,5 @@ constexpr std::size_t waiting_per_address = 4;
 bool confirmed(const std::string& device_id, const std::string& address,
                std::chrono::milliseconds wait = default_wait);
 
-// How many pings are going now.
-std::size_t pings_going();
-
 }  // namespace ping_back
 }  // namespace quorlin

@@ -37,8 +37,8 @@ struct TransferTables {
 const TransferTables kUploadTables = {
     "select  count(*) as ccount, total(max(filesize, 0)) as ssum, min(filename) as minfilename , max(filename) as "
     "maxfilename, total(max(bytes_transferred, 0)) as bsum from files_to_send where upload_id = ? ",
-    "select id, filename, filesize, date_created, bytes_transferred, sent, fileurl  from files_to_send where "
-    "upload_id = ? order by date_created asc, id asc limit ?  ;"};
+    "select id, filename, filesize, date_created, bytes_transferred, sent, fileurl, '' as status  from files_to_send "
+    "where upload_id = ? order by date_created asc, id asc limit ?  ;"};
 // A received file counts as failed when its download ended in an error, or was
 // stopped before all its bytes came; the page shows that after a reload too.
 const TransferTables kDownloadTables = {
@@ -85,10 +85,7 @@ TransferFileRow read_transfer_file_row(SQLite::Statement& query) {
   row.bytes_transferred = query.getColumn("bytes_transferred").getString();
   row.sent = query.getColumn("sent").getString();
   row.fileurl = query.getColumn("fileurl").getString();
-  // Files to send keep no status.
-  for (int i = 0; i < query.getColumnCount(); ++i) {
-    if (std::string(query.getColumnName(i)) == "status") row.status = query.getColumn(i).getString();
-  }
+  row.status = query.getColumn("status").getString();
   return row;
 }
 

@@ -35,7 +35,7 @@ Json chat_info_impl(const std::string& id, const Connection& connection);
 // One file row of a transfer, read from a query's columns of these names.
 struct TransferFileRow {
   std::string id, filename, filesize, date_created, bytes_transferred, sent, fileurl;
-  std::string status;  // of a file to receive, when the query reads a "status" column; else ""
+  std::string status;  // of a file to receive; a file to send keeps none, and its query reads ""
 };
 TransferFileRow read_transfer_file_row(SQLite::Statement& query);
 

@@ -97,7 +97,7 @@ const AddedColumn kAddedColumns[] = {
     {"devices", "date_updated", kInteger},
     {"devices", "unread", kInteger},
     {"devices", "last_ip", kText},
-    // Where earlier files kept a device's pin: read once more by kMovedData, never written.
+    // Where earlier files kept a device's pin: read by kMovedData at each start, never written.
     {"devices", "certificate", kText},
     {"chats", "account", kText},
     {"chats", "sender", kText},
