@@ -21,6 +21,7 @@ namespace {
 namespace json = quorlin::json;
 using e2e::eventually;
 using e2e::local_post;
+using e2e::peer_record;
 using e2e::told_new_chat;
 using quorlin::Json;
 using namespace std::chrono_literals;
@@ -36,14 +37,6 @@ bool raised(e2e::Device& device, const Json& event) { return device.printed("eve
 Json sent_event(const std::string& chat_id) { return Json{{"action", "mark_chat_as_sent"}, {"id", chat_id}}; }
 
 
-// The device's record of the peer as its own page sees it, null when it has none.
-Json peer_record(e2e::Device& device, const std::string& peer_id) {
-  const Json reply = json::parse(device.command("api /get_recently_changed_devices {}"));
-  for (const Json& record : json::array_items(json::member(reply, "devices"))) {
-    if (json::get_string(record, "id") == peer_id) return record;
-  }
-  return Json();
-}
 
 
 std::string file_digest(const std::string& path) {

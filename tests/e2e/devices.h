@@ -290,6 +290,23 @@ inline std::string local_post(Device& device, const std::string& path, const quo
   return device.command("http http://127.0.0.1:45002/api/v1" + path + " " + quorlin::json::dump(body));
 }
 
+// The device's record of the peer as its own page sees it, null when it has none.
+inline quorlin::Json peer_record(Device& device, const std::string& peer_id) {
+  const quorlin::Json reply = quorlin::json::parse(device.command("api /get_recently_changed_devices {}"));
+  for (const quorlin::Json& record : quorlin::json::array_items(quorlin::json::member(reply, "devices"))) {
+    if (quorlin::json::get_string(record, "id") == peer_id) return record;
+  }
+  return quorlin::Json();
+}
+
+// The path of a device's store file under its home folder; "" before it made one.
+inline std::string store_file(const std::string& home) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home + "/data")) {
+    if (entry.path().filename() == "app.db") return entry.path().string();
+  }
+  return "";
+}
+
 // A test that runs devices in a fresh namespace pair; skipped where namespaces
 // cannot be made.
 class NamespaceTest : public ::testing::Test {

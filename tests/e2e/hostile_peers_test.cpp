@@ -166,18 +166,10 @@ TEST_F(HostilePeersEndToEnd, AHostThatClaimsAnotherDevicesIdGetsNothingMeantForI
   EXPECT_EQ(b.stop(), 0);
 }
 
-// The path of a device's store file under its home folder.
-std::string store_of(const std::string& home) {
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(home + "/data")) {
-    if (entry.path().filename() == "app.db") return entry.path().string();
-  }
-  return "";
-}
-
 // What a device's store keeps of a peer, read once the device has stopped: the last
 // address of its row and the certificate digest pinned to it; empty without a row.
 std::vector<std::string> stored_peer(const std::string& home, const std::string& peer_id) {
-  SQLite::Database store(store_of(home), SQLite::OPEN_READONLY);
+  SQLite::Database store(e2e::store_file(home), SQLite::OPEN_READONLY);
   SQLite::Statement select(store,
                            "select last_ip, (select certificate from device_certificates where id = devices.id) "
                            "from devices where id = ?");
@@ -192,7 +184,7 @@ void age_peer_record(const std::string& home, const std::string& peer_id) {
   const auto three_days_ago = std::chrono::system_clock::now() - std::chrono::hours(72);
   const auto stamp =
       std::chrono::duration_cast<std::chrono::milliseconds>(three_days_ago.time_since_epoch()).count();
-  SQLite::Database store(store_of(home), SQLite::OPEN_READWRITE);
+  SQLite::Database store(e2e::store_file(home), SQLite::OPEN_READWRITE);
   SQLite::Statement update(store, "update devices set date_updated = ? where id = ?");
   update.bind(1, static_cast<int64_t>(stamp));
   update.bind(2, peer_id);
@@ -200,9 +192,7 @@ void age_peer_record(const std::string& home, const std::string& peer_id) {
 }
 
 // Whether A's peer list names the peer.
-bool listed(e2e::Device& a, const std::string& peer_id) {
-  return a.command("api /get_recently_changed_devices {}").find(peer_id) != std::string::npos;
-}
+bool listed(e2e::Device& a, const std::string& peer_id) { return !e2e::peer_record(a, peer_id).is_null(); }
 
 // A device that was met once is known by its certificate in every later run, also
 // once the purge at start has removed the record of a device long away (true): a
@@ -227,7 +217,9 @@ TEST_P(RestartHijackEndToEnd, AHostClaimingAKnownDevicesIdGetsNothingAndTheDevic
   ASSERT_EQ(met.size(), 2u);
   EXPECT_EQ(met[0], kAddressB);
   ASSERT_EQ(met[1].size(), 64u);
-  if (away_past_the_purge) age_peer_record(home("a"), b_id);
+  if (away_past_the_purge) {
+    ASSERT_NO_FATAL_FAILURE(age_peer_record(home("a"), b_id));
+  }
 
   // While B is away, Mallory answers pings in its name and tells A that B is at her
   // address.
@@ -301,9 +293,7 @@ TEST_F(HostilePeersEndToEnd, OnlyTheReceiverCompletesAnUploadAndNotificationsSho
   ASSERT_FALSE(a.start().empty());
   ASSERT_FALSE(b.start().empty());
   ASSERT_FALSE(mallory.start().empty());
-  ASSERT_TRUE(eventually([&] {
-    return at(a, b, kAddressB) && a.command("api /get_recently_changed_devices {}").find(b.id()) != std::string::npos;
-  }));
+  ASSERT_TRUE(eventually([&] { return at(a, b, kAddressB) && listed(a, b.id()); }));
   // A file B cannot fetch (it is gone from A), so that no notice but the test's own comes.
   std::vector<e2e::offered_file> files = {{"gone.txt", a.home() + "/gone.txt", 3000, ""}};
   const std::string upload = e2e::upload_id("completed by B only");
@@ -404,8 +394,9 @@ TEST_F(HostilePeersEndToEnd, RequestsWaitingOnSlowPingBacksLeaveTheDeviceAnsweri
   const Json chat = text_chat(chat_id(1), std::string(64, '5'), a.id());
   ASSERT_EQ(mallory.command("hold /api/v1/create_chat " + kAddressA + " 32 " + sources + " " + json::dump(chat)),
             "started");
-  // Once about as many requests came as A has connections, they hold them all.
-  EXPECT_TRUE(eventually([&] { return a.count(" /create_chat {") >= 480; }));
+  // Once about as many of them were refused as unconfirmed as A has connections, the
+  // next ones hold every connection as those did.
+  EXPECT_TRUE(eventually([&] { return a.count("does not come from its sender " + std::string(64, '5')) >= 480; }));
   int answered = 0;
   for (int n = 0; n < 3; ++n) answered += ping_answered(kAddressA);
   mallory.command("calm");
@@ -436,11 +427,28 @@ TEST_F(HostilePeersEndToEnd, NoticesFromAHostThatAnswersItsPingBackSlowlyDelayNo
   };
   ASSERT_EQ(mallory.command("claim nobody"), "nobody");
   ASSERT_EQ(mallory.command("delay-pings 25"), "25");
-  for (int n = 0; n < 3; ++n) EXPECT_THAT(mallory.command(notice_of(files[0])), HasSubstr("unknown_sender"));
-  EXPECT_EQ(b.command(notice_of(files[1])), R"({"status": "success"})");
+  // Mallory's notices go one after another, each waiting its moment; B's goes while
+  // they still come, and is recorded before the last of them is refused.
+  constexpr int kSlowNotices = 5;
+  std::atomic<int> refused{0};
+  std::thread slow([&] {
+    for (int n = 0; n < kSlowNotices; ++n) {
+      EXPECT_THAT(mallory.command(notice_of(files[0])), HasSubstr("unknown_sender"));
+      ++refused;
+    }
+  });
+  const bool asked = eventually([&] { return mallory.printed("got " + kAddressA + " /api/v1/ping"); });
+  const std::string b_reply = asked ? b.command(notice_of(files[1])) : "";
   const std::string completed =
       "event {\"action\": \"download_completed\", \"chat_id\": \"" + upload + "\", \"device\": \"" + b.id() + "\"}";
-  EXPECT_TRUE(eventually([&] { return a.printed(completed); }));
+  const bool recorded = asked && eventually([&] { return a.printed(completed); });
+  const int refused_by_then = refused;
+  slow.join();
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(b_reply, R"({"status": "success"})");
+  EXPECT_TRUE(recorded);
+  EXPECT_LT(refused_by_then, kSlowNotices);
+  EXPECT_EQ(refused, kSlowNotices);
   EXPECT_EQ(a.count(completed), 1);
   EXPECT_EQ(a.stop(), 0);
   EXPECT_EQ(b.stop(), 0);
@@ -688,13 +696,7 @@ TEST_F(HostilePeersEndToEnd, AForgedDatagramRenamesNobodyAndADevicesOwnRenameIsS
   const Json who = json::parse(b.command("api /who_am_i {}"));
   const std::string alias = json::get_string(who, "alias"), sys_info = json::get_string(who, "sys_info");
   // The alias that A's record of B shows; "" without a record.
-  auto recorded_alias = [&] {
-    const Json devices = json::parse(a.command("api /get_recently_changed_devices {}"));
-    for (const Json& record : json::array_items(json::member(devices, "devices"))) {
-      if (json::get_string(record, "id") == b.id()) return json::get_string(record, "alias");
-    }
-    return std::string();
-  };
+  auto recorded_alias = [&] { return std::string(json::get_string(e2e::peer_record(a, b.id()), "alias")); };
   ASSERT_TRUE(eventually([&] { return at(a, b, kAddressB) && recorded_alias() == alias; }))
       << a.command("session " + b.id()) << " " << recorded_alias();
 

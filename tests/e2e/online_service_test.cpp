@@ -70,12 +70,6 @@ class OnlineServiceEndToEnd : public e2e::NamespaceTest {
           << "needs nft (scripts/setup installs it)";
     }
   }
-
-  static std::string store_file(const e2e::Device& device) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(device.home() + "/data"))
-      if (entry.path().filename() == "app.db") return entry.path().string();
-    return "";
-  }
 };
 
 TEST_F(OnlineServiceEndToEnd, DevicesThatGetNoDatagramMeetThroughTheService) {
@@ -107,7 +101,7 @@ TEST_F(OnlineServiceEndToEnd, UsageEventsReachTheServiceAHundredAtATimeAndLeaveT
   // A first run without a service: its events stay in the store.
   ASSERT_FALSE(a.start().empty());
   ASSERT_EQ(a.stop(), 0);
-  const std::string store = store_file(a);
+  const std::string store = e2e::store_file(a.home());
   ASSERT_FALSE(store.empty());
   // 150 events older than the device's own first event, as if logged in an earlier run.
   std::vector<Json> logged;

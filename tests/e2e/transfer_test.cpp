@@ -102,12 +102,8 @@ class TransferEndToEnd : public e2e::NamespaceTest {
 
   // The receiving device's store, read beside it (it keeps running).
   std::vector<std::vector<std::string>> received_rows(const std::string& sql, const std::string& binding) {
-    std::string store;
-    for (const auto& entry : fs::recursive_directory_iterator(b_->home() + "/data")) {
-      if (entry.path().filename() == "app.db") store = entry.path();
-    }
     std::vector<std::vector<std::string>> rows;
-    SQLite::Database db(store, SQLite::OPEN_READONLY);
+    SQLite::Database db(e2e::store_file(b_->home()), SQLite::OPEN_READONLY);
     SQLite::Statement query(db, sql);
     query.bind(1, binding);
     while (query.executeStep()) {

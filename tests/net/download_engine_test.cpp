@@ -57,6 +57,7 @@ std::string pattern(size_t size, char salt = 0) {
 }
 
 using test_support::read_file;
+using test_support::repeated;
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -598,11 +599,6 @@ TEST_F(DownloadEngine, NamesUpToTheLimitArriveWholeUnderTheirFinalNames) {
   FakeSender sender;
   testing_support::RunningServer running(sender.server(), kSenderAddress);
   connect_sender(running.port());
-  auto repeated = [](const std::string& text, int times) {
-    std::string all;
-    for (int i = 0; i < times; ++i) all += text;
-    return all;
-  };
   const std::string sun = "\xE6\x97\xA5";  // 3 bytes
   struct Row {
     std::string name;

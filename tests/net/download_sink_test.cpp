@@ -28,6 +28,7 @@ using quorlin::standard_file_output;
 
 using test_support::file_size_limit;
 using test_support::read_file;
+using test_support::repeated;
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -74,12 +75,6 @@ TEST_F(DownloadSink, EachFileContinuesItsOwnTemporaryFile) {
   }
   EXPECT_EQ(read_file(at(mine)), std::string(1000, 'a') + "bc");
   EXPECT_EQ(read_file(at(theirs)), "zz");
-}
-
-std::string repeated(const std::string& text, int times) {
-  std::string all;
-  for (int i = 0; i < times; ++i) all += text;
-  return all;
 }
 
 // True when every byte of text belongs to a whole UTF-8 sequence.

@@ -378,7 +378,7 @@ TEST(HttpRequest, ALatePeerGetsItsChatWhileACheckGivesUpWithinItsLimits) {
            SSL_CTX_use_PrivateKey_file(&ctx, identity.c_str(), SSL_FILETYPE_PEM) == 1;
   });
   ASSERT_TRUE(late_handshake->is_valid());
-  Seen seen_late_handshake, seen_late_answer;
+  Seen seen_late_handshake;
   RunningServer handshake_server(recording_server(std::move(late_handshake), seen_late_handshake), "127.0.0.5");
   auto late_answer = std::make_unique<httplib::SSLServer>(identity.c_str(), identity.c_str());
   ASSERT_TRUE(late_answer->is_valid());
@@ -413,6 +413,9 @@ TEST(HttpRequest, ALatePeerGetsItsChatWhileACheckGivesUpWithinItsLimits) {
     ASSERT_EQ(replies[i].wait_for(std::chrono::seconds(25)), std::future_status::ready) << cases[i].name;
     EXPECT_EQ(replies[i].get(), cases[i].expected) << cases[i].name;
   }
+  // The check gave up before its request went out: only the chat reached the peer.
+  std::lock_guard<std::mutex> guard(seen_late_handshake.lock);
+  EXPECT_EQ(seen_late_handshake.count, 1);
 }
 
 // The quitting flag is process-wide and never cleared, so this runs in a child.

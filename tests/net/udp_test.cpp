@@ -241,13 +241,13 @@ TEST_F(UdpLoopbackTest, ADeviceIsRecordedAsItDescribesItselfAndItsDatagramsAreCh
   EXPECT_EQ(pings_so_far(), pings + 3);
   EXPECT_EQ(quorlin::json::get_string(quorlin::database::get_device(kPeer), "alias"), "Alias from the ping");
   EXPECT_EQ(store_test::single("select date_updated from devices where id = '" + kPeer + "'"), stamp);
-  // The one check of news looks the record up; the 250 datagrams add a few lines at most.
-  int lines = 0, store_lookups = 0;
+  // The one check of news writes the record; the 250 datagrams add a few lines at most.
+  int lines = 0, store_writes = 0;
   for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
     ++lines;
-    store_lookups += out.substr(at, end - at).find("create device") != std::string::npos;
+    store_writes += out.substr(at, end - at).find("create device") != std::string::npos;
   }
-  EXPECT_LE(store_lookups, 1) << out;
+  EXPECT_LE(store_writes, 1) << out;
   EXPECT_LT(lines, 30) << out;
 }
 

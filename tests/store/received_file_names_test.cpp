@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "store/downloads_folder_fixture.h"
+#include "support/test_files.h"
 
 namespace {
 
 using namespace std::string_literals;
+using test_support::repeated;
 
 TEST(ReceivedFileNames, RefusesNamesThatCouldLeaveTheFolder) {
   const std::vector<std::string> refused = {
@@ -57,11 +59,6 @@ TEST(ReceivedFileNames, MisleadingCharactersBecomeUnderscores) {
   }
 }
 
-std::string repeated(const std::string& text, int times) {
-  std::string all;
-  for (int i = 0; i < times; ++i) all += text;
-  return all;
-}
 const std::string kSun82 = repeated("\xE6\x97\xA5", 82), kSun83 = kSun82 + "\xE6\x97\xA5";
 
 TEST(ReceivedFileNames, NumberedNamesGoBesideInTheDesktopsForm) {

@@ -17,6 +17,13 @@
 
 namespace test_support {
 
+// text written times times: long file names, of multi-byte characters too.
+inline std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 // The test program's private root ($QUORLIN_TEST_ROOT).
 inline std::string test_root() { return std::getenv("QUORLIN_TEST_ROOT"); }
 
