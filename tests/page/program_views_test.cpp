@@ -228,10 +228,23 @@ TEST_F(ProgramViews, ATextLongerThanOneChatStaysInTheBoxWithTheReasonAndTheBoxKe
        "; angular.element(box).triggerHandler('input');"
        "angular.element(box).triggerHandler(jQuery.Event('keydown', { which: 13, keyCode: 13 }));");
   };
+  // The lengths of the texts that the page hands the core to send: the core would
+  // refuse an over-long one too, so only this tells whether the page held it back.
+  js("(function () { var bridge = angular.element(document.body).injector().get('ZelkBridge');"
+     "  var request = bridge.request; window.zelk_test_sent_lengths = [];"
+     "  bridge.request = function (endpoint, body) {"
+     "    if (endpoint === '/create_chat') window.zelk_test_sent_lengths.push(String(body.text).length);"
+     "    return request.apply(bridge, arguments); };"
+     "  window.zelk_test_unspy = function () { bridge.request = request; }; })()");
+  const QString sent_lengths = "JSON.stringify(window.zelk_test_sent_lengths)";
   type_and_send("new Array(70 * 64 + 1).join('0123456789abcdef')");
   EXPECT_EQ(js(box + ".value.length").toInt(), 70 * 1024) << "the text stays";
   EXPECT_EQ(text_of(note), "This message is 71,680 bytes long; one message holds at most 65,536 bytes. "
                            "Shorten it or send it in parts.");
+  ASSERT_TRUE(holds("!!document.querySelector('chat .send_button')"));
+  js("document.querySelector('chat .send_button').click()");
+  EXPECT_EQ(js(box + ".value.length").toInt(), 70 * 1024) << "the text stays";
+  EXPECT_EQ(text_of(sent_lengths), "[]") << "Enter or the round button asked the core to send the over-long text";
   shot("chat-too-long");
 
   // A short one goes by the round button, and the keys stay in the box.
@@ -239,6 +252,8 @@ TEST_F(ProgramViews, ATextLongerThanOneChatStaysInTheBoxWithTheReasonAndTheBoxKe
   ASSERT_TRUE(wait_for([] { return holds("!!document.querySelector('chat .send_button')"); }));
   js("document.querySelector('chat .send_button').click()");
   EXPECT_TRUE(wait_for([] { return b_->printed(std::vector<std::string>{"\"new_chat\"", "short after long"}); }));
+  EXPECT_EQ(text_of(sent_lengths), "[16]") << "the one text sent";
+  js("window.zelk_test_unspy()");
   EXPECT_EQ(js(box + ".value").toString(), "");
   EXPECT_TRUE(holds("document.activeElement === " + box));
   EXPECT_FALSE(holds("!!document.querySelector('chat .message_note')"));

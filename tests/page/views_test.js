@@ -719,6 +719,18 @@ test('a text longer than one chat holds stays in the box with the reason; so doe
   await open_peer(page, b_alias);
   const stored_texts = async () => (await a.api('/get_chats_for_peer', { peer: b.id, start: 0 })).chats
     .filter((chat) => chat.type === 'text').map((chat) => chat.data);
+  // The lengths of the texts that the page hands the core to send: the core would
+  // refuse an over-long one too, so only this tells whether the page held it back.
+  await page.evaluate(() => {
+    const impl = window.ZelkBridgeQtImpl;
+    const send = impl.from_ui2;
+    window.zelk_test_sent_lengths = [];
+    impl.from_ui2 = (endpoint, body) => {
+      if (endpoint === '/create_chat') window.zelk_test_sent_lengths.push(String(body.text).length);
+      return send(endpoint, body);
+    };
+  });
+  const sent_lengths = () => page.evaluate(() => window.zelk_test_sent_lengths);
 
   // A 70 KiB paste: nothing is sent, by Enter or by the round button, and nothing is lost.
   const paste = ('0123456789abcdef').repeat(70 * 64);
@@ -733,6 +745,7 @@ test('a text longer than one chat holds stays in the box with the reason; so doe
   assert.ok(await page.evaluate(() => document.activeElement === document.querySelector('chat .message_box')));
   await shot(page, 'chat-too-long');
   assert.ok(!(await stored_texts()).some((text) => text.length > 65536));
+  assert.deepEqual(await sent_lengths(), [], 'Enter and the round button asked the core to send nothing');
 
   // The limit counts bytes as the core does: 32,768 two-byte letters go, one byte more does not.
   const at_limit = '\u00e9'.repeat(32768);
@@ -744,6 +757,7 @@ test('a text longer than one chat holds stays in the box with the reason; so doe
   await page.keyboard.press('Enter');
   await views.eventually(async () => (await stored_texts()).includes(at_limit), 'the longest chat stored');
   assert.equal(await page.$eval('chat textarea.message_box', (box) => box.value), '');
+  assert.deepEqual(await sent_lengths(), [at_limit.length], 'the one text sent, as the page counted it');
 
   // A refusal from the core keeps the text, says so in the page's words, and a
   // second try sends it; the round button leaves the keys in the box.
@@ -904,10 +918,6 @@ test('a drop while the receivers still load focuses nothing that discards; Escap
   await page.close();
 });
 
-function focus_on_peer(id) {
-  return document.activeElement.matches('home tr.devicesection') && document.activeElement.getAttribute('data-peer-id') === id;
-}
-
 test('keys through 200 peers: the list is one Tab stop, arrows walk it, and the focus stays where the person goes on', async () => {
   for (let i = 0; i < 200; i++) {
     const id = require('crypto').createHash('sha256').update('peer ' + i).digest('hex');
@@ -944,7 +954,7 @@ test('keys through 200 peers: the list is one Tab stop, arrows walk it, and the 
   // Down to B, Enter opens the chat; the message box is a few Tabs on, not 200.
   await page.keyboard.press('Home');
   for (let i = 0; i < rows.indexOf(b.id); i++) await page.keyboard.press('ArrowDown');
-  assert.ok(await page.evaluate(focus_on_peer, b.id));
+  assert.ok(await page.evaluate(focus_on_row, b_alias));
   await page.keyboard.press('Enter');
   await page.waitForFunction((alias) => document.querySelector('peerview .peer_alias') &&
     document.querySelector('peerview .peer_alias').textContent === alias, { timeout: views.patience_ms }, b_alias);
@@ -964,7 +974,7 @@ test('keys through 200 peers: the list is one Tab stop, arrows walk it, and the 
   await page.waitForSelector('#small_layout peerview .back_button', { timeout: views.patience_ms });
   await page.focus('peerview .back_button');
   await page.keyboard.press('Enter');
-  await page.waitForFunction(focus_on_peer, { timeout: views.patience_ms }, b.id);
+  await page.waitForFunction(focus_on_row, { timeout: views.patience_ms }, b_alias);
   await shot(page, 'keyboard-back-small');
   await page.setViewport({ width: 1100, height: 750 });
 

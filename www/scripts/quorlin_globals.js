@@ -19,12 +19,16 @@
 //   ZelkUtils.on_native(scope, action, handler, options) handler(event) for a native
 //       event, run on the next turn of the event loop (see below), for as long as
 //       scope lives; options {digest: false} for a handler that changes nothing shown
+//       by itself (or makes its changes through scope.$evalAsync)
 //   ZelkUtils.when_translated(fn)               fn() once the translation table is loaded
 //   ZelkUtils.toast(type, title, body, duration_ms)   duration -1: until clicked
 //   ZelkActionSheet.show(entries, on_pick)      entries: {title} rows and {id, text, bold}
 //       choices; on_pick(entry) inside a digest; dismissing calls nothing
 //   quorlin_config.api_endpoint                 the online service's ".../api/v1", or ""
 //   quorlin_keep_focus_in(container, event)      Tab and Shift+Tab cycle inside container
+//   quorlin_number(value)                       a count or size from the core as a number (0 if none)
+//   quorlin_progress_percent(done, size)        the share done in percent, at most 100; an
+//       empty whole is done
 //   ZelkFocus.when_shown(find)                  focuses find() (an element or null) once a
 //       view that is still being built shows it; a later call replaces an earlier one
 // Filters: bytes(value, precision), basename(path). Directives: ng-enter="expr" (Enter
@@ -215,6 +219,17 @@ function quorlin_own(scope, name) {
   return Object.prototype.hasOwnProperty.call(scope, name);
 }
 
+// Counts and sizes come from the core as text, and may be missing.
+function quorlin_number(value) {
+  var n = Number(value);
+  return isFinite(n) ? n : 0;
+}
+
+function quorlin_progress_percent(done, size) {
+  size = quorlin_number(size);
+  return size > 0 ? Math.min(100, 100 * quorlin_number(done) / size) : 100;
+}
+
 // Calls attempt(done) now and every 1000 ms until done() was called once: the
 // HTTP fallback's requests may fail or go unanswered while the device starts.
 function quorlin_until_answered($timeout, attempt) {
@@ -328,21 +343,16 @@ quorlin_app.factory('ZelkDevice', ['$timeout', 'ZelkBridge', 'ZelkUtils', functi
 quorlin_app.factory('ZelkPeers', ['$timeout', 'ZelkBridge', 'ZelkDevice', function ($timeout, ZelkBridge, ZelkDevice) {
   var latest = { data_peers: {}, all_peer_ids: [] };
 
-  function number(value) {
-    var n = Number(value);
-    return isFinite(n) ? n : 0;
-  }
-
   // Display order: unread first, then connected, latest message, latest update (in
   // steps of 10 s, so that peers seen in one pass keep their alias order), alias.
   function peer_order(a, b) {
-    var d = number(b.unread) - number(a.unread);
+    var d = quorlin_number(b.unread) - quorlin_number(a.unread);
     if (d) return d;
     d = (b.ip ? 1 : 0) - (a.ip ? 1 : 0);
     if (d) return d;
-    d = number(b.date_last_message) - number(a.date_last_message);
+    d = quorlin_number(b.date_last_message) - quorlin_number(a.date_last_message);
     if (d) return d;
-    d = Math.floor(number(b.date_updated) / 10000) - Math.floor(number(a.date_updated) / 10000);
+    d = Math.floor(quorlin_number(b.date_updated) / 10000) - Math.floor(quorlin_number(a.date_updated) / 10000);
     if (d) return d;
     return String(a.alias || '').localeCompare(String(b.alias || ''));
   }

@@ -43,13 +43,8 @@
     return length;
   }
 
-  function as_number(value) {
-    var number = Number(value);
-    return isFinite(number) ? number : 0;
-  }
-
   function is_complete(file) {
-    return as_number(file.bytes_transferred) === as_number(file.filesize);
+    return quorlin_number(file.bytes_transferred) === quorlin_number(file.filesize);
   }
 
   // A received file whose download ended without it, as the store or the last
@@ -68,12 +63,6 @@
   function fetch_transfer_again(chat) {
     chat.error_message = '';
     if (chat.info) chat.info.failed_files = '0';
-  }
-
-  // Width of a progress layer: the share done, in percent; an empty file is done.
-  function progress_percent(done, size) {
-    size = as_number(size);
-    return size > 0 ? Math.min(100, 100 * as_number(done) / size) : 100;
   }
 
   function generateUUID() {
@@ -201,7 +190,8 @@
             if (box) box.focus();
             if (scope.is_empty(text) || sending) return;
             if (scope.too_long()) {
-              scope.send_error = $translate.instant('_chat_too_long', scope.text_sizes());
+              // note() says so; a refusal that came after the person typed on gives way to it.
+              scope.send_error = '';
               return;
             }
             var selected = $rootScope.selected_peer;
@@ -295,14 +285,15 @@
               if (!chat) return;
               var others = event.other_files || {};
               chat.info = chat.info || {};
-              chat.info.number_of_files = as_number(others.number_of_files);
-              chat.info.bytes_transferred = as_number(others.bytes_transferred) + as_number(event.bytes_transferred);
-              chat.info.size_of_files = as_number(others.size_of_files);
+              chat.info.number_of_files = quorlin_number(others.number_of_files);
+              chat.info.bytes_transferred =
+                quorlin_number(others.bytes_transferred) + quorlin_number(event.bytes_transferred);
+              chat.info.size_of_files = quorlin_number(others.size_of_files);
               chat.error_message = '';
               var file = find_by_id(chat.files, event.file_id);
               if (!file) return;
-              file.bytes_transferred = as_number(event.bytes_transferred);
-              file.filesize = as_number(event.total_bytes);
+              file.bytes_transferred = quorlin_number(event.bytes_transferred);
+              file.filesize = quorlin_number(event.total_bytes);
               file.error_message = '';
               if (has_failed(file)) file.state = 'downloading';
             });
@@ -325,7 +316,7 @@
                     scope.$evalAsync(function () { merge_reply(file, reply); });
                   });
                 });
-                if (as_number(chat.info && chat.info.number_of_files) > 10) {
+                if (quorlin_number(chat.info && chat.info.number_of_files) > 10) {
                   ZelkBridge.request('/chat_info', { id: chat.id }, function (reply) {
                     scope.$evalAsync(function () { merge_reply(chat, reply); });
                   });
@@ -341,7 +332,7 @@
                 file.error_message = text;
                 file.state = 'error';
               }
-              if (as_number(chat.info && chat.info.number_of_files) > 10) chat.error_message = text;
+              if (quorlin_number(chat.info && chat.info.number_of_files) > 10) chat.error_message = text;
             });
           }
           ZelkUtils.when_translated(start);
@@ -376,7 +367,7 @@
       templateUrl: 'scripts/fragments/chat_item.html',
       link: function (scope) {
         scope.number_of_files = function (chat) {
-          return as_number(chat.info && chat.info.number_of_files);
+          return quorlin_number(chat.info && chat.info.number_of_files);
         };
       }
     };
@@ -391,9 +382,10 @@
 
   // Counters and progress that the file boxes compare as numbers (they come as text).
   function add_transfer_helpers(scope) {
-    scope.transfer_percent = progress_percent;
+    // The width of a progress layer.
+    scope.transfer_percent = quorlin_progress_percent;
     scope.transfer_complete = is_complete;
-    scope.as_number = as_number;
+    scope.as_number = quorlin_number;
   }
 
 
@@ -457,7 +449,11 @@
         add_transfer_helpers(scope);
         // Files of a download that failed, as the store counted them at the last reload.
         scope.failed_files = function () {
-          return scope.chat.type === 'download' ? as_number(scope.chat.info && scope.chat.info.failed_files) : 0;
+          return scope.chat.type === 'download' ? quorlin_number(scope.chat.info && scope.chat.info.failed_files) : 0;
+        };
+        // Failed as the last event or the store says.
+        scope.failed = function () {
+          return !!scope.chat.error_message || scope.failed_files() > 0;
         };
         scope.download_again = function (event) {
           event.stopPropagation();

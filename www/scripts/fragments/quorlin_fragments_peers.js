@@ -212,16 +212,20 @@
             if (list[i].getAttribute('tabindex') !== want) list[i].setAttribute('tabindex', want);
           }
         }
-        // After every update cycle, once the rows stand as it left them.
+        // Once the update cycle that changed the rows, their records or the choice
+        // has left the rows standing; other cycles leave the stop where it is.
         var placing = false;
-        scope.$watch(function () {
+        function place_later() {
           if (placing) return;
           placing = true;
           scope.$$postDigest(function () {
             placing = false;
             place_stop();
           });
-        });
+        }
+        scope.$watchCollection('all_peer_ids', place_later);
+        scope.$watchCollection('data_peers', place_later);
+        scope.$on('peer_clicked', place_later);
         element[0].addEventListener('focus', function (event) {
           if (!/\bdevicesection\b/.test(event.target.className || '')) return;
           reached = event.target.getAttribute('data-peer-id');
@@ -241,17 +245,6 @@
       }
     };
   });
-
-  function number(value) {
-    var n = Number(value);
-    return isFinite(n) ? n : 0;
-  }
-
-  // A row's progress text: how far the whole transfer is (a folder's, not one of its
-  // files'), then its one file's name or its number of files.
-  function progress_percent(done, total) {
-    return total > 0 ? Math.min(100, 100 * done / total) : 100;
-  }
 
   quorlin_app.directive('peer', ['$rootScope', '$timeout', '$translate', '$filter', 'ZelkBridge', 'ZelkUtils',
     function ($rootScope, $timeout, $translate, $filter, ZelkBridge, ZelkUtils) {
@@ -283,25 +276,32 @@
               if (key) record.last_message = $translate.instant(key);
               scope.record = record;
             });
+            // Every row hears every transfer's events: only the row of the event's
+            // device changes, in an update cycle of its own; the others cost none.
+            var quiet = { digest: false };
+            // How far the whole transfer is (a folder's, not one of its files'), then
+            // its one file's name or its number of files.
             ZelkUtils.on_native(scope, 'update_bytes_transferred', function (event) {
               if (event.device !== scope.peer_id) return;
-              var others = event.other_files || {};
-              var files = number(others.number_of_files);
-              var percent = files > 1
-                ? progress_percent(number(others.bytes_transferred) + number(event.bytes_transferred),
-                                   number(others.size_of_files))
-                : progress_percent(number(event.bytes_transferred), number(event.total_bytes));
-              names[event.chat_id] = files > 1 ? files_text(files) : $filter('basename')(event.filepath);
-              show(event.chat_id, $filter('number')(percent, 2) + '%');
-            });
+              scope.$evalAsync(function () {
+                var others = event.other_files || {};
+                var files = quorlin_number(others.number_of_files);
+                var percent = files > 1
+                  ? quorlin_progress_percent(quorlin_number(others.bytes_transferred) +
+                                             quorlin_number(event.bytes_transferred), others.size_of_files)
+                  : quorlin_progress_percent(event.bytes_transferred, event.total_bytes);
+                names[event.chat_id] = files > 1 ? files_text(files) : $filter('basename')(event.filepath);
+                show(event.chat_id, $filter('number')(percent, 2) + '%');
+              });
+            }, quiet);
             // A transfer ends with a file's completion or failure: the store then says
             // how the whole of it stands.
             ZelkUtils.on_native(scope, 'download_completed', function (event) {
               if (event.device === scope.peer_id) check_later(event.chat_id);
-            });
+            }, quiet);
             ZelkUtils.on_native(scope, 'download_error', function (event) {
               if (event.device === scope.peer_id) check_later(event.chat_id);
-            });
+            }, quiet);
           }
 
           // The last transfer shown, and a name for each transfer seen.
@@ -330,14 +330,14 @@
               scope.$evalAsync(function () {
                 // Another transfer shown since keeps its text.
                 if (shown_chat && shown_chat !== chat_id) return;
-                var files = number(info.number_of_files);
+                var files = quorlin_number(info.number_of_files);
                 var listed = (reply.files || [])[0];
                 if (!names[chat_id]) names[chat_id] = files === 1 && listed ? listed.filename : files_text(files);
-                var size = number(info.size_of_files);
-                var done = number(info.bytes_transferred);
-                if (number(info.failed_files) > 0) show(chat_id, $translate.instant('_transfer_failed'));
+                var size = quorlin_number(info.size_of_files);
+                var done = quorlin_number(info.bytes_transferred);
+                if (quorlin_number(info.failed_files) > 0) show(chat_id, $translate.instant('_transfer_failed'));
                 else if (done >= size) show(chat_id, $translate.instant('_transfer_complete'));
-                else show(chat_id, $filter('number')(progress_percent(done, size), 2) + '%');
+                else show(chat_id, $filter('number')(quorlin_progress_percent(done, size), 2) + '%');
               });
             });
           }
