@@ -274,7 +274,13 @@ TEST_F(ProgramViews, APhotoThatArrivesInTheOpenChatShowsItsPictureAtOnceInView) 
       "  var view = document.querySelector('chat .chatspace2').getBoundingClientRect();"
       "  var box = item.getBoundingClientRect();"
       "  return box.bottom >= view.top && box.bottom <= view.bottom + 1; })()";
-  EXPECT_TRUE(wait_for([&] { return holds(shown); })) << text_of(item("dawn.png") + ".outerHTML");
+  const QString state =
+      "(function () { var item = " + item("dawn.png") + "; var image = item && item.querySelector('.photo_file img');"
+      "  var view = document.querySelector('chat .chatspace2');"
+      "  return JSON.stringify({ complete: image && image.complete, width: image && image.naturalWidth,"
+      "    item_bottom: item && item.getBoundingClientRect().bottom, view: view.getBoundingClientRect().bottom,"
+      "    scroll_top: view.scrollTop, scroll_height: view.scrollHeight, client_height: view.clientHeight }); })()";
+  EXPECT_TRUE(wait_for([&] { return holds(shown); })) << text_of(state) << text_of(item("dawn.png") + ".outerHTML");
   shot("photo-arrived");
 }
 

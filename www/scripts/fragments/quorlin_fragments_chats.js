@@ -146,13 +146,19 @@
           // the end with them.
           var history = element[0].querySelector('.chatspace2');
           var at_end = true;
+          // Where show_end last put the history: its own scroll event comes later, and
+          // by then the history may have grown under it; that is no move of the person's.
+          var placed_at = -1;
           function show_end() {
             if (!history) return;
             history.scrollTop = history.scrollHeight;
+            placed_at = history.scrollTop;
             at_end = true;
           }
           if (history) {
             history.addEventListener('scroll', function () {
+              if (history.scrollTop === placed_at) return;
+              placed_at = -1;
               at_end = history.scrollTop + history.clientHeight >= history.scrollHeight - 2;
             });
             // Load events do not bubble: caught on their way down.
