@@ -153,11 +153,15 @@ connection* longest_waiting(const SSL_CTX* ctx, const std::string& address) {
   return oldest;
 }
 
+// The fewest connections an address holds for one of them to give its place to a
+// newcomer: a device's own few (a chat, a notice, two files) are never closed for room.
+constexpr std::size_t crowd_at_least = 3;
+
 // Of the connections of the server behind ctx that wait for their request, the one
 // that has waited longest among those of the address holding the most connections:
 // a newcomer takes the place of one of a crowd, not of a caller that holds one or
-// two, however briefly the crowd's own connections wait each. Null when none waits.
-// Called with the lock held.
+// two, however briefly the crowd's own connections wait each. Null when none of a
+// crowd waits. Called with the lock held.
 connection* most_crowded_waiting(const SSL_CTX* ctx) {
   connection* chosen = nullptr;
   std::size_t chosen_crowd = 0;
@@ -165,6 +169,7 @@ connection* most_crowded_waiting(const SSL_CTX* ctx) {
     if (entry->server != ctx || !entry->armed) continue;
     const auto state = addresses().find(entry->address);
     const std::size_t crowd = state == addresses().end() ? 0 : state->second.connections;
+    if (crowd < crowd_at_least) continue;
     if (!chosen || crowd > chosen_crowd || (crowd == chosen_crowd && entry->since < chosen->since)) {
       chosen = entry;
       chosen_crowd = crowd;

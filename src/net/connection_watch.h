@@ -69,8 +69,9 @@ void set_reply_stall_limit(std::chrono::milliseconds limit);
 
 // Closes the connection of the server behind ctx that has waited longest for the
 // rest of its request (its handshake, head or body, or the head of its next one),
-// among those of the address that holds the most connections. False when it has
-// none: every connection is being served.
+// among those of the address that holds the most connections, and never one of an
+// address that holds only a device's own few. False when there is no such
+// connection.
 bool make_room(const SSL_CTX* ctx);
 
 // The time a caller has for its handshake and request head, unless set otherwise.
