@@ -5,9 +5,9 @@
 
 #include "api/chat_creation.h"
 #include "api/reply.h"
+#include "engine/lifecycle.h"
 #include "foundation/quitting.h"
 #include "foundation/serial_worker.h"
-#include "net/download_scheduler.h"
 #include "net/peer_address.h"
 #include "net/ping_back.h"
 #include "net/sessions.h"
@@ -76,14 +76,20 @@ std::string create_download(Json msg, std::string caller) {
 }
 
 std::string download_file(Json msg, std::string) {
-  add_download(json::get_string(msg, "file_id"), json::get_string(msg, "download_id"));
+  const std::string file_id = json::get_string(msg, "file_id"), download_id = json::get_string(msg, "download_id");
+  if (const auto engine = download_engine_of_core()) {
+    engine->add_download(file_id, download_id);
+  } else {
+    // Queued all the same: the engine takes it when it starts.
+    database::change_status_file_to_receive(file_id, download_id, "queued");
+  }
   return success_reply();
 }
 
 std::string download_files(Json msg, std::string) {
   const std::string download_id = json::get_string(msg, "download_id");
   // Queued again on purpose: an earlier stop must not cut the first of them.
-  forget_download_break(download_id);
+  if (const auto engine = download_engine_of_core()) engine->forget_download_break(download_id);
   database::change_status_files_to_receive(download_id, "queued");
   return success_reply();
 }
@@ -92,7 +98,8 @@ std::string stop_download(Json msg, std::string) {
   const std::string id = json::get_string(msg, "id");
   std::cout << "stopping download " << id << std::endl;
   database::change_status_files_to_receive(id, "stopped");
-  break_download_if_running(id);
+  // Without an engine nothing runs that a stop could end.
+  if (const auto engine = download_engine_of_core()) engine->break_download_if_running(id);
   return success_reply();
 }
 

@@ -16,11 +16,10 @@
 #include "engine/online_discovery.h"
 #include "engine/usage_events.h"
 #include "net/delivery_wake.h"
-#include "net/download_scheduler.h"
-#include "net/download_task.h"
 #include "net/http_server.h"
 #include "net/sessions.h"
 #include "net/udp.h"
+#include "receive/temp_files.h"
 #include "store/config.h"
 #include "store/devices.h"
 #include "store/downloads.h"
@@ -32,6 +31,15 @@ namespace {
 
 std::atomic<bool> core_started{false};
 std::atomic<bool> core_stopped{false};
+
+// The core's download engine. The slot's lock is a leaf: the store wakes the engine
+// through it while it holds its own lock.
+std::mutex engine_slot_lock;
+std::shared_ptr<download_engine> engine_slot;
+
+void wake_download_engine_of_core() {
+  if (const auto engine = download_engine_of_core()) engine->resume_downloader();
+}
 
 }  // namespace
 
@@ -71,7 +79,7 @@ void init_core() {
 
   start_udp_server();
   start_https_server();
-  start_downloader();
+  start_download_engine();
 
   thread_monitor = new std::thread(monitor);
   thread_unsent_chats = new std::thread(send_unsent_chats);
@@ -108,14 +116,42 @@ void stop_services() {
   stop_udp_server();
   stop_https_server();
   // Received files being put in place are recorded before the program ends.
-  finish_commits_at_stop();
+  std::shared_ptr<download_engine> engine;
+  {
+    std::lock_guard<std::mutex> lock(engine_slot_lock);
+    engine.swap(engine_slot);
+  }
+  if (engine) engine->stop();
   // What the servers answered "success" to is stored before the program ends.
   finish_accepted_work();
 }
 
+void start_download_engine() {
+  download_engine::options options;
+  options.wake_delivery = trigger_send_unsent_chats;
+  auto engine = std::make_shared<download_engine>(std::move(options));
+  engine->start();
+  use_download_engine(std::move(engine));
+}
+
+std::shared_ptr<download_engine> download_engine_of_core() {
+  std::lock_guard<std::mutex> lock(engine_slot_lock);
+  return engine_slot;
+}
+
+void use_download_engine(std::shared_ptr<download_engine> engine) {
+  {
+    std::lock_guard<std::mutex> lock(engine_slot_lock);
+    engine_slot.swap(engine);
+  }
+  // An engine taken back ends here, outside the slot's lock: its stop waits for the
+  // committer, which may wait for the store, whose holder may wait for the slot.
+  engine.reset();
+}
+
 void hand_over_hooks() {
   database::session_address.set(sessions::device_ip);
-  database::wake_download_engine.set(resume_downloader);
+  database::wake_download_engine.set(wake_download_engine_of_core);
   wake_delivery.set(trigger_send_unsent_chats);
 }
 

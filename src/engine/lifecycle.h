@@ -4,10 +4,12 @@
 // of the seven core threads.
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "foundation/hook.h"
 #include "foundation/quitting.h"
+#include "receive/engine.h"
 
 namespace quorlin {
 
@@ -39,17 +41,28 @@ void init_core();
 
 // Stops the core: sets the quitting flag, wakes both queue consumers with one item
 // each, and waits for the seven core threads to end, then for the UDP and server
-// threads, then for received files being put in place to be recorded (at most
-// 10 s), and last for the chats and notices that the servers accepted to be
-// stored. Afterwards none of them touches the store, the session table or the
-// queues. Later calls, and a call without init_core, only set the flag.
+// threads, then stops the download engine (which waits for the received files being
+// put in place to be recorded), and last waits for the chats and notices that the
+// servers accepted to be stored. Afterwards none of them touches the store, the
+// session table or the queues. Later calls, and a call without init_core, only set
+// the flag.
 void stop_core();
 
 // The last part of stop_core, for a program that started the UDP and server
-// services without init_core: waits for their threads, then for received files
-// being put in place, then for the chats and notices that the servers accepted to
-// be stored. Does nothing before quit().
+// services and the download engine without init_core: waits for their threads, then
+// stops the download engine, then waits for the chats and notices that the servers
+// accepted to be stored. Does nothing before quit().
 void stop_services();
+
+// Makes the core's download engine, handed the delivery's wake-up, starts it and
+// hands it to the endpoints (download_engine_of_core). init_core calls it; a program
+// that starts the services without init_core calls it once itself.
+void start_download_engine();
+// The download engine the core runs, for the endpoints that steer it; null before
+// it starts and once it stopped. The endpoints of a test that runs its own engine
+// are handed that one by use_download_engine (null takes it back).
+std::shared_ptr<download_engine> download_engine_of_core();
+void use_download_engine(std::shared_ptr<download_engine> engine);
 
 // The wait for the chats and notices that the servers accepted to be stored: their
 // workers are the API's, a floor above, which hands the wait over at start-up.

@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "api/chat_creation.h"
-#include "net/download_task.h"
+#include "receive/temp_files.h"
 #include "net/sessions.h"
 #include "store/chats.h"
 #include "store/config.h"

@@ -76,7 +76,62 @@ std::string lexically_normal(const std::string& path) {
   return result.empty() ? "." : result;
 }
 
-std::string received_file_path(const std::string& name) {
+std::string temporary_name_mark(const std::string& digest) { return "." + digest + ".tmp"; }
+
+namespace {
+
+// Where a temporary name mark starts in the text at or after from; npos for none.
+std::size_t temporary_mark_at(const std::string& text, std::size_t from) {
+  constexpr std::size_t mark_length = 1 + temporary_digest_length + 4;
+  for (std::size_t at = text.find('.', from); at != std::string::npos; at = text.find('.', at + 1)) {
+    if (text.size() - at < mark_length) return std::string::npos;
+    const std::size_t end = at + mark_length;
+    if (text.compare(at + 1 + temporary_digest_length, 4, ".tmp") != 0) continue;
+    if (end != text.size() && text[end] != '.') continue;
+    const std::string digest = text.substr(at + 1, temporary_digest_length);
+    if (digest.find_first_not_of("0123456789abcdef") == std::string::npos) return at;
+  }
+  return std::string::npos;
+}
+
+// The last component cut to max_name_bytes between characters, keeping its
+// extension when that leaves room for some of the name.
+std::string fitted_last_component(const std::string& component) {
+  if (component.size() <= max_name_bytes) return component;
+  const std::size_t dot = component.rfind('.');
+  // A leading dot starts a hidden name, not an extension.
+  const std::string extension = dot == std::string::npos || dot == 0 ? "" : component.substr(dot);
+  if (extension.size() < max_name_bytes / 2) {
+    return utf8::prefix_bytes(component.substr(0, dot), max_name_bytes - extension.size()) + extension;
+  }
+  return utf8::prefix_bytes(component, max_name_bytes);
+}
+
+}  // namespace
+
+bool has_temporary_form(const std::string& name) {
+  return temporary_mark_at(name, name.rfind('/') + 1) != std::string::npos;
+}
+
+std::string fitted_received_name(const std::string& name) {
+  std::string fitted;
+  const std::vector<std::string> parts = components(name);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) fitted += "/";
+    fitted += i + 1 == parts.size() ? fitted_last_component(parts[i]) : utf8::prefix_bytes(parts[i], max_name_bytes);
+  }
+  const std::size_t start = fitted.rfind('/') + 1;
+  for (std::size_t at = temporary_mark_at(fitted, start); at != std::string::npos;
+       at = temporary_mark_at(fitted, at + 1)) {
+    fitted[at + 1 + temporary_digest_length] = '_';
+  }
+  return fitted;
+}
+
+namespace {
+
+// The downloads path of a name as it stands (see received_file_path).
+std::string downloads_path_inside(const std::string& name) {
   if (!is_acceptable_received_name(name)) return "";
   // An acceptable name holds no "..", so this is its components without "." ones.
   const std::string relative = lexically_normal(name);
@@ -91,6 +146,15 @@ std::string received_file_path(const std::string& name) {
   }
   return path;
 }
+
+}  // namespace
+
+std::string received_file_path(const std::string& name) {
+  if (!is_acceptable_received_name(name)) return "";
+  return downloads_path_inside(fitted_received_name(name));
+}
+
+std::string received_temp_path(const std::string& temp_name) { return downloads_path_inside(temp_name); }
 
 namespace {
 

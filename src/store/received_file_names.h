@@ -28,11 +28,30 @@ bool is_acceptable_received_name(const std::string& name);
 // taking away the component before it (never above the root of an absolute path).
 std::string lexically_normal(const std::string& path);
 
-// The downloads path for an acceptable name (it may hold "/" sub-folders), checked
-// to be the folder chosen for it followed by the name's own components, so that it
-// lies strictly inside that folder; "" when the name is refused or names nothing
-// below the folder. Missing parent folders are created, as the downloads path rule does.
+// How many hexadecimal digits of a file id's digest a temporary name holds.
+constexpr std::size_t temporary_digest_length = 32;
+// The mark that makes a name a temporary file's: "." + digest + ".tmp", where digest
+// is temporary_digest_length lowercase hexadecimal digits.
+std::string temporary_name_mark(const std::string& digest);
+// True when the name's last component holds a temporary name mark, at its end or
+// before a ".": the form of a temporary file's name, which no received file takes.
+bool has_temporary_form(const std::string& name);
+
+// The name as a file system can hold it and as no temporary file is named: every
+// component longer than max_name_bytes is cut to it between characters, the last
+// one keeping its extension (when that leaves room for some of the name), and a
+// last component in the temporary form has the "." before each "tmp" of its marks
+// turned into "_". Other names are given back as they are.
+std::string fitted_received_name(const std::string& name);
+
+// The downloads path for an acceptable name (it may hold "/" sub-folders), made of
+// fitted_received_name(name), checked to be the folder chosen for it followed by that
+// name's own components, so that it lies strictly inside that folder; "" when the
+// name is refused or names nothing below the folder. Missing parent folders are
+// created, as the downloads path rule does. This is where a received file goes.
 std::string received_file_path(const std::string& name);
+// The same for the name of a temporary file (download_temp_name), taken as it is.
+std::string received_temp_path(const std::string& temp_name);
 
 // The n-th free-name candidate for a received file at path, in the desktop's form:
 // " (n)" before the extension of its last component ("invoice (2).pdf", "README (1)",

@@ -17,7 +17,8 @@
 #include "engine/certificate.h"
 #include "foundation/json.h"
 #include "net/certificate_pins.h"
-#include "net/download_scheduler.h"
+#include "engine/lifecycle.h"
+#include "receive/engine.h"
 #include "net/sessions.h"
 #include "platform/platform.h"
 #include "store/db.h"
@@ -41,10 +42,6 @@ using Rows = std::vector<std::vector<std::string>>;
 
 const std::string kPeerAddress = "192.168.1.20";
 
-std::string recorded_stop() {
-  std::lock_guard<std::mutex> lock(quorlin::lock_check_files_to_download);
-  return quorlin::download_id_to_break;
-}
 
 Json offered(const std::string& id) {
   return Json{{"id", id}, {"filename", id + ".txt"}, {"filesize", "100"}, {"fileurl", ""}};
@@ -72,10 +69,19 @@ class DownloadEndpoints : public peer_test::PeerTest {
  protected:
   void SetUp() override {
     PeerTest::SetUp();
-    quorlin::break_download_if_running("");
+    // The endpoints steer this engine, which runs no thread: nothing is fetched.
+    quorlin::use_download_engine(engine);
     database::create_download("", "d1", kPeer, "me", {offered("a"), offered("b")});
     database::create_download("", "d2", kPeer, "me", {offered("c")});
   }
+  void TearDown() override {
+    quorlin::use_download_engine(nullptr);
+    PeerTest::TearDown();
+  }
+  std::string recorded_stop() const { return engine->download_id_to_break(); }
+
+  const std::shared_ptr<quorlin::download_engine> engine =
+      std::make_shared<quorlin::download_engine>(quorlin::download_engine::options{});
 };
 
 TEST_F(DownloadEndpoints, StopMarksEveryFileAndRecordsTheStopThatQueueingForgets) {
@@ -90,13 +96,12 @@ TEST_F(DownloadEndpoints, StopMarksEveryFileAndRecordsTheStopThatQueueingForgets
   // Queueing a file of another download keeps the stop; one of this download forgets it.
   request("/download_file", R"({"download_id": "d2", "file_id": "c"})", "from_ui");
   EXPECT_EQ(recorded_stop(), "d1");
-  quorlin::check_files_to_download(false);
+  engine->check_files_to_download(false);
   EXPECT_EQ(request("/download_file", R"({"download_id": "d1", "file_id": "b"})", "from_ui"),
             R"({"status": "success"})");
   EXPECT_EQ(recorded_stop(), "");
   EXPECT_EQ(files_of("d1"), (Rows{{"a", "stopped", "0"}, {"b", "queued", "40"}}));  // resumes from 40
-  std::lock_guard<std::mutex> lock(quorlin::lock_check_files_to_download);
-  EXPECT_TRUE(quorlin::_check_files_to_download);
+  EXPECT_TRUE(engine->check_files_wanted());
 }
 
 TEST_F(DownloadEndpoints, QueueingAWholeDownloadStartsEveryFileOverAndForgetsItsStop) {

@@ -22,7 +22,7 @@
 
 #include "devices.h"
 #include "foundation/json.h"
-#include "net/download_task.h"
+#include "receive/temp_files.h"
 #include "transfer_files.h"
 #include "support/test_files.h"
 

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "foundation/time_random.h"
-#include "net/download_scheduler.h"
 #include "store/chats.h"
 #include "store/store_fixture.h"
 #include "store/transfer_files.h"
@@ -27,10 +27,14 @@ Json offered(const std::string& id, const std::string& name, const std::string& 
   return store_test::transfer_file(id, name, size, "/dl/" + name);
 }
 
-bool engine_woken() {
-  std::lock_guard<std::mutex> lock(quorlin::lock_check_files_to_download);
-  return quorlin::_check_files_to_download;
+// The store's wake-ups of the download engine, counted since forget_wake_ups().
+std::atomic<int> wake_ups{0};
+void count_wake_up() { ++wake_ups; }
+void forget_wake_ups() {
+  quorlin::database::wake_download_engine.set(count_wake_up);
+  wake_ups = 0;
 }
+bool engine_woken() { return wake_ups > 0; }
 
 void wait_for_next_millisecond() {
   const auto start = quorlin::milliseconds_since_epoch();
@@ -52,7 +56,7 @@ std::vector<std::string> drain_queue(const std::string& sender) {
 }
 
 TEST_F(StoreTest, AStoredDownloadIsQueuedWakesTheEngineAndIsHandedOutOneFileAtATime) {
-  quorlin::check_files_to_download(false);
+  forget_wake_ups();
   database::create_download("", "older", "peer", "me", {offered("a1", "a1.txt"), offered("a2", "a2.txt"),
                                                         offered("a3", "a3.txt")});
   EXPECT_TRUE(engine_woken());
@@ -124,7 +128,7 @@ TEST_F(StoreTest, ARepeatedOfferStoresAnewOnlyFilesThatFailedOrWereNeverQueued) 
     exec_sql("update files_to_receive set status = '" + status + "', bytes_transferred = 40, "
              "received_path = '/dl/" + id + " (1).txt', date_updated = 5 where id = '" + id + "'");
   }
-  quorlin::check_files_to_download(false);
+  forget_wake_ups();
   database::create_download("", "d", "peer", "me", again);
   EXPECT_TRUE(engine_woken());
   EXPECT_EQ(rows("select id, filename, filesize, status, bytes_transferred, fileurl, received_path, "
@@ -151,7 +155,7 @@ TEST_F(StoreTest, ARepeatedOfferStoresAnewOnlyFilesThatFailedOrWereNeverQueued) 
             "\"received_path\": \"\", \"sender\": \"peer\"}");
   EXPECT_TRUE(database::get_file_to_receive("").is_null());
 
-  quorlin::check_files_to_download(false);
+  forget_wake_ups();
   database::create_download("", "empty", "peer", "me", {});
   EXPECT_TRUE(engine_woken());
   EXPECT_EQ(single("select count(*) from downloads"), "3");

@@ -40,7 +40,6 @@
 #include "engine/certificate.h"
 #include "engine/lifecycle.h"
 #include "foundation/stop_signals.h"
-#include "net/download_scheduler.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
 #include "net/sessions.h"
@@ -98,7 +97,7 @@ int main(int argc, char** argv) {
     quorlin::create_certificate();
     quorlin::start_udp_server();
     quorlin::start_https_server();
-    quorlin::start_downloader();
+    quorlin::start_download_engine();
   } else {
     quorlin::init_core();
   }

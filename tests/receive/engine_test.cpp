@@ -24,18 +24,18 @@
 #include <vector>
 
 #include "engine/certificate.h"
+#include "engine/lifecycle.h"
 #include "foundation/json.h"
 #include "foundation/quitting.h"
-#include "net/delivery_wake.h"
-#include "net/download_scheduler.h"
-#include "net/download_task.h"
 #include "net/sessions.h"
+#include "receive/engine.h"
+#include "receive/temp_files.h"
 #include "store/config.h"
 #include "store/downloads.h"
 #include "store/downloads_folder_fixture.h"
 #include "support/page_events.h"
 #include "support/peer_fixture.h"
-#include "net_test_support.h"
+#include "net/net_test_support.h"
 #include "support/test_files.h"
 #include "support/wait.h"
 
@@ -201,9 +201,9 @@ struct FakeSender {
 // done (a fault fails the test through the holds' bound rather than hanging it).
 class EngineThread {
  public:
-  EngineThread() : thread_([this] {
+  explicit EngineThread(quorlin::download_engine& engine) : engine_(engine), thread_([this] {
     while (!stop_) {
-      quorlin::download_engine_pass();
+      engine_.pass();
       ++passes;
     }
     ended_ = true;
@@ -212,7 +212,7 @@ class EngineThread {
     stop_ = true;
     // Woken until its pass ends: a turn in progress may clear one wake-up.
     test_support::wait_until([this] {
-      quorlin::resume_downloader();
+      engine_.resume_downloader();
       return ended_.load();
     });
     thread_.join();
@@ -220,29 +220,62 @@ class EngineThread {
   std::atomic<int> passes{0};
 
  private:
+  quorlin::download_engine& engine_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> ended_{false};
   std::thread thread_;
 };
+
+// The delivery's wake-up that the test's engine was handed; set by a test before the
+// engine runs.
+void (*delivery_woken)() = nullptr;
+
+quorlin::download_engine::options engine_options() {
+  quorlin::download_engine::options options;
+  options.wake_delivery = [] {
+    if (delivery_woken) delivery_woken();
+  };
+  return options;
+}
 
 class DownloadEngine : public store_test::DownloadsFolderTest {
  protected:
   void SetUp() override {
     DownloadsFolderTest::SetUp();
     peer_test::clear_sessions();
-    quorlin::break_download_if_running("");
-    quorlin::download_client_settings() = quorlin::download_client_options{};
+    delivery_woken = nullptr;
+    engine = std::make_shared<quorlin::download_engine>(engine_options());
+    // The store wakes the engine that the core hands it, as when an offer is stored.
+    quorlin::use_download_engine(engine);
   }
   void TearDown() override {
     // Without sessions nothing more starts; what runs is let finish and closed.
     peer_test::clear_sessions();
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-         quorlin::downloads_running() && std::chrono::steady_clock::now() < deadline;) {
-      quorlin::wait_for_wanted_turn();
-      quorlin::check_db_for_new_files_to_download();
+         engine->downloads_running() && !engine->ending() && std::chrono::steady_clock::now() < deadline;) {
+      engine->wait_for_wanted_turn();
+      engine->check_db_for_new_files_to_download();
     }
-    EXPECT_FALSE(quorlin::downloads_running());
+    EXPECT_TRUE(!engine->downloads_running() || engine->ending());
+    quorlin::use_download_engine(nullptr);
+    engine.reset();
+    delivery_woken = nullptr;
     DownloadsFolderTest::TearDown();
+  }
+
+  // The test's own engine; its turns run on the test's thread (run_engine) or on an
+  // EngineThread.
+  std::shared_ptr<quorlin::download_engine> engine;
+
+  void set_peer_port(int port) {
+    quorlin::download_client_options client = engine->client_options();
+    client.peer_port = port;
+    engine->set_client_options(client);
+  }
+  void set_silence_limit(int seconds) {
+    quorlin::download_client_options client = engine->client_options();
+    client.silence_limit_seconds = seconds;
+    engine->set_client_options(client);
   }
 
   void offer(const std::string& file_id, const std::string& name, uint64_t size,
@@ -254,7 +287,7 @@ class DownloadEngine : public store_test::DownloadsFolderTest {
 
   void connect_sender(int port) {
     quorlin::sessions::register_session(kSender, kSenderAddress);
-    quorlin::download_client_settings().peer_port = port;
+    set_peer_port(port);
   }
 
   // Runs engine turns until nothing is running and nothing more is queued, as the
@@ -262,9 +295,9 @@ class DownloadEngine : public store_test::DownloadsFolderTest {
   void run_engine() {
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
          std::chrono::steady_clock::now() < deadline;) {
-      quorlin::check_db_for_new_files_to_download();
-      if (!quorlin::downloads_running()) return;
-      quorlin::wait_for_wanted_turn();
+      engine->check_db_for_new_files_to_download();
+      if (!engine->downloads_running() || engine->ending()) return;
+      engine->wait_for_wanted_turn();
     }
     FAIL() << "the engine kept running";
   }
@@ -338,9 +371,9 @@ TEST_F(DownloadEngine, AnOffersFilesShareAConnectionAndCountOnlyOnceInPlace) {
 
     int complete = 0;
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-         (complete < kFiles || quorlin::downloads_running()) && std::chrono::steady_clock::now() < deadline;
-         quorlin::wait_for_wanted_turn()) {
-      quorlin::check_db_for_new_files_to_download();
+         (complete < kFiles || engine->downloads_running()) && std::chrono::steady_clock::now() < deadline;
+         engine->wait_for_wanted_turn()) {
+      engine->check_db_for_new_files_to_download();
       complete = 0;
       for (const Json& file : files) {
         const std::string id = quorlin::json::get_string(file, "id");
@@ -375,9 +408,9 @@ TEST_F(DownloadEngine, AFullBatchIsCommittedBesideTheNextFilesAndOnlyOnceInPlace
   quorlin::database::create_download("", "big", kSender, "me", files);
   std::set<std::string> seen_complete;
   for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-       (seen_complete.size() < kFiles || quorlin::downloads_running()) && std::chrono::steady_clock::now() < deadline;
-       quorlin::wait_for_wanted_turn()) {
-    quorlin::check_db_for_new_files_to_download();
+       (seen_complete.size() < kFiles || engine->downloads_running()) && std::chrono::steady_clock::now() < deadline;
+       engine->wait_for_wanted_turn()) {
+    engine->check_db_for_new_files_to_download();
     for (const Json& file : files) {
       const std::string id = quorlin::json::get_string(file, "id");
       if (seen_complete.count(id) || status_of(id) != "complete") continue;
@@ -409,13 +442,13 @@ TEST_F(DownloadEngine, ARepeatedOfferNeverMovesAFileBackwards) {
   std::set<std::string> statuses_offered_again;
   for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
        std::chrono::steady_clock::now() < deadline;) {
-    quorlin::check_db_for_new_files_to_download();
-    if (!quorlin::downloads_running()) break;
+    engine->check_db_for_new_files_to_download();
+    if (!engine->downloads_running()) break;
     for (const Json& file : files) statuses_offered_again.insert(status_of(quorlin::json::get_string(file, "id")));
     quorlin::database::create_download("", "again", kSender, "me", files);
-    quorlin::wait_for_wanted_turn();
+    engine->wait_for_wanted_turn();
   }
-  EXPECT_FALSE(quorlin::downloads_running());
+  EXPECT_FALSE(engine->downloads_running());
   EXPECT_TRUE(statuses_offered_again.count("arrived"));
   // And once every file is complete.
   quorlin::database::create_download("", "again", kSender, "me", files);
@@ -666,12 +699,13 @@ TEST_F(DownloadEngine, ADiskThatFillsAtTheLastWriteFailsTheFileWithTheReason) {
   EXPECT_FALSE(exists(at("full.bin")));
 }
 
-// A commit held at its end, in its wake-up of the delivery, until the program stops.
+// A commit held at its end, in its wake-up of the delivery, until its engine stops.
 std::promise<void>* commit_held = nullptr;
+quorlin::download_engine* stopping_engine = nullptr;
 std::atomic<bool> commit_let_go{false};
 void hold_commit_until_the_stop() {
   if (commit_held) std::exchange(commit_held, nullptr)->set_value();
-  quorlin::pause_unless_quitting(std::chrono::minutes(2));
+  EXPECT_TRUE(test_support::wait_until([] { return stopping_engine->ending(); }));
   // The rest of the commit's work, a few passes over the store.
   for (int i = 0; i < 20; ++i) quorlin::database::get_file_to_receive("w");
   commit_let_go = true;
@@ -679,28 +713,23 @@ void hold_commit_until_the_stop() {
 
 // The stop waits for the commit under way: once it returns, the batch is done.
 TEST_F(DownloadEngine, TheStopWaitsForTheCommitUnderWay) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The quitting flag is for good, so the stop runs in a process of its own.
-  EXPECT_EXIT(
-      {
-        FakeSender sender;
-        testing_support::RunningServer running(sender.server(), kSenderAddress);
-        connect_sender(running.port());
-        sender.set([&](FakeSender::knobs& k) { k.content = pattern(2000); });
-        std::promise<void> held;
-        std::future<void> reached = held.get_future();
-        commit_held = &held;
-        quorlin::wake_delivery.set(hold_commit_until_the_stop);
-        offer("w", "waited.bin", 2000);
-        std::thread engine([this] { run_engine(); });
-        const bool was_held = reached.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
-        quorlin::quit();
-        quorlin::finish_commits_at_stop();
-        const bool waited = commit_let_go.load();
-        engine.join();
-        std::_Exit(!was_held ? 2 : waited ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  FakeSender sender;
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+  sender.set([&](FakeSender::knobs& k) { k.content = pattern(2000); });
+  std::promise<void> held;
+  std::future<void> reached = held.get_future();
+  commit_held = &held;
+  commit_let_go = false;
+  stopping_engine = engine.get();
+  delivery_woken = hold_commit_until_the_stop;
+  offer("w", "waited.bin", 2000);
+  std::thread turns([this] { run_engine(); });
+  EXPECT_EQ(reached.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  engine->stop();
+  EXPECT_TRUE(commit_let_go.load());
+  turns.join();
+  EXPECT_EQ(status_of("w"), "complete");
 }
 
 TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater) {
@@ -727,15 +756,15 @@ TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater)
 
   // A stop of another download changes nothing; a stop of this one ends it mid-way.
   quorlin::platform::clear_recorded_native_events();
-  sender.set([](FakeSender::knobs& k) {
-    k.after_chunk = [](size_t chunk) {
-      if (chunk == 0) quorlin::break_download_if_running("dl-other");
+  sender.set([this](FakeSender::knobs& k) {
+    k.after_chunk = [this](size_t chunk) {
+      if (chunk == 0) engine->break_download_if_running("dl-other");
       if (chunk != 2) return;
       // Once the receiver has written its first bytes (it reports them at once).
       for (int i = 0; i < 2000 && page_events("update_bytes_transferred").empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      quorlin::break_download_if_running("dl-s");
+      engine->break_download_if_running("dl-s");
     };
   });
   offer("s", "stopped.bin", 200000, "dl-s");
@@ -746,13 +775,10 @@ TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater)
   EXPECT_GT(kept, 0);
   EXPECT_LT(kept, 200000);
   EXPECT_FALSE(exists(at("stopped.bin")));
-  {
-    std::lock_guard<std::mutex> lock(quorlin::lock_check_files_to_download);
-    EXPECT_EQ(quorlin::download_id_to_break, "");  // used up by the stop
-  }
+  EXPECT_EQ(engine->download_id_to_break(), "");  // used up by the stop
 
   // A sender that falls silent: the connection ends like a closed one.
-  quorlin::download_client_settings().silence_limit_seconds = 1;
+  set_silence_limit(1);
   std::mutex gate;
   std::condition_variable opened;
   bool download_over = false;
@@ -777,9 +803,9 @@ TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater)
 
   // Queued again, each resumes where it stopped and ends identical.
   sender.set([](FakeSender::knobs& k) { k.after_chunk = nullptr; });
-  quorlin::download_client_settings().silence_limit_seconds = 60;
-  quorlin::add_download("s", "dl-s");
-  quorlin::add_download("q", "dl-q");
+  set_silence_limit(60);
+  engine->add_download("s", "dl-s");
+  engine->add_download("q", "dl-q");
   run_engine();
   EXPECT_EQ(read_file(at("stopped.bin")), content);
   EXPECT_EQ(read_file(at("quiet.bin")), content);
@@ -817,7 +843,7 @@ TEST_F(DownloadEngine, TwoFilesRunAtOnceAndAStopEndsEachOfThem) {
         if (written.size() == 2) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      quorlin::break_download_if_running("pair");
+      engine->break_download_if_running("pair");
     };
   });
   quorlin::platform::clear_recorded_native_events();
@@ -839,10 +865,7 @@ TEST_F(DownloadEngine, TwoFilesRunAtOnceAndAStopEndsEachOfThem) {
     EXPECT_GT(kept, 0) << id;
     EXPECT_LT(kept, static_cast<std::int64_t>(content.size())) << id;
   }
-  {
-    std::lock_guard<std::mutex> lock(quorlin::lock_check_files_to_download);
-    EXPECT_EQ(quorlin::download_id_to_break, "");
-  }
+  EXPECT_EQ(engine->download_id_to_break(), "");
   EXPECT_EQ(sender.requests_seen(), 2u);
 }
 
@@ -861,19 +884,19 @@ TEST_F(DownloadEngine, WakeUpsWhileEveryLaneIsBusyCostNoTurnAndAreServedOnceALan
   sender.hold("large2");
   offer("large1", "busy/large1.bin", large.size(), "busy");
   offer("large2", "busy/large2.bin", large.size(), "busy");
-  EngineThread engine;
+  EngineThread turns(*engine);
   ASSERT_TRUE(test_support::wait_until([&] { return sender.holding() == 2; }));
 
-  const int before = engine.passes;
+  const int before = turns.passes;
   offer("small", "busy/small.bin", small.size(), "later");
-  quorlin::add_download("small", "later");
-  quorlin::resume_downloader();
+  engine->add_download("small", "later");
+  engine->resume_downloader();
   offer("large1", "busy/large1.bin", large.size(), "busy");  // a repeated offer wakes it too
   EXPECT_EQ(status_of("small"), "queued");
   EXPECT_EQ(sender.requests_seen(), 2u);
   // The pass that started both files may still have been ending; each wake-up may
   // cost one look for another sender's file, as one sender holds every lane.
-  EXPECT_LE(engine.passes - before, 1 + 4) << "the engine turned while no lane could take a file";
+  EXPECT_LE(turns.passes - before, 1 + 4) << "the engine turned while no lane could take a file";
 
   sender.release("large1");
   EXPECT_TRUE(test_support::wait_until([&] { return status_of("small") == "complete"; }));
@@ -895,7 +918,7 @@ TEST_F(DownloadEngine, AStalledSenderLeavesALaneForAnotherSendersFiles) {
   testing_support::RunningServer first(senders[0].server(), addresses[0]);
   testing_support::RunningServer second(senders[1].server(), addresses[1], first.port());
   ASSERT_EQ(second.port(), first.port());
-  quorlin::download_client_settings().peer_port = first.port();
+  set_peer_port(first.port());
   const std::array<std::string, 2> ids = {kSender, peer_test::kOtherPeer};
   for (int i = 0; i < 2; ++i) quorlin::sessions::register_session(ids[i], addresses[i]);
   // The stalled sender is the one whose files the engine looks at first.
@@ -916,7 +939,7 @@ TEST_F(DownloadEngine, AStalledSenderLeavesALaneForAnotherSendersFiles) {
       {Json{{"id", "quick"}, {"filename", "two/quick.txt"}, {"filesize", "9"}, {"fileurl", ""}}});
 
   {
-    EngineThread engine;
+    EngineThread turns(*engine);
     EXPECT_TRUE(test_support::wait_until([&] { return status_of("quick") == "complete"; }));
     EXPECT_EQ(read_file(at("two/quick.txt")), tiny);
     // Once the other sender has nothing more, the stalled one may have both lanes;
@@ -958,7 +981,7 @@ TEST_F(DownloadEngine, EveryRecordedFileIsFollowedByANoticeToItsSender) {
   });
   testing_support::RunningServer running(sender.server(), kSenderAddress);
   connect_sender(running.port());
-  quorlin::wake_delivery.set(note_wake);
+  delivery_woken = note_wake;
   complete_when_woken = -1;
   std::vector<Json> files;
   constexpr int kGood = 300;
@@ -973,7 +996,7 @@ TEST_F(DownloadEngine, EveryRecordedFileIsFollowedByANoticeToItsSender) {
   }
   quorlin::database::create_download("", "told", kSender, "me", files);
   run_engine();
-  quorlin::wake_delivery.set(nullptr);
+  delivery_woken = nullptr;
   EXPECT_EQ(single("select count(*) from files_to_receive where status = 'complete'"), std::to_string(kGood));
   EXPECT_EQ(complete_when_woken.load(), kGood);
 }
@@ -988,12 +1011,12 @@ TEST_F(DownloadEngine, ANoticeHeldBackForPaceGoesOutWhileALaneRunsALargeFile) {
   });
   testing_support::RunningServer running(sender.server(), kSenderAddress);
   connect_sender(running.port());
-  quorlin::wake_delivery.set(note_wake);
+  delivery_woken = note_wake;
   complete_when_woken = -1;
   sender.hold("large");
   offer("large", "paced/large.bin", large.size(), "large");
   {
-    EngineThread engine;
+    EngineThread turns(*engine);
     ASSERT_TRUE(test_support::wait_until([&] { return sender.holding() == 1; }));
     offer("first", "paced/first.bin", small.size(), "first");
     EXPECT_TRUE(test_support::wait_until([&] { return complete_when_woken == 1; }));
@@ -1005,7 +1028,7 @@ TEST_F(DownloadEngine, ANoticeHeldBackForPaceGoesOutWhileALaneRunsALargeFile) {
     sender.release("large");
     EXPECT_TRUE(test_support::wait_until([&] { return complete_when_woken == 3; }));
   }
-  quorlin::wake_delivery.set(nullptr);
+  delivery_woken = nullptr;
   EXPECT_EQ(read_file(at("paced/large.bin")), large);
 }
 
@@ -1080,12 +1103,12 @@ TEST_F(DownloadEngine, ReceivedFilesNeverReplaceOrStandInForFilesAtTheirName) {
     if (row.other_stopped) {
       sender.set([&](FakeSender::knobs& k) {
         k.files[other] = other_content;
-        k.after_chunk = [](size_t chunk) {
+        k.after_chunk = [this](size_t chunk) {
           if (chunk != 2) return;
           for (int w = 0; w < 2000 && page_events("update_bytes_transferred").empty(); ++w) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
           }
-          quorlin::break_download_if_running("stopped-offer");
+          engine->break_download_if_running("stopped-offer");
         };
       });
       quorlin::platform::clear_recorded_native_events();
@@ -1101,7 +1124,7 @@ TEST_F(DownloadEngine, ReceivedFilesNeverReplaceOrStandInForFilesAtTheirName) {
     const size_t asked = sender.requests_seen();
     offer(id, name, kSize, "download-" + std::to_string(i));
     // A repeated offer leaves a complete file as it is: the user asks for it again.
-    if (row.received_before) quorlin::add_download(id, "earlier");
+    if (row.received_before) engine->add_download(id, "earlier");
     run_engine();
 
     EXPECT_EQ(sender.requests_seen(), asked + (row.fetched ? 1 : 0));
@@ -1129,7 +1152,7 @@ TEST_F(DownloadEngine, ReceivedFilesNeverReplaceOrStandInForFilesAtTheirName) {
     if (row.other_stopped) {
       // Queued again, the stopped offer continues its own bytes and goes beside.
       quorlin::platform::clear_recorded_native_events();
-      quorlin::add_download(other, "stopped-offer");
+      engine->add_download(other, "stopped-offer");
       run_engine();
       EXPECT_NE(sender.offset_asked(sender.requests_seen() - 1), "0");
       EXPECT_EQ(read_file(at(dir + "invoice (1).pdf")), other_content);
@@ -1235,10 +1258,10 @@ TEST_F(DownloadEngine, UnreachableSenderLosesItsSessionAndNothingCountsAsComplet
     quorlin::platform::clear_recorded_native_events();
     const auto download = std::make_shared<quorlin::standard_file_output>();
     offer("e", "empty.txt", 0);
-    static quorlin::sender_connection& connection = quorlin::new_sender_connection();  // never destroyed, as a lane's
-    quorlin::process_download_task(*download, connection, "e", "download-1");
-    quorlin::close_download(download);
-    quorlin::commit_received_files();
+    const quorlin::sender_connection_handle connection = quorlin::new_sender_connection();
+    quorlin::process_download_task(*download, *connection, *engine, "e", "download-1");
+    engine->close_download(download);
+    engine->commit_received_files();
     EXPECT_EQ(status_of("e"), "error");
     EXPECT_EQ(quorlin::json::get_string(page_events("download_error").at(0), "error"), "DEVICE_NOT_CONNECTED");
     EXPECT_TRUE(page_events("download_completed").empty());
@@ -1247,16 +1270,13 @@ TEST_F(DownloadEngine, UnreachableSenderLosesItsSessionAndNothingCountsAsComplet
 }
 
 TEST_F(DownloadEngine, ReQueueingForgetsAPendingStopOfItsDownload) {
-  quorlin::break_download_if_running("dl-a");
-  quorlin::add_download("f", "dl-b");
-  {
-    std::lock_guard<std::mutex> lock(quorlin::lock_check_files_to_download);
-    EXPECT_EQ(quorlin::download_id_to_break, "dl-a");
-  }
-  quorlin::add_download("f", "dl-a");
-  std::lock_guard<std::mutex> lock(quorlin::lock_check_files_to_download);
-  EXPECT_EQ(quorlin::download_id_to_break, "");
-  EXPECT_TRUE(quorlin::_check_files_to_download);
+  engine->break_download_if_running("dl-a");
+  engine->add_download("f", "dl-b");
+  EXPECT_EQ(engine->download_id_to_break(), "dl-a");
+  engine->check_files_to_download(false);
+  engine->add_download("f", "dl-a");
+  EXPECT_EQ(engine->download_id_to_break(), "");
+  EXPECT_TRUE(engine->check_files_wanted());
 }
 
 }  // namespace

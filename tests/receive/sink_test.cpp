@@ -1,4 +1,4 @@
-#include "net/download_sink.h"
+#include "receive/sink.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,8 @@
 
 #include "foundation/json.h"
 #include "foundation/utf8.h"
-#include "net/download_task.h"
+#include "receive/committer.h"
+#include "receive/temp_files.h"
 #include "platform/platform.h"
 #include "store/downloads_folder_fixture.h"
 #include "store/received_file_names.h"
@@ -41,14 +42,32 @@ bool exists(const std::string& path) {
 
 class DownloadSink : public store_test::DownloadsFolderTest {
  protected:
-  std::unique_ptr<standard_file_output> sink(const std::string& file_id, const std::string& name) {
-    auto out = std::make_unique<standard_file_output>();
+  std::shared_ptr<standard_file_output> sink(const std::string& file_id, const std::string& name) {
+    auto out = std::make_shared<standard_file_output>();
     out->file_id = file_id;
     out->download_id = "download-1";
     out->filename = name;
     return out;
   }
 
+  // Puts the sink's file in place as the engine does: its download closed whole at
+  // the count of bytes written, then committed. True when nothing failed.
+  static bool put_in_place(const std::shared_ptr<standard_file_output>& out, quorlin::committer& batches) {
+    out->filesize = out->bytes_transferred;
+    quorlin::close_download(out, batches);
+    batches.commit_all();
+    return out->error.empty();
+  }
+  static bool put_in_place(const std::shared_ptr<standard_file_output>& out) {
+    quorlin::committer batches(nullptr, nullptr);
+    return put_in_place(out, batches);
+  }
+  // Appends bytes as the transfer client does, counting what was written.
+  static std::size_t write(standard_file_output& out, const std::string& bytes) {
+    const std::size_t written = out.write_temp_bytes(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    out.bytes_transferred += written;
+    return written;
+  }
 };
 
 // Each file id has a temporary file of its own, which a later attempt continues.
@@ -130,26 +149,23 @@ TEST_F(DownloadSink, TemporaryNamesFitTheNameLimitAndTheFinalFilesFolder) {
 
     quorlin::settings::set_downloads_folder("");
     const std::string final_path = quorlin::received_file_path(c.name);
-    const std::string temp_path = quorlin::received_file_path(temp);
+    const std::string temp_path = quorlin::received_temp_path(temp);
     quorlin::settings::set_downloads_folder(folder);
     ASSERT_FALSE(temp_path.empty());
     EXPECT_EQ(temp_path.substr(0, temp_path.rfind('/')), final_path.substr(0, final_path.rfind('/')));
   }
 }
 
-TEST_F(DownloadSink, RenamePutsTheFileInPlaceOnceAndAnnouncesItsFullPath) {
-  auto idle = sink("file-a", "x.txt");
-  EXPECT_TRUE(idle->rename_temp_file());  // nothing opened: nothing to do
-  EXPECT_TRUE(test_support::page_events("download_completed").empty());
-
+TEST_F(DownloadSink, PuttingInPlaceRenamesOnceAndAnnouncesTheFullPath) {
   auto out = sink("file-a", "x.txt");
   ASSERT_TRUE(out->open_temp_file("x.txt.tmp.txt"));
-  out->write_temp_bytes("new", 3);
-  ASSERT_TRUE(out->rename_temp_file());
+  write(*out, "new");
+  quorlin::committer batches(nullptr, nullptr);
+  ASSERT_TRUE(put_in_place(out, batches));
   EXPECT_EQ(read_file(at("x.txt")), "new");
   EXPECT_FALSE(exists(at("x.txt.tmp.txt")));
-  EXPECT_TRUE(out->rename_temp_file());
   EXPECT_EQ(out->final_path(), at("x.txt"));
+  batches.commit_all();  // nothing more to put in place, nothing more told
 
   const auto events = test_support::page_events("download_completed");
   ASSERT_EQ(events.size(), 1u);
@@ -161,7 +177,7 @@ TEST_F(DownloadSink, RenamePutsTheFileInPlaceOnceAndAnnouncesItsFullPath) {
 TEST_F(DownloadSink, DeleteRemovesAClosedTemporaryFileAndReportsAMissingOne) {
   auto out = sink("file-a", "y.bin");
   ASSERT_TRUE(out->open_temp_file("y.bin.tmp.bin"));
-  out->write_temp_bytes("zz", 2);
+  write(*out, "zz");
   out->flush();
   EXPECT_TRUE(out->delete_temp_file());
   EXPECT_FALSE(exists(at("y.bin.tmp.bin")));
@@ -181,8 +197,8 @@ TEST_F(DownloadSink, PuttingInPlaceNeverReplacesAnythingAtTheName) {
   for (const std::string content : {"first", "second"}) {
     auto out = sink("file-" + content, "x.txt");
     ASSERT_TRUE(out->open_temp_file(quorlin::download_temp_name("x.txt", out->file_id)));
-    out->write_temp_bytes(content.data(), static_cast<int32_t>(content.size()));
-    ASSERT_TRUE(out->rename_temp_file());
+    write(*out, content);
+    ASSERT_TRUE(put_in_place(out)) << out->error;
     placed.push_back(out->final_path());
     EXPECT_EQ(read_file(out->final_path()), content);
   }
@@ -241,10 +257,14 @@ TEST_F(DownloadSink, BytesThatDoNotReachTheDiskFailTheRename) {
 
     const std::string chunk(16384, 'q');
     bool short_write = false;
-    for (int i = 0; i < c.writes && !short_write; ++i) {
-      short_write = out->write_temp_bytes(chunk.data(), 16384) != 16384u;
-    }
-    const bool renamed = out->rename_temp_file();
+    for (int i = 0; i < c.writes && !short_write; ++i) short_write = write(*out, chunk) != 16384u;
+    // Announced as many bytes as were given to it.
+    const std::uint64_t given = out->bytes_transferred + (short_write ? chunk.size() : 0);
+    out->filesize = given;
+    quorlin::committer batches(nullptr, nullptr);
+    quorlin::close_download(out, batches);
+    batches.commit_all();
+    const bool renamed = exists(at("big.bin"));
     limit.lift();
 
     if (c.write_refused) {
@@ -252,8 +272,8 @@ TEST_F(DownloadSink, BytesThatDoNotReachTheDiskFailTheRename) {
     }
     EXPECT_FALSE(renamed);
     EXPECT_FALSE(out->error.empty());
-    EXPECT_FALSE(exists(at("big.bin")));
     EXPECT_TRUE(test_support::page_events("download_completed").empty());
+    ASSERT_FALSE(test_support::page_events("download_error").empty());
     out->delete_temp_file();
   }
 }
@@ -279,7 +299,7 @@ TEST_F(DownloadSink, PiecesOfAnySizeArriveInOrderAcrossManyBuffers) {
     }
   }
   out->bytes_transferred = done;
-  ASSERT_TRUE(out->rename_temp_file());
+  ASSERT_TRUE(put_in_place(out)) << out->error;
   EXPECT_TRUE(read_file(at("large.bin")) == bytes);
 }
 

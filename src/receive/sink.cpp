@@ -1,4 +1,4 @@
-#include "net/download_sink.h"
+#include "receive/sink.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -273,7 +273,7 @@ bool standard_file_output::close_file(bool sync) {
 bool standard_file_output::open_temp_file(const std::string& temp_name) {
   close_file(false);
   temp_filename = temp_name;
-  const std::string path = received_file_path(temp_name);
+  const std::string path = received_temp_path(temp_name);
   temp_path = path;
   if (path.empty()) {
     error = download_error_text::invalid_file_name;
@@ -310,28 +310,6 @@ std::size_t standard_file_output::write_temp_bytes(const char* data, std::int32_
 void standard_file_output::flush() {
   // A failure stays with the file: its next write or its putting in place reports it.
   if (fd_ >= 0) drain();
-}
-
-bool standard_file_output::rename_temp_file() {
-  if (!close_temp_file(false)) return false;
-  if (!awaits_place_) return true;
-  // A file this download did not make is never replaced: the received one goes beside it.
-  free_name_search names;
-  for (std::string to = next_free_received_path(names, final_path()); !to.empty();
-       to = next_free_received_path(names, final_path())) {
-    switch (place_at(to)) {
-      case placing::placed:
-        sync_folder_of(to);
-        announce_completed();
-        return true;
-      case placing::failed:
-        return false;
-      case placing::name_taken:
-        break;
-    }
-  }
-  error = download_error_text::no_free_name;
-  return false;
 }
 
 bool standard_file_output::start_writeback() {
@@ -382,7 +360,7 @@ void standard_file_output::announce_completed() {
 bool standard_file_output::delete_temp_file() {
   close_file(false);
   awaits_place_ = false;
-  const std::string path = received_file_path(temp_filename);
+  const std::string path = received_temp_path(temp_filename);
   if (path.empty()) return false;
   return std::remove(path.c_str()) == 0;
 }

@@ -64,18 +64,13 @@ class zelk_output {
   virtual bool has_temp_file() const = 0;
   // Appends length bytes; returns how many were written.
   virtual std::size_t write_temp_bytes(const char* data, std::int32_t length) = 0;
-  // Puts the temporary file's bytes durably in place under the final name and tells
-  // the page "download_completed" (with the sender as "device"). True also when no
-  // temporary file is open. Never over an existing file: when the name is taken, by
-  // anything, the file takes the first free "name (n).ext" beside it, which
-  // final_path() then gives.
-  virtual bool rename_temp_file() = 0;
-  // The same in steps, so that many files can wait for the disk together: hand the
-  // written bytes to the disk without waiting (the file stays open; false, error
-  // set, when bytes could not be written); then close the file with every byte on
-  // the disk; then rename it to a name chosen and recorded by the caller (the folder
-  // is not synced); then, once the folder is synced, tell the page (only when a file
-  // was renamed here).
+  // Putting the received file in place, in steps, so that many files can wait for
+  // the disk together (the committer does it): hand the written bytes to the disk
+  // without waiting (the file stays open; false, error set, when bytes could not be
+  // written); then close the file with every byte on the disk; then rename it to a
+  // name chosen and recorded by the caller (the folder is not synced); then, once
+  // the folder is synced, tell the page "download_completed" (with the sender as
+  // "device"; only when a file was renamed here).
   virtual bool start_writeback() = 0;
   // bytes_on_disk: the caller has already made the whole file system durable since
   // the last write, so the file is not waited for again. True also when no temporary
@@ -113,7 +108,6 @@ class standard_file_output : public zelk_output {
   // A failed write shows here for the bytes given, or at a later write, a flush or
   // the putting in place for bytes still on their way to the disk.
   std::size_t write_temp_bytes(const char* data, std::int32_t length) override;
-  bool rename_temp_file() override;
   bool start_writeback() override;
   bool close_temp_file(bool bytes_on_disk) override;
   bool awaits_place() const override { return awaits_place_; }

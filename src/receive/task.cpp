@@ -1,4 +1,4 @@
-#include "net/download_task.h"
+#include "receive/task.h"
 
 #include <httplib.h>
 #include <sys/stat.h>
@@ -13,17 +13,13 @@
 #include <memory>
 #include <mutex>
 
-#include "net/delivery_wake.h"
 #include "foundation/identifiers.h"
-#include "foundation/quitting.h"
 #include "foundation/text.h"
 #include "foundation/time_random.h"
-#include "foundation/utf8.h"
-#include "foundation/mime.h"
 #include "net/certificate_pins.h"
-#include "net/download_scheduler.h"
 #include "net/sessions.h"
 #include "platform/platform.h"
+#include "receive/temp_files.h"
 #include "store/downloads.h"
 #include "store/received_file_names.h"
 #include "store/transfer_progress.h"
@@ -35,8 +31,6 @@ namespace {
 constexpr std::uint64_t kFlushInterval = 30000;
 constexpr std::uint64_t kStoreInterval = 30000;
 constexpr std::uint64_t kProgressInterval = 2000;
-constexpr std::size_t kLongestKeptExtension = 32;
-constexpr char kUnknownType[] = "unknown/unknown";
 
 enum class destination_kind { missing, regular, other };
 
@@ -91,18 +85,13 @@ bool is_connect_failure(httplib::Error error) {
   }
 }
 
-// True when a stop was asked for this download. The stop stays until the engine has
-// closed every file of that download that was running, so that each of them ends.
-bool stop_requested(const std::string& download_id) {
-  std::lock_guard<std::mutex> lock(lock_check_files_to_download);
-  return !download_id.empty() && download_id_to_break == download_id;
-}
-
 // One piece of the reply's body: appended to the temporary file, never past the
 // announced size. False ends the exchange.
-bool receive_bytes(zelk_output& d, const char* data, std::size_t length) {
-  if (quitting()) return false;
-  if (stop_requested(d.download_id)) {
+bool receive_bytes(zelk_output& d, const download_steering& steering, const char* data, std::size_t length) {
+  if (steering.ending()) return false;
+  // The stop stays until the engine has closed every file of that download that was
+  // running, so that each of them ends.
+  if (steering.stop_requested(d.download_id)) {
     d.finished = true;
     d.error = download_error_text::stopped_by_user;
     return false;
@@ -190,8 +179,8 @@ httplib::SSLClient* client_for(sender_connection& kept, const zelk_output& d, co
 
 // Asks the sender for the file from offset on and streams the reply into the sink.
 // The status arrives before any byte of the body, so a refusal writes nothing.
-void transfer(zelk_output& d, sender_connection& kept, std::uint64_t offset) {
-  const download_client_options options = download_client_settings();
+void transfer(zelk_output& d, sender_connection& kept, const download_steering& steering, std::uint64_t offset) {
+  const download_client_options options = steering.client_options();
   std::cout << "attempting downnload to https://" << d.sender_address << ":" << options.peer_port << "/download/v1\n";
 
   bool reused = false;
@@ -236,7 +225,7 @@ void transfer(zelk_output& d, sender_connection& kept, std::uint64_t offset) {
     return true;
   };
   request.content_receiver = [&](const char* data, std::size_t length, std::uint64_t, std::uint64_t) {
-    return !gave_way() && receive_bytes(d, data, length);
+    return !gave_way() && receive_bytes(d, steering, data, length);
   };
 
   httplib::Response reply;
@@ -246,7 +235,7 @@ void transfer(zelk_output& d, sender_connection& kept, std::uint64_t offset) {
   if (!complete && d.error.empty()) gave_way();
   // A cut exchange leaves the connection in no state to carry another request.
   if (!complete) close_sender_connection(kept);
-  if (!complete && !answered && reused && d.error.empty() && !quitting() && !is_connect_failure(failure)) {
+  if (!complete && !answered && reused && d.error.empty() && !steering.ending() && !is_connect_failure(failure)) {
     // The sender may have closed the kept connection just as the request went out:
     // nothing was received, so the request is sent once more on a new one.
     client = client_for(kept, d, options, reused);
@@ -269,9 +258,9 @@ void transfer(zelk_output& d, sender_connection& kept, std::uint64_t offset) {
 
 }  // namespace
 
-sender_connection& new_sender_connection() {
-  return *new sender_connection;  // a lane may run while the process ends
-}
+void sender_connection_deleter::operator()(sender_connection* connection) const { delete connection; }
+
+sender_connection_handle new_sender_connection() { return sender_connection_handle(new sender_connection); }
 
 void close_sender_connection(sender_connection& connection) {
   std::lock_guard<std::mutex> guard(connection.lock);
@@ -287,45 +276,6 @@ void ask_to_give_way(sender_connection& connection) {
 }
 
 void forget_give_way(sender_connection& connection) { connection.give_way.store(false, std::memory_order_relaxed); }
-
-download_client_options& download_client_settings() {
-  static download_client_options* options = new download_client_options;  // read by the engine thread at exit
-  return *options;
-}
-
-std::string download_extension(const std::string& name) {
-  const size_t start = name.rfind('/') + 1;  // 0 without a folder
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > start) return name.substr(dot + 1);
-  if (string_utils::mime_type(name) == kUnknownType) return "";
-  return name.substr(dot + 1);  // the whole name when it holds no dot
-}
-
-std::string download_temp_name(const std::string& name, const std::string& file_id) {
-  const size_t start = name.rfind('/') + 1;
-  std::string extension = download_extension(name);
-  // No type has a name this long: left off, the temporary file goes where the final one does.
-  if (extension.size() > kLongestKeptExtension) extension.clear();
-  // The file id is the peer's text: only a digest of it goes into a path.
-  const std::string tail =
-      "." + string_utils::hash(file_id).substr(0, 32) + ".tmp" + (extension.empty() ? "" : "." + extension);
-  return name.substr(0, start) + utf8::prefix_bytes(name.substr(start), max_name_bytes - tail.size()) + tail;
-}
-
-void remove_temp_files(const std::vector<Json>& files) {
-  for (const Json& file : files) {
-    const std::string name = json::get_string(file, "filename"), file_id = json::get_string(file, "id");
-    if (name.empty() || file_id.empty()) continue;
-    const std::string path = received_file_path(download_temp_name(name, file_id));
-    std::uint64_t size = 0;
-    if (path.empty() || destination_at(path, size) != destination_kind::regular) continue;
-    if (::unlink(path.c_str()) == 0) {
-      std::cout << "removed the temporary file of " << file_id << ", which nothing will continue" << std::endl;
-    } else if (errno != ENOENT) {
-      std::cout << "cannot remove the temporary file " << path << ": " << std::strerror(errno) << std::endl;
-    }
-  }
-}
 
 void send_download_progress(const zelk_output& d, const std::string& filepath) {
   platform::to_native(json::dump(progress_event(d, "update_bytes_transferred", filepath)));
@@ -345,8 +295,8 @@ void set_download_status(const std::string& file_id, const std::string& download
   }
 }
 
-void process_download_task(zelk_output& d, sender_connection& connection, const std::string& file_id,
-                           const std::string& download_id) {
+void process_download_task(zelk_output& d, sender_connection& connection, const download_steering& steering,
+                           const std::string& file_id, const std::string& download_id) {
   const std::uint64_t start = milliseconds_since_epoch();
 
   Json record;
@@ -360,7 +310,7 @@ void process_download_task(zelk_output& d, sender_connection& connection, const 
   // Every path made from the name must be acceptable before any is used.
   const std::string destination = received_file_path(name);
   const std::string temp_name = download_temp_name(name, file_id);
-  if (destination.empty() || received_file_path(temp_name).empty()) {
+  if (destination.empty() || received_temp_path(temp_name).empty()) {
     std::cout << "refusing file name " << name << std::endl;
     d.finished = true;
     set_download_status(file_id, download_id, "error");
@@ -401,12 +351,12 @@ void process_download_task(zelk_output& d, sender_connection& connection, const 
   std::uint64_t received_size = 0, temp_size = 0;
   if (!received.empty() && is_numbered_received_path(received, destination) &&
       destination_at(received, received_size) == destination_kind::regular && received_size == d.filesize &&
-      destination_at(received_file_path(temp_name), temp_size) == destination_kind::missing) {
+      destination_at(received_temp_path(temp_name), temp_size) == destination_kind::missing) {
     d.already_received = true;
     d.set_final_path(received);
     d.bytes_transferred = received_size;
     record_received(file_id, received);
-    wake_delivery();
+    steering.wake_delivery();
     store_received_count(d);
     send_download_progress(d, received);
     platform::to_native(json::dump(progress_event(d, "download_completed", received)));
@@ -436,7 +386,7 @@ void process_download_task(zelk_output& d, sender_connection& connection, const 
   d.bytes_transferred = offset;
   std::cout << "download of " << name << " prepared in " << milliseconds_since_epoch() - start << " ms, from "
             << offset << '\n';
-  transfer(d, connection, offset);
+  transfer(d, connection, steering, offset);
 }
 
 }  // namespace quorlin
