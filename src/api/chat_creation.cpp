@@ -17,6 +17,7 @@
 #include "net/ping_back.h"
 #include "net/sessions.h"
 #include "platform/platform.h"
+#include "receive/temp_files.h"
 #include "store/chat_summary.h"
 #include "store/chats.h"
 #include "store/devices.h"
@@ -231,7 +232,8 @@ std::string store_chat(const Json& chat, const database::file_source& upload_fil
       totals.add(filename, filesize);
     }
     alert_text = "files to get:" + std::to_string(totals.count);
-    database::create_download("", id, sender, receiver, offered);
+    // A file offered anew under another name leaves no temporary file of its old name behind.
+    remove_temp_files(database::create_download("", id, sender, receiver, offered));
     events::log_filedownload_event(totals.count, totals.size, totals.mime_type);
   } else {
     alert_text = json::dump(data);

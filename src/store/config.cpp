@@ -110,7 +110,7 @@ std::vector<Json> purge_old_data_before(uint64_t cutoff) {
   PooledConnection conn;
   StoreTransaction transaction(*conn);
   SQLite::Statement unfinished(
-      *conn, std::string("select id, filename from files_to_receive where date_created < ? and ") + kBegunUnfinishedFiles);
+      *conn, "select id, filename from files_to_receive where date_created < ?");
   unfinished.bind(1, std::to_string(cutoff));
   std::vector<Json> left = read_objects(unfinished, {"id", "filename"});
   for (const char* purge : kPurges) {

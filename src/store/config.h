@@ -32,8 +32,8 @@ void delete_config(const std::string& key, bool lock);
 void delete_config_impl(const std::string& key);
 
 // Deletes the transfer, chat, device and usage-event rows dated more than 48
-// hours before now. Returns the deleted files to receive that a download began and
-// did not finish, {"filename", "id"}: their temporary files can never be continued.
+// hours before now. Returns every deleted file to receive, {"filename", "id"}: a
+// temporary file that any of them left can never be continued.
 // Failures reach the caller as SQLite::Exception.
 std::vector<Json> purge_old_data();
 // The same with a given cut-off: rows dated strictly before it go, rows at it stay.

@@ -12,9 +12,11 @@
 namespace quorlin {
 namespace database {
 
-void create_download(const std::string& account, const std::string& download_id, const std::string& sender,
-                     const std::string& receiver, const std::vector<Json>& files) {
+std::vector<Json> create_download(const std::string& account, const std::string& download_id,
+                                  const std::string& sender, const std::string& receiver,
+                                  const std::vector<Json>& files) {
   trace("create download");
+  std::vector<Json> left_behind;
   // Read before the store lock: the settings lock comes first.
   const std::string status = settings::automatic_downloads() ? "queued" : "";
   std::lock_guard<std::mutex> lock(mutex_db);
@@ -37,7 +39,15 @@ void create_download(const std::string& account, const std::string& download_id,
         "received_path = case when files_to_receive.sender = excluded.sender then files_to_receive.received_path "
         "else '' end "
         "where files_to_receive.status in ('', 'error');");
+    // A file stored anew under another name or from another sender starts over
+    // elsewhere: what it gathered under its old name is no longer its own.
+    SQLite::Statement replaced(*conn,
+                               "select id, filename from files_to_receive where id = ?1 and status in ('', 'error') "
+                               "and (filename != ?2 or sender != ?3)");
     for (const auto& file : files) {
+      SQLite::bind(replaced, json::get_string(file, "id"), json::get_string(file, "filename"), sender);
+      for (Json& row : read_objects(replaced, {"id", "filename"})) left_behind.push_back(std::move(row));
+      replaced.reset();
       const std::string now = std::to_string(milliseconds_since_epoch());
       SQLite::bind(insert, json::get_string(file, "id"), json::get_string(file, "filename"),
                    json::get_string(file, "filesize"), sender, now, json::get_string(file, "fileurl"),
@@ -55,6 +65,7 @@ void create_download(const std::string& account, const std::string& download_id,
   }
   // Still under the store lock, so the engine's next pick sees the whole download.
   wake_download_engine();
+  return left_behind;
 }
 
 void change_status_file_to_receive(const std::string& file_id, const std::string& download_id,
@@ -139,8 +150,7 @@ std::vector<Json> delete_download(const std::string& download_id) {
   trace("deleting download " + download_id);
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
-  SQLite::Statement unfinished(*conn, std::string("select id, filename from files_to_receive where download_id = ? and ") +
-                                          kBegunUnfinishedFiles);
+  SQLite::Statement unfinished(*conn, "select id, filename from files_to_receive where download_id = ?");
   unfinished.bind(1, download_id);
   std::vector<Json> left = read_objects(unfinished, {"id", "filename"});
   delete_with_id(*conn,

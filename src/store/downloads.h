@@ -31,8 +31,12 @@ inline hook<void()> wake_download_engine{"the download engine's wake-up"};
 // ("error") or was never queued is stored anew and starts over (bytes 0, queued),
 // except that where this device put it, if it arrived, is kept when the sender is
 // the same, so that a repeated offer of a file that did arrive is recognised.
-void create_download(const std::string& account, const std::string& download_id, const std::string& sender,
-                     const std::string& receiver, const std::vector<Json>& files);
+// Returns the files stored anew under another name or from another sender, with
+// their earlier name, {"filename", "id"}: a temporary file they left under that
+// name can never be continued.
+std::vector<Json> create_download(const std::string& account, const std::string& download_id,
+                                  const std::string& sender, const std::string& receiver,
+                                  const std::vector<Json>& files);
 
 // Sets the status of the file with that id in that download; progress is kept.
 void change_status_file_to_receive(const std::string& file_id, const std::string& download_id,
@@ -59,9 +63,9 @@ std::vector<Json> next_files_from_download_queue(const std::string& sender, int 
 // each as {"fileurl", "id"}.
 std::vector<Json> files_in_download(const std::string& download_id, int page, int page_size);
 
-// Removes the download's row, its files and the chat with the same id. Returns the
-// removed files that a download began and did not finish, {"filename", "id"}: their
-// temporary files can never be continued.
+// Removes the download's row, its files and the chat with the same id. Returns every
+// removed file, {"filename", "id"}: a temporary file that any of them left can never
+// be continued.
 std::vector<Json> delete_download(const std::string& download_id);
 
 // Records how many bytes of a file have arrived (stored as given).

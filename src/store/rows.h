@@ -15,11 +15,6 @@
 namespace quorlin {
 namespace database {
 
-// The files to receive that a download began and did not finish: each may have left
-// a temporary file in the downloads folder.
-constexpr char kBegunUnfinishedFiles[] =
-    "(status in ('arrived', 'error') or (status in ('queued', 'stopped') and bytes_transferred > 0))";
-
 // Every remaining row of the query as one JSON object whose members, named in
 // column order, hold the columns as text (integers as decimal text, null as "").
 inline std::vector<Json> read_objects(SQLite::Statement& query, std::initializer_list<const char*> names) {

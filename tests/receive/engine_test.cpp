@@ -27,6 +27,8 @@
 #include "engine/lifecycle.h"
 #include "foundation/json.h"
 #include "foundation/quitting.h"
+#include "foundation/sha256.h"
+#include "store/received_file_names.h"
 #include "net/sessions.h"
 #include "receive/engine.h"
 #include "receive/temp_files.h"
@@ -674,6 +676,94 @@ TEST_F(DownloadEngine, NamesUpToTheLimitArriveWholeUnderTheirFinalNames) {
   }
 }
 
+std::string sha256_of(const std::string& bytes) { return quorlin::SHA256()(bytes); }
+
+std::string received_path_of(const std::string& file_id) {
+  return quorlin::json::get_string(quorlin::database::get_file_to_receive(file_id), "received_path");
+}
+
+// A name longer than the file system holds arrives under a shortened one, cut
+// between characters, with its extension: the same bytes, told to the store and the
+// page under that name.
+TEST_F(DownloadEngine, ANameTooLongForTheFileSystemArrivesShortenedAndWhole) {
+  FakeSender sender;
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+  const std::string sun = "\xE6\x97\xA5";  // 3 bytes
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {std::string(296, 'l') + ".pdf", std::string(251, 'l') + ".pdf"},  // 300 bytes
+      {repeated(sun, 99) + ".txt", repeated(sun, 83) + ".txt"},           // 301 bytes
+      {"deep/" + std::string(300, 'd') + "/file.bin", "deep/" + std::string(255, 'd') + "/file.bin"},
+  };
+  for (size_t i = 0; i < table.size(); ++i) {
+    const auto& [name, lands_as] = table[i];
+    SCOPED_TRACE(std::to_string(name.size()) + " bytes");
+    const std::string id = "too-long-" + std::to_string(i), content = pattern(100000 + i, static_cast<char>(i));
+    sender.set([&](FakeSender::knobs& k) { k.content = content; });
+    quorlin::platform::clear_recorded_native_events();
+    offer(id, name, content.size());
+    run_engine();
+    EXPECT_EQ(status_of(id), "complete");
+    EXPECT_TRUE(page_events("download_error").empty());
+    EXPECT_EQ(received_path_of(id), at(lands_as));
+    EXPECT_EQ(sha256_of(read_file(at(lands_as))), sha256_of(content));
+    ASSERT_EQ(page_events("download_completed").size(), 1u);
+    EXPECT_EQ(quorlin::json::get_string(page_events("download_completed")[0], "filepath"), at(lands_as));
+  }
+}
+
+// A sender cannot name a file like the temporary file of one of its next offers:
+// that file arrives under a shifted name, and neither the offer whose temporary file
+// it mimics (announcing fewer bytes, or failing and then swept with its transfer)
+// nor the sweep touches it.
+TEST_F(DownloadEngine, AFileNamedLikeTheNextOffersTemporaryFileSurvivesIt) {
+  FakeSender sender;
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+  struct Row {
+    std::string label, next_id, next_name;
+    uint64_t next_size;
+    int status;  // the sender's answer to the next offer
+  };
+  const std::vector<Row> table = {
+      {"the next offer is shorter", "shorter", "doc.txt", 100, 200},
+      {"the next offer fails and its transfer is deleted", "failing", "sheet.txt", 9000, 404},
+  };
+  for (size_t i = 0; i < table.size(); ++i) {
+    const Row& row = table[i];
+    SCOPED_TRACE(row.label);
+    const std::string bait_id = "bait-" + std::to_string(i);
+    const std::string bait_name = quorlin::download_temp_name(row.next_name, row.next_id);
+    const std::string bait = pattern(5000, 1), next = pattern(row.next_size, 2);
+    sender.set([&](FakeSender::knobs& k) {
+      k.status = 200;
+      k.files = {{bait_id, bait}, {row.next_id, next}};
+    });
+    offer(bait_id, bait_name, bait.size(), "bait-offer-" + std::to_string(i));
+    run_engine();
+    ASSERT_EQ(status_of(bait_id), "complete");
+    const std::string received = received_path_of(bait_id);
+    EXPECT_NE(received, at(bait_name));
+    EXPECT_FALSE(quorlin::has_temporary_form(received));
+    EXPECT_EQ(read_file(received), bait);
+
+    sender.set([&](FakeSender::knobs& k) { k.status = row.status; });
+    offer(row.next_id, row.next_name, row.next_size, "next-offer-" + std::to_string(i));
+    run_engine();
+    if (row.status == 200) {
+      EXPECT_EQ(status_of(row.next_id), "complete");
+      EXPECT_EQ(read_file(at(row.next_name)), next);
+    } else {
+      EXPECT_EQ(status_of(row.next_id), "error");
+      EXPECT_TRUE(exists(at(bait_name))) << "the failed offer left no temporary file of its own";
+    }
+    quorlin::remove_temp_files(quorlin::database::delete_download("next-offer-" + std::to_string(i)));
+    quorlin::remove_temp_files(quorlin::database::delete_download("bait-offer-" + std::to_string(i)));
+    EXPECT_FALSE(exists(at(bait_name)));
+    EXPECT_EQ(read_file(received), bait) << "the received file was touched";
+  }
+}
+
 // The disk takes the bytes of a file until its last ones: the file fails with the
 // reason, as a download error of that file, and nothing stands at its name.
 TEST_F(DownloadEngine, ADiskThatFillsAtTheLastWriteFailsTheFileWithTheReason) {
@@ -1164,9 +1254,10 @@ TEST_F(DownloadEngine, ReceivedFilesNeverReplaceOrStandInForFilesAtTheirName) {
 }
 
 // A transfer deleted, or purged with old history, can never be continued: the
-// temporary files its stopped and failed files left go with it. Nothing else goes:
-// not the files of a transfer that can still be resumed, not a received file, and
-// not whatever else stands under a temporary name (a link, a folder).
+// temporary files its files left go with it, whatever became of them, and so does
+// the one a file offered anew under another name left under its old one. Nothing
+// else goes: not the files of a transfer that can still be resumed, not a received
+// file, and not whatever else stands under a temporary name (a link, a folder).
 TEST_F(DownloadEngine, TemporaryFilesGoWithTransfersThatCanNeverBeContinued) {
   const std::string outside = folder + "/../outside-" + std::to_string(getpid());
   write_file(outside, "not ours");
@@ -1185,7 +1276,8 @@ TEST_F(DownloadEngine, TemporaryFilesGoWithTransfersThatCanNeverBeContinued) {
       {"complete", "deleted", "complete", "1000", Row::none, false},
       {"resumable", "kept", "error", "300", Row::temp_file, false},
       {"old", "purged", "error", "300", Row::temp_file, true},
-      {"old-queued", "purged", "queued", "0", Row::temp_file, false},  // never begun: not its file
+      {"old-queued", "purged", "queued", "0", Row::temp_file, true},
+      {"old-stopped", "purged", "stopped", "0", Row::temp_file, true},  // queued again and stopped
   };
   for (const Row& row : table) {
     offer(row.id, "left/" + row.id + ".bin", 1000, row.download);
@@ -1208,6 +1300,26 @@ TEST_F(DownloadEngine, TemporaryFilesGoWithTransfersThatCanNeverBeContinued) {
     const std::string temp = at(quorlin::download_temp_name("left/" + row.id + ".bin", row.id));
     EXPECT_EQ(exists(temp), row.left != Row::none && !row.removed);
   }
+
+  // A failed file offered again: under its own name it resumes its temporary file;
+  // under another name, or from another sender, it starts over and the old one goes.
+  for (const std::string id : {"same-name", "renamed", "other-sender"}) {
+    offer(id, "left/" + id + ".bin", 1000, "again");
+    store_test::exec_sql("update files_to_receive set status = 'error', bytes_transferred = 300 where id = '" + id +
+                         "'");
+    write_file(at(quorlin::download_temp_name("left/" + id + ".bin", id)), "partial");
+  }
+  const auto offered_again = [](const std::string& id, const std::string& name) {
+    return Json{{"id", id}, {"filename", name}, {"filesize", "1000"}, {"fileurl", ""}};
+  };
+  quorlin::remove_temp_files(quorlin::database::create_download(
+      "", "again", kSender, "me",
+      {offered_again("same-name", "left/same-name.bin"), offered_again("renamed", "left/new-name.bin")}));
+  quorlin::remove_temp_files(quorlin::database::create_download(
+      "", "again", peer_test::kOtherPeer, "me", {offered_again("other-sender", "left/other-sender.bin")}));
+  EXPECT_TRUE(exists(at(quorlin::download_temp_name("left/same-name.bin", "same-name"))));
+  EXPECT_FALSE(exists(at(quorlin::download_temp_name("left/renamed.bin", "renamed"))));
+  EXPECT_FALSE(exists(at(quorlin::download_temp_name("left/other-sender.bin", "other-sender"))));
   EXPECT_EQ(read_file(outside), "not ours");
   EXPECT_EQ(read_file(at("left/complete.bin")), std::string(1000, 'c'));
   std::filesystem::remove(outside);

@@ -150,4 +150,39 @@ TEST_F(ReceivedFilePath, AcceptedNamesStayBelowTheFolderAndRefusedOnesGiveNoPath
   }
 }
 
+// A received name that a file system cannot hold is cut between characters, its
+// extension kept; one that has a temporary file's form is shifted out of it, so that
+// no received file can stand where a download gathers its bytes. Others stay as they are.
+TEST_F(ReceivedFilePath, NamesAreFittedToTheFileSystemAndNeverTakeTheTemporaryForm) {
+  const std::string sun = "\xE6\x97\xA5";  // 3 bytes
+  const std::string digest(quorlin::temporary_digest_length, 'a');
+  const std::string mark = quorlin::temporary_name_mark(digest);
+  const std::string shifted = "." + digest + "_tmp";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"photo.jpg", "photo.jpg"},
+      {std::string(255, 'n'), std::string(255, 'n')},
+      {std::string(296, 'a') + ".pdf", std::string(251, 'a') + ".pdf"},
+      {repeated(sun, 100) + ".txt", repeated(sun, 83) + ".txt"},  // 253 bytes: no character cut in two
+      {repeated(sun, 100), repeated(sun, 85)},
+      {std::string(300, 'f') + "/x.txt", std::string(255, 'f') + "/x.txt"},
+      {"x." + std::string(300, 'e'), ("x." + std::string(300, 'e')).substr(0, 255)},  // no type is that long
+      {"doc.txt" + mark + ".txt", "doc.txt" + shifted + ".txt"},
+      {"README" + mark, "README" + shifted},
+      {"a" + mark + mark, "a" + shifted + shifted},
+      {"folder" + mark + "/x.txt", "folder" + mark + "/x.txt"},  // only a file is ever temporary
+      {"doc.txt." + std::string(31, 'a') + ".tmp", "doc.txt." + std::string(31, 'a') + ".tmp"},
+      {"doc.txt." + std::string(32, 'A') + ".tmp", "doc.txt." + std::string(32, 'A') + ".tmp"},
+      {"doc.txt" + mark + "x", "doc.txt" + mark + "x"},
+  };
+  for (const auto& [name, fitted] : cases) {
+    SCOPED_TRACE(name.substr(0, 60) + " (" + std::to_string(name.size()) + " bytes)");
+    EXPECT_EQ(quorlin::fitted_received_name(name), fitted);
+    EXPECT_FALSE(quorlin::has_temporary_form(fitted));
+    EXPECT_EQ(quorlin::received_file_path(name), folder + "/" + fitted);
+  }
+  // A temporary file's own name is taken as it stands.
+  EXPECT_TRUE(quorlin::has_temporary_form("doc.txt" + mark + ".txt"));
+  EXPECT_EQ(quorlin::received_temp_path("doc.txt" + mark + ".txt"), folder + "/doc.txt" + mark + ".txt");
+}
+
 }  // namespace
