@@ -1,7 +1,8 @@
 #pragma once
 // The delivery of what this device owes its peers runs in the engine, a floor
 // above; the network's components wake it through this hook, handed over at
-// start-up: a peer registered, a download ended, received files recorded.
+// start-up, when a peer registers. (The download engine, a floor up, is handed the
+// delivery's wake-up when the core makes it.)
 
 #include "foundation/hook.h"
 

@@ -51,9 +51,10 @@ void change_status_files_to_receive(const std::string& download_id, const std::s
 std::vector<Json> get_files_to_receive_with_status(const std::string& sender, const std::string& status,
                                                    int limit);
 
-// The sender's queued file to fetch next, {"download_id", "file_id"}: the most
-// recently stored one (the first of those stored in the same millisecond); null
-// when the sender has no queued file.
+// The sender's queued file to fetch next, {"download_id", "file_id"}: the one most
+// recently stored, or stored anew by a repeated offer (queueing it again through
+// the engine does not count); of those stored in the same millisecond, the one whose
+// row was made first. Null when the sender has no queued file.
 Json next_file_from_download_queue(const std::string& sender);
 // `limit` of the sender's queued files in the same order, from the `offset`-th on
 // (0 for the first), each as {"download_id", "file_id"}.
