@@ -42,8 +42,8 @@ class lane_set {
   // Hands the file to an idle lane (there must be one). A lane without a thread of
   // its own (none could be started) runs it here, on the calling thread.
   void hand(const std::string& file_id, const std::string& download_id, const std::string& sender);
-  // Takes every download whose lane is done with it and hands it to close with its
-  // download id.
+  // Takes every download whose lane is done with it from its lane (which is idle
+  // then) and hands it to close.
   void take_finished(const std::function<void(const std::shared_ptr<zelk_output>& done)>& close);
   // True while a lane runs a file of that download.
   bool runs_download(const std::string& download_id) const;

@@ -26,7 +26,6 @@
 #include "engine/certificate.h"
 #include "engine/lifecycle.h"
 #include "foundation/json.h"
-#include "foundation/quitting.h"
 #include "foundation/sha256.h"
 #include "store/received_file_names.h"
 #include "net/sessions.h"
