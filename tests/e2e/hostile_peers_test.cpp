@@ -669,14 +669,23 @@ TEST_F(HostilePeersEndToEnd, SlowCallersFromManyIpv6AddressesOfOneNetworkCountAs
   EXPECT_EQ(a.stop(), 0);
 }
 
-// Slow bodies that come at a steady 1.3 kB/s, above the minimum rate, two from each
-// of 260 addresses of a third host: more than A has places for, and no address
-// holds a crowd. For each newcomer A closes the connection that has moved the least
-// for the longest, whatever its address holds, so B's pings and chats are answered
-// all the while, and the host keeps most of what it holds.
+// A third host that A offered a large file reads it slowly from 16 connections, and
+// then sends slow bodies at a steady 1.3 kB/s, above the minimum rate, two from each
+// of 260 addresses of its: more than A has places for, and no address holds a
+// crowd. For each newcomer A closes the connection that has moved the least for the
+// longest, whatever its address holds and whether its request is in hand, so B's
+// pings and chats are answered all the while, and the host keeps most of what it holds.
 TEST_F(HostilePeersEndToEnd, SteadySlowBodiesTwoFromEachOfManyAddressesLeaveTheDeviceAnsweringOthers) {
   e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
   ASSERT_NO_FATAL_FAILURE(start_met(a, b, mallory));
+  std::vector<e2e::offered_file> files = {{"large.bin", a.home() + "/large.bin", 256u << 20, ""}};
+  std::ofstream(files[0].path).close();
+  std::filesystem::resize_file(files[0].path, files[0].size);
+  const std::string upload = e2e::upload_id("read slowly");
+  ASSERT_TRUE(e2e::store_upload(a, mallory.id(), upload, files));
+  const Json asked{{"chat_id", upload}, {"file_id", files[0].id}, {"offset", "0"}};
+  ASSERT_EQ(mallory.command("read-slowly " + kAddressA + " 16 " + kAddressC + " " + json::dump(asked)), "started");
+  ASSERT_TRUE(eventually([&] { return a.printed({"update_bytes_transferred", files[0].id}); }));
   // Addresses outside the link's own /24, which A reaches over the same cable.
   ASSERT_EQ(e2e::run_command("ip -n " + pair_->a() + " route add 10.200.0.0/16 dev veth0"), 0);
   const std::string sources =
