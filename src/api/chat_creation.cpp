@@ -37,11 +37,12 @@ constexpr std::size_t offer_entry_limit = 1000;
 constexpr std::size_t text_chat_limit = 64 * 1024;
 
 // Chats too long to store before the reply, handled by one thread, the peers' in
-// turns. A few wait at most, and only a couple of each peer: a peer that posts
-// offers faster than they are stored is told it is busy and sends them again later,
-// and no request waits here for another peer's work, holding its server thread.
+// turns. A few wait at most, and only a few of each peer (a large upload's offer in
+// its parts and a chat): a peer that posts offers faster than they are stored is
+// told it is busy and sends them again later, and no request waits here for
+// another peer's work, holding its server thread.
 constexpr std::size_t waiting_chat_limit = 16;
-constexpr std::size_t waiting_per_peer = 2;
+constexpr std::size_t waiting_per_peer = 4;
 SerialWorker<quitting>& chat_worker =
     *new SerialWorker<quitting>("storing a chat", waiting_chat_limit, waiting_per_peer);
 

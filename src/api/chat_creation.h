@@ -15,7 +15,7 @@ namespace api {
 // "/create_download". Answers {"id": <id as received>, "status": "success"} at once;
 // a chat whose text is longer than 100 bytes is handled afterwards by the chat
 // worker, one at a time, the peers' in turns, each peer's in arrival order. A peer's
-// such chat that finds the worker full, or its sender with a couple waiting there
+// such chat that finds the worker full, or its sender with a few waiting there
 // already, is refused at once with {"error_code": "busy", "id", "status": "error"},
 // and its sender sends it again later; a call of this device's own (the page's, on
 // the window's thread) is never refused and never waits. A peer's chat for any receiver other than

@@ -343,7 +343,7 @@ TEST_F(ChatCreationTest, WaitingForHandedOverChatsReturnsOnceEachOfThemIsStored)
 }
 
 // One peer's long chats, posted faster than they are stored (the store is held, so
-// the first of them cannot end), take only that peer's couple of places: the ones
+// the first of them cannot end), take only that peer's few places: the ones
 // beyond are refused as busy at once, and its sender keeps them. Another peer's chat
 // is taken all the same and stored in its turn, after at most one more of the
 // first peer's;
@@ -366,7 +366,7 @@ TEST_F(ChatCreationTest, APeerFasterThanItsChatsAreStoredIsToldBusyAndTakesNoOth
   };
   std::unique_lock<std::mutex> store(quorlin::mutex_db);
   auto peers = std::async(std::launch::async, [&] {
-    for (int i = 0; i < 5; ++i) post("from-peer-" + std::to_string(i), kPeer, kPeerAddress);
+    for (int i = 0; i < 7; ++i) post("from-peer-" + std::to_string(i), kPeer, kPeerAddress);
     post("from-other", kOtherPeer, other_address);
   });
   const bool peers_answered = peers.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
@@ -384,11 +384,11 @@ TEST_F(ChatCreationTest, APeerFasterThanItsChatsAreStoredIsToldBusyAndTakesNoOth
   EXPECT_TRUE(page_answered) << "the page waited for the peers' chats to be stored";
   EXPECT_EQ(page.get(), (std::vector<std::string>{json::dump(Json{{"id", "from-page"}, {"status", "success"}}),
                                                   json::dump(Json{{"id", "page-upload"}, {"status", "success"}})}));
-  // The first of them taken and stuck, or still waiting with the next.
-  ASSERT_GE(accepted.size(), 3u);
-  ASSERT_LE(accepted.size(), 4u);
+  // The first of them taken and stuck, or still waiting with the next three.
+  ASSERT_GE(accepted.size(), 5u);
+  ASSERT_LE(accepted.size(), 6u);
   EXPECT_EQ(accepted.back(), "from-other");
-  EXPECT_EQ(refused.size(), 6 - accepted.size());
+  EXPECT_EQ(refused.size(), 8 - accepted.size());
 
   quorlin::api::wait_for_handed_over_chats();
   const std::vector<std::string> stored = new_chat_ids();

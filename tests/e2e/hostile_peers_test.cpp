@@ -706,7 +706,7 @@ TEST_F(HostilePeersEndToEnd, SteadySlowBodiesTwoFromEachOfManyAddressesLeaveTheD
 
 // A third host, a device that A knows, posts offers of 1000 files each from 32
 // connections, one after another as fast as A answers. Its offers take their turns
-// with a couple of places, and the rest are refused as busy at once: each chat of
+// with a few places, and the rest are refused as busy at once: each chat of
 // B's is answered success and stored after at most a few of the host's offers,
 // never behind the host's whole crowd.
 TEST_F(HostilePeersEndToEnd, AThirdHostFloodingOffersKeepsNoOtherDevicesChatWaiting) {
