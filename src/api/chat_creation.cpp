@@ -2,9 +2,8 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <iostream>
-#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "api/reply.h"
@@ -38,21 +37,37 @@ constexpr std::size_t offer_entry_limit = 1000;
 // Longer texts are refused rather than stored and shown whole.
 constexpr std::size_t text_chat_limit = 64 * 1024;
 
-// Chats too long to store before the reply, handled by one thread in arrival order.
-// A few wait at most: a peer that posts offers faster than they are stored waits for
-// its reply instead of having every offer held here at once.
-constexpr std::size_t waiting_chat_limit = 4;
-SerialWorker<quitting>& chat_worker = *new SerialWorker<quitting>("storing a chat", waiting_chat_limit);
+// Chats too long to store before the reply, handled by one thread, the peers' in
+// turns. A few wait at most, and only a few of each peer (a large upload's offer in
+// its parts and a chat): a peer that posts offers faster than they are stored is
+// told it is busy and sends them again later, and no request waits here for
+// another peer's work, holding its server thread.
+constexpr std::size_t waiting_chat_limit = 16;
+constexpr std::size_t waiting_per_peer = 4;
+SerialWorker<quitting>& chat_worker =
+    *new SerialWorker<quitting>("storing a chat", waiting_chat_limit, waiting_per_peer);
 
-// Hands a chat's storing to the worker. Only a peer waits there for room, on its
-// server thread: this device's own requests come from the page on the window's
-// thread, which must never wait on what peers post.
-void hand_over(bool from_this_device, std::function<void()> job) {
-  if (from_this_device) {
-    chat_worker.add_at_once(std::move(job));
-  } else {
-    chat_worker.add(std::move(job));
+// Chats refused as busy since the last line about them: a flood of them would fill the log.
+struct busy_refusals {
+  std::mutex lock;
+  std::size_t unlogged = 0;
+  std::chrono::steady_clock::time_point last_logged{};
+};
+constexpr auto busy_log_interval = std::chrono::seconds(10);
+
+void note_busy(const std::string& id, const std::string& caller) {
+  static auto* refusals = new busy_refusals;  // never destroyed: server threads may refuse at exit
+  std::size_t count;
+  {
+    std::lock_guard<std::mutex> guard(refusals->lock);
+    ++refusals->unlogged;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - refusals->last_logged < busy_log_interval) return;
+    refusals->last_logged = now;
+    count = refusals->unlogged;
+    refusals->unlogged = 0;
   }
+  std::cout << "refused " << count << " chat(s) as busy, the latest " << id << " from " << caller << std::endl;
 }
 
 struct file_totals {
@@ -164,24 +179,29 @@ std::string create_chat(Json chat, std::string caller) {
   }
   if (!json::dump_longer_than(chat, inline_chat_limit)) {
     create_chat_impl(std::move(chat), std::move(caller));
-  } else {
-    const bool from_this_device = is_local(caller);
-    hand_over(from_this_device, [chat = std::move(chat), caller = std::move(caller)]() mutable {
+    return json::dump(Json{{"id", id}, {"status", "success"}});
+  }
+  // This device's own chats come from the page on the window's thread, which must
+  // never wait on what peers post, and are never refused.
+  if (is_local(caller)) {
+    chat_worker.add_at_once([chat = std::move(chat), caller = std::move(caller)]() mutable {
       create_chat_impl(std::move(chat), std::move(caller));
     });
+    return json::dump(Json{{"id", id}, {"status", "success"}});
+  }
+  const std::string sender = string_utils::trim(json::get_string(chat, "sender"));
+  const std::string from = caller;
+  const bool queued = chat_worker.try_add_for(sender, [chat = std::move(chat), caller = std::move(caller)]() mutable {
+    create_chat_impl(std::move(chat), std::move(caller));
+  });
+  if (!queued) {
+    note_busy(id, from);
+    return json::dump(Json{{"error_code", "busy"}, {"id", id}, {"status", "error"}});
   }
   return json::dump(Json{{"id", id}, {"status", "success"}});
 }
 
-void wait_for_handed_over_chats() {
-  // The worker runs its jobs in order, so this one runs after every earlier chat.
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> reached = done->get_future();
-  chat_worker.add_at_once([done] { done->set_value(); });
-  while (reached.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-    if (quitting()) return;
-  }
-}
+void wait_for_handed_over_chats() { chat_worker.wait_for_earlier(); }
 
 void finish_accepted_chats() { chat_worker.finish(); }
 
@@ -272,7 +292,7 @@ std::string create_upload_chat(Json chat, database::file_source files, bool has_
   if (!has_files && !json::dump_longer_than(chat, inline_chat_limit)) {
     store_chat(chat, files, caller);
   } else {
-    hand_over(true, [chat = std::move(chat), files = std::move(files), caller = std::move(caller)] {
+    chat_worker.add_at_once([chat = std::move(chat), files = std::move(files), caller = std::move(caller)] {
       store_chat(chat, files, caller);
     });
   }

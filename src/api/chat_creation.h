@@ -14,9 +14,11 @@ namespace api {
 // The handler of "/create_chat", also called by "/create_upload" and
 // "/create_download". Answers {"id": <id as received>, "status": "success"} at once;
 // a chat whose text is longer than 100 bytes is handled afterwards by the chat
-// worker, one at a time in arrival order. A peer's call waits while a few such
-// chats wait already; a call of this device's own (the page's, on the window's
-// thread) never does. A peer's chat for any receiver other than
+// worker, one at a time, the peers' in turns, each peer's in arrival order. A peer's
+// such chat that finds the worker full, or its sender with a few waiting there
+// already, is refused at once with {"error_code": "busy", "id", "status": "error"},
+// and its sender sends it again later; a call of this device's own (the page's, on
+// the window's thread) is never refused and never waits. A peer's chat for any receiver other than
 // this device is refused with {"error_code": "wrong_receiver", "id", "status":
 // "error"}, and so is every other chat of a peer that would not be stored (with the
 // refusal of create_chat_impl and the "id" as received), so that its sender keeps it.

@@ -29,6 +29,25 @@ bool accepted(const std::string& reply) {
   return json::get_string(json::parse(reply), "status") == "success";
 }
 
+// A refusal for now: the peer had no room for it, and takes it again later.
+bool busy(const std::string& reply) { return json::get_string(json::parse(reply), "error_code") == "busy"; }
+
+// What a peer answered but refused for now (a notice it had no room for or could
+// not tell yet who sent, a chat or an offer it was too busy for) is sent again by a
+// later pass, which nothing else may ask for soon: the monitor asks for one
+// (retry_refused_deliveries).
+std::atomic<bool>& deliveries_refused() {
+  static auto* refused = new std::atomic<bool>(false);  // set by the delivery thread until the process ends
+  return *refused;
+}
+
+// Notes a chat or an offer that the peer was too busy for: the rest of its kind
+// waits for the retry too.
+void note_busy(const std::string& device_id, const std::string& id) {
+  std::cout << "chat " << id << " not taken by " << device_id << " now: busy" << std::endl;
+  deliveries_refused() = true;
+}
+
 void tell_page_sent(const std::string& chat_id) {
   platform::to_native(json::dump(Json{{"action", "mark_chat_as_sent"}, {"id", chat_id}}));
 }
@@ -51,6 +70,9 @@ void send_text_chats(const std::string& device_id, const peer_request& request) 
         tell_page_sent(id);
       } else if (reply.empty()) {
         ping_device(device_id, request);
+      } else if (busy(reply)) {
+        note_busy(device_id, id);
+        return;
       }
     }
   }
@@ -84,17 +106,12 @@ void send_upload_offers(const std::string& device_id, const peer_request& reques
       } else if (reply.empty()) {
         // A peer that does not answer now will not answer the next offer either.
         return;
+      } else if (busy(reply)) {
+        note_busy(device_id, id);
+        return;
       }
     }
   }
-}
-
-// A notice that a peer answered but refused (it had no room for it, or could not
-// tell yet who sent it) is sent again by a later pass, which nothing else may ask
-// for soon: the monitor asks for one (retry_refused_notices).
-std::atomic<bool>& notices_refused() {
-  static auto* refused = new std::atomic<bool>(false);  // set by the delivery thread until the process ends
-  return *refused;
 }
 
 void send_completion_notices(const std::string& device_id, const peer_request& request) {
@@ -106,7 +123,7 @@ void send_completion_notices(const std::string& device_id, const peer_request& r
       if (!reply.empty()) {
         std::cout << "notice of " << files.size() << " received file(s) refused by " << device_id << ": " << reply
                   << std::endl;
-        notices_refused() = true;
+        deliveries_refused() = true;
       }
       return;
     }
@@ -123,8 +140,8 @@ std::size_t take_queued_wake_ups() {
   return taken;
 }
 
-bool retry_refused_notices() {
-  if (!notices_refused().exchange(false)) return false;
+bool retry_refused_deliveries() {
+  if (!deliveries_refused().exchange(false)) return false;
   trigger_send_unsent_chats();
   return true;
 }

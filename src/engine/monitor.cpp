@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::uint64_t rediscovery_ms = 1800000;  // 30 minutes
 constexpr std::int64_t pass_period_ms = 5000;
-constexpr std::uint64_t longest_notice_retry_ms = 600000;
+constexpr std::uint64_t longest_delivery_retry_ms = 600000;
 
 void tell_page_device_updated() { platform::to_native(json::dump(Json{{"action", "device_updated"}})); }
 
@@ -34,14 +34,14 @@ void update_unread_badge() {
 
 }  // namespace
 
-void retry_refused_notices_paced(notice_retries& retries, std::uint64_t now, const std::function<bool()>& retry) {
+void retry_refused_deliveries_paced(delivery_retries& retries, std::uint64_t now, const std::function<bool()>& retry) {
   // A clock set back never puts the next ask further off than its wait.
   if (now < retries.next_at && retries.next_at - now <= retries.wait_ms) return;
   if (!retry()) {
-    retries = notice_retries{};
+    retries = delivery_retries{};
     return;
   }
-  retries.wait_ms = retries.wait_ms == 0 ? pass_period_ms : std::min(2 * retries.wait_ms, longest_notice_retry_ms);
+  retries.wait_ms = retries.wait_ms == 0 ? pass_period_ms : std::min(2 * retries.wait_ms, longest_delivery_retry_ms);
   retries.next_at = now + retries.wait_ms;
 }
 
@@ -95,7 +95,7 @@ void trigger_find_devices_if_necessary() {
 }
 
 void monitor() {
-  notice_retries retries;
+  delivery_retries retries;
   while (true) {
     check_hotspot_status();
     if (quitting()) break;
@@ -104,7 +104,7 @@ void monitor() {
     if (quitting()) break;
     update_unread_badge();
     if (quitting()) break;
-    retry_refused_notices_paced(retries, milliseconds_since_epoch(), retry_refused_notices);
+    retry_refused_deliveries_paced(retries, milliseconds_since_epoch(), retry_refused_deliveries);
     // The period runs from the start of the network check; a late pass waits 1 ms,
     // and a clock set back meanwhile never makes the wait longer than one period.
     const auto elapsed = static_cast<std::int64_t>(milliseconds_since_epoch() - start);

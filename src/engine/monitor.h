@@ -2,7 +2,8 @@
 // The monitor: the core thread that watches the device's own situation every few
 // seconds: its hotspot, its network (a change sets every means of discovery
 // going) and the unread count shown on the launcher badge; and it asks the delivery
-// for another pass when a peer refused a notice of received files.
+// for another pass when a peer refused a notice of received files, or was too busy
+// for a chat or an offer.
 
 #include <cstdint>
 #include <functional>
@@ -39,17 +40,17 @@ enum class network_change { none, broadcast_addresses, identity, half_hour };
 network_change check_network(network_watch& watch, const std::vector<std::string>& broadcast_addresses,
                              const std::string& identity, std::uint64_t now);
 
-// When refused notices are asked to be sent again: at the first pass that finds one
-// refused, then after waits that double from one pass up to ten minutes while they
+// When refused notices (and chats and offers a peer was too busy for) are asked to
+// be sent again: at the first pass that finds one refused, then after waits that double from one pass up to ten minutes while they
 // keep being refused, so that a peer that always refuses costs little; a pass that
 // finds none refused starts over.
-struct notice_retries {
+struct delivery_retries {
   std::uint64_t next_at = 0;  // no ask before this time
   std::uint64_t wait_ms = 0;  // the wait after the last ask; 0 when none was refused
 };
 
-// Calls retry (retry_refused_notices: true when some were refused and a delivery
+// Calls retry (retry_refused_deliveries: true when some were refused and a delivery
 // pass was asked for) unless its time has not come, and sets the next time.
-void retry_refused_notices_paced(notice_retries& retries, std::uint64_t now, const std::function<bool()>& retry);
+void retry_refused_deliveries_paced(delivery_retries& retries, std::uint64_t now, const std::function<bool()>& retry);
 
 }  // namespace quorlin

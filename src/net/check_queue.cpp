@@ -16,19 +16,17 @@ void check_queue::prune(std::int64_t now_seconds) {
   for (auto it = per_address_.begin(); it != per_address_.end();) {
     it = now_seconds - it->second.start >= window_seconds ? per_address_.erase(it) : std::next(it);
   }
+  for (auto it = last_checked_.begin(); it != last_checked_.end();) {
+    it = now_seconds - it->second >= window_seconds ? last_checked_.erase(it) : std::next(it);
+  }
 }
 
-bool check_queue::checked_lately(const std::string& address) const {
-  for (bool connected : {false, true}) {
-    auto it = per_address_.find({address, connected});
-    if (it != per_address_.end() && it->second.used > 0) return true;
-  }
-  return false;
-}
+bool check_queue::checked_lately(const std::string& address) const { return last_checked_.count(address) > 0; }
 
 std::pair<bool, int> check_queue::worth(const waiting_check& check) const {
-  // An address that had its turn this minute waits behind one that had none: a host
-  // at many addresses that answers slowly must not keep a newcomer out.
+  // An address that had its turn in the last minute waits behind one that had none,
+  // also once the minute of its budget is over: a host at many addresses that
+  // answers slowly must not keep a newcomer out.
   return {!checked_lately(check.address), rank(check.standing)};
 }
 
@@ -139,6 +137,7 @@ bool check_queue::next(waiting_check& out, std::int64_t now_seconds) {
   // Charged as it runs: a check that gave way in line, or was replaced, cost nothing.
   ++per_address_.emplace(std::make_pair(out.address, out.connected), window{now_seconds, 0, false})
         .first->second.used;
+  last_checked_[out.address] = now_seconds;
   return true;
 }
 

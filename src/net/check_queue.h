@@ -74,13 +74,14 @@ class check_queue {
 
   // Puts an admitted check in line. One that waits for the same address is replaced
   // (it keeps its place, and the address keeps what it had proven). In a full line
-  // one check gives way: of those at addresses that had a check run this minute, and
+  // one check gives way: of those at addresses that had a check run in the last
+  // minute (whatever minute their budgets count), and
   // then of the lowest standing, the one that came last; a newcomer gives way unless
   // it is better by those rules. False when the check itself gave way.
   bool push(waiting_check check, std::int64_t now_seconds);
 
-  // Takes the best waiting check out of line (an address not yet checked this minute
-  // first, then the best standing, then the longest waiting), charges it to its
+  // Takes the best waiting check out of line (an address not checked in the last
+  // minute first, then the best standing, then the longest waiting), charges it to its
   // address's budget, and counts it as running until finished; false when none waits.
   bool next(waiting_check& out, std::int64_t now_seconds);
   void finished(const std::string& device_id, const std::string& address);
@@ -108,7 +109,7 @@ class check_queue {
   // Forgets the budgets of minutes that are over; once a second at most, as a flood
   // calls here for every datagram.
   void prune(std::int64_t now_seconds);
-  // Whether a check of address ran this minute, whichever its budget.
+  // Whether a check of address ran in the last minute, whichever its budget.
   bool checked_lately(const std::string& address) const;
   // Orders checks by the rules of push and next: greater is better.
   std::pair<bool, int> worth(const waiting_check& check) const;
@@ -125,6 +126,7 @@ class check_queue {
   std::map<std::string, in_line> waiting_;  // by address
   std::uint64_t arrivals_ = 0;
   std::map<std::pair<std::string, bool>, window> per_address_;  // by address and connected
+  std::map<std::string, std::int64_t> last_checked_;  // when a check of each address last ran
   std::int64_t pruned_at_ = 0;
   window new_records_{0, 0, false};
 };

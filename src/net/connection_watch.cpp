@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -14,9 +15,12 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "foundation/quitting.h"
 #include "net/peer_address.h"
+#include "net/sessions.h"
 
 namespace quorlin {
 namespace connection_watch {
@@ -36,7 +40,8 @@ std::atomic<std::int64_t> reply_stall_ms{default_reply_stall_limit.count()};
 
 struct connection {
   int fd;
-  std::string address;
+  std::string address;  // as connections are counted: an IPv6 caller by its network
+  std::string peer;     // the caller's own peer_address
   const SSL_CTX* server;
   // Whether it waits for (the rest of) a request, and so has a deadline.
   bool armed;
@@ -45,6 +50,10 @@ struct connection {
   clock::time_point deadline;
   // Whether a piece of its reply waits to be taken by the caller, by deadline.
   bool sending = false;
+  clock::time_point opened;
+  std::uint64_t moved = 0;
+  // Closed to make room: its thread is on its way out.
+  bool closing = false;
 };
 
 struct address_state {
@@ -88,26 +97,29 @@ bool is_network(const std::string& address) {
   return address.size() > length && address.compare(address.size() - length, length, network_suffix) == 0;
 }
 
-// The caller's address as its connections are counted: an IPv4 address alone, an
-// IPv6 one by its /64 network, since one host may take as many addresses of its
-// network as it likes.
-std::string remote_address(int fd) {
+struct caller_address {
+  // As its connections are counted: an IPv4 address alone, an IPv6 one by its /64
+  // network, since one host may take as many addresses of its network as it likes.
+  std::string counted;
+  std::string peer;  // its own
+};
+
+caller_address remote_address(int fd) {
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "";
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
   char text[INET6_ADDRSTRLEN] = "";
-  std::string network;
   const void* where = &reinterpret_cast<const sockaddr_in&>(peer).sin_addr;
-  if (peer.ss_family == AF_INET6) {
-    in6_addr& address = reinterpret_cast<sockaddr_in6&>(peer).sin6_addr;
-    if (!IN6_IS_ADDR_V4MAPPED(&address)) {
-      std::memset(address.s6_addr + 8, 0, 8);
-      network = network_suffix;
-    }
-    where = &address;
+  in6_addr network{};
+  if (peer.ss_family == AF_INET6) where = &reinterpret_cast<sockaddr_in6&>(peer).sin6_addr;
+  if (!inet_ntop(peer.ss_family, where, text, sizeof text)) return {};
+  caller_address caller{peer_address(text), peer_address(text)};
+  if (peer.ss_family == AF_INET6 && !IN6_IS_ADDR_V4MAPPED(static_cast<const in6_addr*>(where))) {
+    std::memcpy(network.s6_addr, static_cast<const in6_addr*>(where)->s6_addr, 8);
+    if (!inet_ntop(AF_INET6, &network, text, sizeof text)) return {};
+    caller.counted = peer_address(text) + network_suffix;
   }
-  if (!inet_ntop(peer.ss_family, where, text, sizeof text)) return "";
-  return peer_address(text) + network;
+  return caller;
 }
 
 // Called with the lock held.
@@ -147,35 +159,10 @@ connection* entry_of(const SSL* ssl) {
 connection* longest_waiting(const SSL_CTX* ctx, const std::string& address) {
   connection* oldest = nullptr;
   for (connection* entry : watched()) {
-    if (entry->server != ctx || !entry->armed || entry->address != address) continue;
+    if (entry->server != ctx || !entry->armed || entry->closing || entry->address != address) continue;
     if (!oldest || entry->since < oldest->since) oldest = entry;
   }
   return oldest;
-}
-
-// The fewest connections an address holds for one of them to give its place to a
-// newcomer: a device's own few (a chat, a notice, two files) are never closed for room.
-constexpr std::size_t crowd_at_least = 3;
-
-// Of the connections of the server behind ctx that wait for their request, the one
-// that has waited longest among those of the address holding the most connections:
-// a newcomer takes the place of one of a crowd, not of a caller that holds one or
-// two, however briefly the crowd's own connections wait each. Null when none of a
-// crowd waits. Called with the lock held.
-connection* most_crowded_waiting(const SSL_CTX* ctx) {
-  connection* chosen = nullptr;
-  std::size_t chosen_crowd = 0;
-  for (connection* entry : watched()) {
-    if (entry->server != ctx || !entry->armed) continue;
-    const auto state = addresses().find(entry->address);
-    const std::size_t crowd = state == addresses().end() ? 0 : state->second.connections;
-    if (crowd < crowd_at_least) continue;
-    if (!chosen || crowd > chosen_crowd || (crowd == chosen_crowd && entry->since < chosen->since)) {
-      chosen = entry;
-      chosen_crowd = crowd;
-    }
-  }
-  return chosen;
 }
 
 // As with a late one: its thread sees the end and frees its place. Called with the
@@ -183,13 +170,24 @@ connection* most_crowded_waiting(const SSL_CTX* ctx) {
 void close_for_room(connection* entry) {
   shutdown(entry->fd, SHUT_RDWR);
   entry->armed = false;
+  entry->sending = false;
+  entry->closing = true;
+}
+
+// The addresses at which devices hold their sessions now.
+std::set<std::string> session_addresses() {
+  std::set<std::string> held;
+  std::lock_guard<std::mutex> lock(sessions::mutex_sessions);
+  for (const auto& [id, address] : sessions::data_sessions) held.insert(address);
+  return held;
 }
 
 void handshake_started(const SSL* ssl, int where, int) {
   if (!(where & SSL_CB_HANDSHAKE_START) || entry_of(ssl)) return;
   const int fd = SSL_get_fd(ssl);
   if (fd < 0) return;
-  const std::string address = remote_address(fd);
+  const caller_address caller = remote_address(fd);
+  const std::string& address = caller.counted;
   std::lock_guard<std::mutex> guard(watch_lock());
   address_state& state = addresses()[address];
   if (state.connections >= per_address_limit) {
@@ -207,7 +205,7 @@ void handshake_started(const SSL* ssl, int where, int) {
     close_for_room(oldest);
   }
   const auto now = clock::now();
-  auto* entry = new connection{fd, address, SSL_get_SSL_CTX(ssl), true, now, now + head_limit()};
+  auto* entry = new connection{fd, address, caller.peer, SSL_get_SSL_CTX(ssl), true, now, now + head_limit(), false, now};
   if (SSL_set_ex_data(const_cast<SSL*>(ssl), entry_index(), entry) != 1) {
     delete entry;
     return;
@@ -229,8 +227,7 @@ void log_rooms_made(clock::time_point now) {
     state.unlogged = 0;
     state.last_logged = now;
   }
-  std::cout << "closed " << made << " connection(s) still waiting for their request to make room for others, from "
-            << example << (made > 1 ? " and others" : "") << std::endl;
+  std::cout << "closed " << made << " connection(s) that moved the least to make room for others, from " << example << (made > 1 ? " and others" : "") << std::endl;
 }
 
 void close_late_connections() {
@@ -300,7 +297,9 @@ void body_received(const SSL* ssl, std::size_t bytes) {
   const auto worth = std::chrono::microseconds(bytes * 1000000 / min_body_bytes_per_second);
   std::lock_guard<std::mutex> guard(watch_lock());
   connection* entry = entry_of(ssl);
-  if (entry && entry->armed) entry->deadline += worth;
+  if (!entry) return;
+  entry->moved += bytes;
+  if (entry->armed) entry->deadline += worth;
 }
 
 void request_read(const SSL* ssl) {
@@ -318,14 +317,57 @@ void reply_sent(const SSL* ssl) {
   entry->deadline = entry->since + std::chrono::milliseconds(keep_alive_ms.load()) + head_limit();
 }
 
-bool make_room(const SSL_CTX* ctx) {
+std::size_t give_way(const std::vector<held_connection>& held, const std::set<std::string>& session_addresses) {
+  // Bytes a second, with the allowance: the lower, the less the connection does.
+  auto pace = [](const held_connection& c) {
+    const double seconds = std::max<double>(static_cast<double>(c.held.count()), 1.0) / 1000.0;
+    return static_cast<double>(c.moved + moved_allowance) / seconds;
+  };
+  // Of each address with a session, its own_few that did the most are kept.
+  std::vector<bool> kept(held.size(), false);
+  std::map<std::string, std::vector<std::size_t>> own;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (session_addresses.count(held[i].address)) own[held[i].address].push_back(i);
+  }
+  for (auto& [address, indexes] : own) {
+    std::sort(indexes.begin(), indexes.end(), [&](std::size_t a, std::size_t b) { return pace(held[a]) > pace(held[b]); });
+    for (std::size_t n = 0; n < indexes.size() && n < own_few; ++n) kept[indexes[n]] = true;
+  }
+  if (held.empty()) return 0;
+  const auto weight = [&](std::size_t n) { return std::make_tuple(kept[n], pace(held[n]), -held[n].held.count()); };
+  std::size_t chosen = 0;
+  for (std::size_t i = 1; i < held.size(); ++i) {
+    if (weight(i) < weight(chosen)) chosen = i;
+  }
+  return chosen;
+}
+
+bool make_room(const SSL_CTX* ctx, std::size_t owed) {
+  const std::set<std::string> sessions_at = session_addresses();
   std::lock_guard<std::mutex> guard(watch_lock());
-  connection* oldest = most_crowded_waiting(ctx);
-  if (!oldest) return false;
-  close_for_room(oldest);
-  ++rooms().unlogged;
-  rooms().example = oldest->address;
-  return true;
+  const auto now = clock::now();
+  std::size_t closing = 0;
+  std::vector<connection*> open;
+  std::vector<held_connection> held;
+  for (connection* entry : watched()) {
+    if (entry->server != ctx) continue;
+    if (entry->closing) {
+      ++closing;
+      continue;
+    }
+    open.push_back(entry);
+    held.push_back({entry->peer, entry->moved,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - entry->opened)});
+  }
+  for (; closing < owed && !held.empty(); ++closing) {
+    const std::size_t chosen = give_way(held, sessions_at);
+    close_for_room(open[chosen]);
+    ++rooms().unlogged;
+    rooms().example = open[chosen]->peer;
+    open.erase(open.begin() + static_cast<std::ptrdiff_t>(chosen));
+    held.erase(held.begin() + static_cast<std::ptrdiff_t>(chosen));
+  }
+  return closing >= owed;
 }
 
 void reply_writing(const SSL* ssl) {
@@ -336,9 +378,12 @@ void reply_writing(const SSL* ssl) {
   entry->deadline = clock::now() + std::chrono::milliseconds(reply_stall_ms.load());
 }
 
-void reply_written(const SSL* ssl) {
+void reply_written(const SSL* ssl, std::size_t bytes) {
   std::lock_guard<std::mutex> guard(watch_lock());
-  if (connection* entry = entry_of(ssl)) entry->sending = false;
+  if (connection* entry = entry_of(ssl)) {
+    entry->sending = false;
+    entry->moved += bytes;
+  }
 }
 
 void set_head_limit(std::chrono::milliseconds limit) { head_limit_ms = limit.count(); }

@@ -5,8 +5,9 @@
 // keep-alive wait is over), its body must keep coming at a low minimum rate, and one
 // address (one /64 network for IPv6, which a single host may fill with addresses)
 // holds a bounded number of connections at once. When the server has no room left,
-// a connection that waits for its request is closed for the newcomer, one of the
-// address that holds the most.
+// one of the connections it holds gives way to the newcomer (give_way), whatever it
+// is doing: the one that has moved the fewest bytes for the longest, so that no set
+// of addresses can hold every place, while a device with a session keeps its few.
 // Once a request is in hand it may take as long as its reply moves bytes; a file's
 // reply that moves almost nothing for a long while is ended (reply_writing).
 
@@ -14,6 +15,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace quorlin {
 namespace connection_watch {
@@ -57,8 +62,8 @@ void reply_sent(const SSL* ssl);
 // thread, for as long as the file lasts.
 void reply_writing(const SSL* ssl);
 
-// The piece is written: no deadline until the next one.
-void reply_written(const SSL* ssl);
+// The piece of bytes is written (0 when it was not): no deadline until the next one.
+void reply_written(const SSL* ssl, std::size_t bytes);
 
 // The time a caller has to take one piece of a reply, unless set otherwise: far
 // longer than a slow link takes for it.
@@ -67,12 +72,33 @@ constexpr std::chrono::milliseconds default_reply_stall_limit{60000};
 // Sets that time. Tests shorten it.
 void set_reply_stall_limit(std::chrono::milliseconds limit);
 
-// Closes the connection of the server behind ctx that has waited longest for the
-// rest of its request (its handshake, head or body, or the head of its next one),
-// among those of the address that holds the most connections, and never one of an
-// address that holds only a device's own few. False when there is no such
-// connection.
-bool make_room(const SSL_CTX* ctx);
+// Sees that at least owed connections of the server behind ctx are on their way
+// out, for as many newcomers beyond its places: those closed for room before and
+// still ending count, and each one more closed is the one give_way picks. False
+// when too few could be closed (every connection it holds is closing already).
+bool make_room(const SSL_CTX* ctx, std::size_t owed);
+
+// A connection as give_way weighs it.
+struct held_connection {
+  std::string address;              // its caller's peer_address, as sessions hold it
+  std::uint64_t moved = 0;          // bytes of requests and replies moved so far
+  std::chrono::milliseconds held{};  // since it was opened
+};
+
+// The connections one address keeps when a device holds its session there: a
+// download or two, a chat, a ping.
+constexpr std::size_t own_few = 4;
+
+// Bytes every connection is granted to begin with: one that has just come is not
+// judged before it could move anything, one that moves nothing for seconds is.
+constexpr std::uint64_t moved_allowance = 8 * 1024;
+
+// Which of held gives way to a newcomer: the one that has moved the fewest bytes
+// for the longest (bytes, with moved_allowance, over the time held), whatever its
+// address holds; the own_few that moved the most of an address in session_addresses
+// are kept while any other connection can go. Equal ones: the one held longest.
+// held.size() when held is empty.
+std::size_t give_way(const std::vector<held_connection>& held, const std::set<std::string>& session_addresses);
 
 // The time a caller has for its handshake and request head, unless set otherwise.
 constexpr std::chrono::milliseconds default_head_limit{8000};

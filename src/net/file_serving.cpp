@@ -150,7 +150,7 @@ class file_stream {
   bool write(httplib::DataSink& sink, const char* data, std::size_t size) {
     connection_watch::reply_writing(ssl_);
     const bool written = sink.write(data, size);
-    connection_watch::reply_written(ssl_);
+    connection_watch::reply_written(ssl_, written ? size : 0);
     return written;
   }
 

@@ -166,20 +166,27 @@ void listener_socket_options(int sock) {
 // A thread of its own for each connection, up to a bound: a caller that sends its
 // handshake or its request a byte at a time holds its own thread, never the one
 // that the next caller needs (a pool of a few workers was stopped by as many slow
-// callers). Past the bound the listener waits for a connection to end; on the
-// peer server it first has the connection watch close the one that has waited
-// longest for its request, so that slow callers from many addresses cannot keep
-// the next caller out for as long as their deadlines.
+// callers). Past the bound the local server's listener waits for a connection to
+// end. The peer server's never waits: the connection watch closes one connection
+// for each newcomer beyond the bound, and the newcomer is served at once while
+// that one's thread ends, so that callers from any number of addresses cannot keep
+// the next one out.
 std::atomic<std::size_t> connections_served{0};
 
-// How long the listener waits for a closed connection's thread to end before it
-// closes another, and for a connection to end when none could be closed.
-constexpr auto room_wait = std::chrono::milliseconds(500);
+// How long the listener waits before it tries again when nothing could be closed
+// (every connection it holds is ending already, or has only just come).
 constexpr auto room_retry = std::chrono::milliseconds(100);
+// Closed connections whose threads have not ended yet do not hold their places, up
+// to this many times the bound, in case some thread is slow to see its end.
+constexpr std::size_t closing_slack = 2;
+
+// make_room(owed): whether owed connections are on their way out (closing more of
+// them when needed).
+using room_maker = std::function<bool(std::size_t owed)>;
 
 class ConnectionThreads : public httplib::TaskQueue {
  public:
-  ConnectionThreads(std::size_t limit, std::function<bool()> make_room)
+  ConnectionThreads(std::size_t limit, room_maker make_room)
       : count_(std::make_shared<counter>()), limit_(limit), make_room_(std::move(make_room)) {}
 
   void enqueue(std::function<void()> fn) override {
@@ -192,10 +199,12 @@ class ConnectionThreads : public httplib::TaskQueue {
           count->changed.wait(lock, room);
           break;
         }
+        const std::size_t owed = count->running - limit_ + 1;
         lock.unlock();
-        const bool closed = make_room_();
+        const bool made = make_room_(owed);
         lock.lock();
-        count->changed.wait_for(lock, closed ? room_wait : room_retry, room);
+        if (made && count->running < closing_slack * limit_) break;
+        count->changed.wait_for(lock, room_retry, room);
       }
       ++count->running;
     }
@@ -237,7 +246,7 @@ class ConnectionThreads : public httplib::TaskQueue {
   };
   std::shared_ptr<counter> count_;
   const std::size_t limit_;
-  const std::function<bool()> make_room_;
+  const room_maker make_room_;
 };
 
 // The library listens with a backlog of 5: callers beyond it in a burst wait
@@ -257,9 +266,9 @@ bool bind_listener(httplib::Server& server, const std::string& host, int port) {
   return true;
 }
 
-// make_room, when given, closes a connection that waits for its request to make room
-// for a newcomer; false when it found none.
-void configure(httplib::Server& server, std::size_t connections, std::function<bool()> make_room = nullptr) {
+// make_room, when given, closes connections to make room for newcomers beyond the
+// bound (room_maker).
+void configure(httplib::Server& server, std::size_t connections, room_maker make_room = nullptr) {
   server.new_task_queue = [connections, make_room] { return new ConnectionThreads(connections, make_room); };
   server.set_tcp_nodelay(true);
   server.set_default_headers({{"Access-Control-Allow-Origin", "*"}});
@@ -380,7 +389,8 @@ void start_https_server_ssl(const server_endpoints& where) {
     std::_Exit(1);
   }
   const SSL_CTX* tls = server->ssl_context();
-  configure(*server, where.peer_connections, [tls] { return connection_watch::make_room(tls); });
+  configure(*server, where.peer_connections,
+            [tls](std::size_t owed) { return connection_watch::make_room(tls, owed); });
   server->set_logger([](const httplib::Request& req, const httplib::Response&) {
     connection_watch::reply_sent(req.ssl);
   });

@@ -1,9 +1,11 @@
 #include "net/sessions.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -37,10 +39,16 @@ namespace {
 // thread of its own so that a caller that never answers holds up no other check;
 // the rest wait in a short line (check_queue).
 constexpr std::size_t checks_at_once = 8;
+// A device on the link answers its check within moments: one that has not answered
+// by then gives its slot to the next and runs on aside to its limit, while only so
+// many do, so that addresses that answer slowly keep no newcomer waiting.
+constexpr auto slot_hold = std::chrono::milliseconds(500);
+constexpr std::size_t late_checks_at_once = 56;
 
 struct pending_checks {
   check_queue line;
   std::size_t slots_taken = 0;
+  std::size_t late = 0;  // checks that gave their slots away and still run
   // What devices said of themselves when checked, against which datagrams are news.
   device_descriptions descriptions;
 };
@@ -48,6 +56,11 @@ struct pending_checks {
 std::mutex& checks_lock() {
   static auto* lock = new std::mutex;  // never destroyed: checks may run at exit
   return *lock;
+}
+// Told whenever a check ends; goes with checks_lock.
+std::condition_variable& check_ended() {
+  static auto* ended = new std::condition_variable;  // never destroyed, as the lock
+  return *ended;
 }
 pending_checks& checks() {
   static auto* table = new pending_checks;
@@ -117,40 +130,73 @@ std::function<void()> within_record_bound(const std::string& device_id, std::fun
 bool confirm_at(const std::string& device_id, const std::string& address, const std::function<void()>& on_confirmed,
                 const request_limits& limits, bool even_in_session);
 
-// One check slot: runs the best waiting check until none waits.
+// Where a check stands, for its slot. Guarded by checks_lock.
+struct check_run {
+  bool ended = false;
+  bool late = false;  // gave its slot away
+};
+
+// Runs one check to its end, and tells its slot, or the count of late ones.
+void run_check(const waiting_check& check, const std::shared_ptr<check_run>& run) {
+  // What was heard of the device, and what other callers heard of it while this
+  // check waited or ran, is recorded before the device is registered.
+  auto record = [&check] {
+    if (check.on_confirmed) check.on_confirmed();
+    std::function<void()> joined;
+    {
+      std::lock_guard<std::mutex> guard(checks_lock());
+      joined = checks().line.take_joined(check.device_id, check.address);
+    }
+    if (joined) joined();
+  };
+  try {
+    if (!quitting() && !confirm_at(check.device_id, check.address, record, check_request, check.even_in_session)) {
+      std::cout << "device " << check.device_id << " not confirmed at " << check.address << std::endl;
+    }
+  } catch (const std::exception& error) {
+    // The store could not be read now: the device is heard again later.
+    std::cout << "device " << check.device_id << " not checked: " << error.what() << std::endl;
+  }
+  {
+    std::lock_guard<std::mutex> guard(checks_lock());
+    checks().line.finished(check.device_id, check.address);
+    run->ended = true;
+    if (run->late) --checks().late;
+  }
+  check_ended().notify_all();
+}
+
+// One check slot: runs the best waiting check until none waits, each on a thread of
+// its own that it waits for only slot_hold while few checks run late.
 void run_checks() {
   for (;;) {
-    waiting_check check;
+    auto check = std::make_shared<waiting_check>();
     {
       std::lock_guard<std::mutex> guard(checks_lock());
       pending_checks& table = checks();
       if (quitting()) table.line.clear();
-      if (!table.line.next(check, steady_seconds())) {
+      if (!table.line.next(*check, steady_seconds())) {
         --table.slots_taken;
         return;
       }
     }
-    // What was heard of the device, and what other callers heard of it while this
-    // check waited or ran, is recorded before the device is registered.
-    auto record = [&check] {
-      if (check.on_confirmed) check.on_confirmed();
-      std::function<void()> joined;
-      {
-        std::lock_guard<std::mutex> guard(checks_lock());
-        joined = checks().line.take_joined(check.device_id, check.address);
-      }
-      if (joined) joined();
-    };
+    auto run = std::make_shared<check_run>();
     try {
-      if (!quitting() && !confirm_at(check.device_id, check.address, record, check_request, check.even_in_session)) {
-        std::cout << "device " << check.device_id << " not confirmed at " << check.address << std::endl;
-      }
-    } catch (const std::exception& error) {
-      // The store could not be read now: the device is heard again later.
-      std::cout << "device " << check.device_id << " not checked: " << error.what() << std::endl;
+      std::thread([check, run] { run_check(*check, run); }).detach();
+    } catch (const std::system_error& error) {
+      std::cout << "check of " << check->address << " runs in its slot: " << error.what() << std::endl;
+      run_check(*check, run);
+      continue;
     }
-    std::lock_guard<std::mutex> guard(checks_lock());
-    checks().line.finished(check.device_id, check.address);
+    std::unique_lock<std::mutex> guard(checks_lock());
+    if (check_ended().wait_for(guard, slot_hold, [&] { return run->ended; })) continue;
+    pending_checks& table = checks();
+    if (table.late < late_checks_at_once) {
+      run->late = true;
+      ++table.late;
+      continue;
+    }
+    check_ended().wait(guard, [&] { return run->ended; });
   }
 }
 

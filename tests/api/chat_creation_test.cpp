@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -341,23 +342,34 @@ TEST_F(ChatCreationTest, WaitingForHandedOverChatsReturnsOnceEachOfThemIsStored)
   ASSERT_TRUE(wait_until([n = 0]() mutable { return (n += take_wake_ups()) == 20; }));
 }
 
-// Peers' long offers held the chat worker full (the store is held, so the first of
-// them cannot end): the page's chat and upload, asked on the window's thread, are
-// answered at once all the same, and stored in their turn once the jobs run.
-TEST_F(ChatCreationTest, ThePageIsAnsweredAtOnceWhilePeersHoldTheChatWorkerFull) {
+// One peer's long chats, posted faster than they are stored (the store is held, so
+// the first of them cannot end), take only that peer's few places: the ones
+// beyond are refused as busy at once, and its sender keeps them. Another peer's chat
+// is taken all the same and stored in its turn, after at most one more of the
+// first peer's;
+// the page's chat and upload, asked on the window's thread, are answered at once
+// too. Every chat answered "success" is stored, none answered "busy" is.
+TEST_F(ChatCreationTest, APeerFasterThanItsChatsAreStoredIsToldBusyAndTakesNoOtherPeersTurn) {
+  const std::string other_address = "192.168.1.21";
   quorlin::sessions::register_session(kPeer, kPeerAddress);
-  std::vector<std::string> order;
-  std::unique_lock<std::mutex> store(quorlin::mutex_db);
-  // One chat taken and stuck on the store, four waiting: the most the worker holds.
-  std::thread peer([&order, this] {
-    for (int i = 0; i < 5; ++i) {
-      order.push_back("from-peer-" + std::to_string(i));
-      request("/create_chat", json::dump(chat(order.back(), kPeer, self, "text", std::string(200, 'p'))),
-              kPeerAddress);
+  quorlin::sessions::register_session(kOtherPeer, other_address);
+  std::vector<std::string> accepted, refused;
+  auto post = [&](const std::string& id, const std::string& sender, const std::string& caller) {
+    const std::string reply =
+        request("/create_chat", json::dump(chat(id, sender, self, "text", std::string(200, 'p'))), caller);
+    if (reply == json::dump(Json{{"id", id}, {"status", "success"}})) {
+      accepted.push_back(id);
+    } else {
+      EXPECT_EQ(reply, json::dump(Json{{"error_code", "busy"}, {"id", id}, {"status", "error"}}));
+      refused.push_back(id);
     }
+  };
+  std::unique_lock<std::mutex> store(quorlin::mutex_db);
+  auto peers = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 7; ++i) post("from-peer-" + std::to_string(i), kPeer, kPeerAddress);
+    post("from-other", kOtherPeer, other_address);
   });
-  peer.join();
-
+  const bool peers_answered = peers.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   const Json files = Json::array({Json{{"filename", "a.txt"}, {"filesize", "1"}, {"fileurl", "/a.txt"}}});
   auto page = std::async(std::launch::async, [this, &files] {
     return std::vector<std::string>{
@@ -366,16 +378,26 @@ TEST_F(ChatCreationTest, ThePageIsAnsweredAtOnceWhilePeersHoldTheChatWorkerFull)
                 json::dump(Json{{"files", files}, {"id", "page-upload"}, {"receiver", kPeer}, {"sender", self}}),
                 "from_ui")};
   });
-  const bool answered = page.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool page_answered = page.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   store.unlock();
-  EXPECT_TRUE(answered) << "the page waited for the peers' chats to be stored";
+  ASSERT_TRUE(peers_answered) << "a peer waited for another peer's chats to be stored";
+  EXPECT_TRUE(page_answered) << "the page waited for the peers' chats to be stored";
   EXPECT_EQ(page.get(), (std::vector<std::string>{json::dump(Json{{"id", "from-page"}, {"status", "success"}}),
                                                   json::dump(Json{{"id", "page-upload"}, {"status", "success"}})}));
+  // The first of them taken and stuck, or still waiting with the next three.
+  ASSERT_GE(accepted.size(), 5u);
+  ASSERT_LE(accepted.size(), 6u);
+  EXPECT_EQ(accepted.back(), "from-other");
+  EXPECT_EQ(refused.size(), 8 - accepted.size());
 
   quorlin::api::wait_for_handed_over_chats();
-  order.insert(order.end(), {"from-page", "page-upload"});
-  EXPECT_EQ(new_chat_ids(), order);
-  EXPECT_EQ(chat_count(), 7);
+  const std::vector<std::string> stored = new_chat_ids();
+  for (const std::string& id : accepted) EXPECT_EQ(stored_chat(id).size(), 1u) << id;
+  for (const std::string& id : refused) EXPECT_TRUE(stored_chat(id).empty()) << id;
+  EXPECT_EQ(chat_count(), static_cast<int>(accepted.size()) + 2);
+  // After the first peer's chat taken (or the first waiting) and at most one more of its.
+  const auto other_at = std::find(stored.begin(), stored.end(), "from-other") - stored.begin();
+  EXPECT_LE(other_at, 2) << ::testing::PrintToString(stored);
   EXPECT_EQ(single("select count(*) from files_to_send where upload_id = 'page-upload'"), "1");
 }
 

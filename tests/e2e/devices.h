@@ -224,6 +224,13 @@ class Device {
     return found;
   }
 
+  // Every line from index from on, in the order printed.
+  std::vector<std::string> lines_since(size_t from) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return from < lines_.size() ? std::vector<std::string>(lines_.begin() + static_cast<std::ptrdiff_t>(from), lines_.end())
+                                : std::vector<std::string>{};
+  }
+
   // Whether any line so far holds text.
   bool printed(const std::string& text) { return printed(std::vector<std::string>{text}); }
 

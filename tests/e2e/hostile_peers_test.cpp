@@ -59,6 +59,14 @@ class HostilePeersEndToEnd : public e2e::NamespaceTest {
     return device.command("session " + peer.id()) == address;
   }
 
+  // Starts A, B and the third host, and waits until A and B hold each other's sessions.
+  static void start_met(e2e::Device& a, e2e::Device& b, e2e::Device& mallory) {
+    ASSERT_FALSE(a.start().empty());
+    ASSERT_FALSE(b.start().empty());
+    ASSERT_FALSE(mallory.start().empty());
+    ASSERT_TRUE(eventually([&] { return at(a, b, kAddressB) && at(b, a, kAddressA); }));
+  }
+
   // Gives the host in netns count more addresses of the link, prefix followed by
   // first, first + 1, ...; they are returned joined by spaces.
   static std::string more_addresses(const std::string& netns, const std::string& prefix, int first, int count,
@@ -83,7 +91,7 @@ class HostilePeersEndToEnd : public e2e::NamespaceTest {
                             in_url + ":45001/api/v1/ping | grep -q remote_id") == 0;
   }
 
-  // Has mallory hold 32 slow callers of kind ("head" or "body") from each of sources
+  // Has mallory hold per_source slow callers of kind ("head", "body", "steady") from each of sources
   // against target, one of A's addresses; once A shows sign that they hold all it
   // lets them, pings from B to A's IPv4 address must be answered, every time, and
   // while_held runs. Returns what mallory's calm replies: the connections tried, and
@@ -92,8 +100,9 @@ class HostilePeersEndToEnd : public e2e::NamespaceTest {
                                                 const std::string& target, const std::string& sources,
                                                 const std::string& sign,
                                                 const std::function<void()>& while_held = [] {},
-                                                const std::string& held_at_most = "") {
-    EXPECT_EQ(mallory.command("slow " + kind + " " + target + " 32 " + sources), "started");
+                                                const std::string& held_at_most = "", int per_source = 32) {
+    EXPECT_EQ(mallory.command("slow " + kind + " " + target + " " + std::to_string(per_source) + " " + sources),
+              "started");
     const bool holding = eventually([&] { return a.printed(sign); });
     int answered = 0;
     for (int n = 0; n < 3; ++n) answered += ping_answered(kAddressA);
@@ -353,10 +362,7 @@ TEST_F(HostilePeersEndToEnd, OnlyTheReceiverCompletesAnUploadAndNotificationsSho
 // receiver gets it whole.
 TEST_F(HostilePeersEndToEnd, AThirdHostThatKnowsTheIdsCannotDownloadAFileOfferedToAnother) {
   e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
-  ASSERT_FALSE(a.start().empty());
-  ASSERT_FALSE(b.start().empty());
-  ASSERT_FALSE(mallory.start().empty());
-  ASSERT_TRUE(eventually([&] { return at(a, b, kAddressB) && at(b, a, kAddressA); }));
+  ASSERT_NO_FATAL_FAILURE(start_met(a, b, mallory));
   std::vector<e2e::offered_file> files = {{"for-b.txt", a.home() + "/for-b.txt", 0, ""}};
   std::string contents;
   for (int n = 0; n < 200; ++n) contents += "meant for B alone " + std::to_string(n) + ". ";
@@ -663,11 +669,95 @@ TEST_F(HostilePeersEndToEnd, SlowCallersFromManyIpv6AddressesOfOneNetworkCountAs
   EXPECT_EQ(a.stop(), 0);
 }
 
+// A third host that A offered a large file reads it slowly from 16 connections, and
+// then sends slow bodies at a steady 1.3 kB/s, above the minimum rate, two from each
+// of 260 addresses of its: more than A has places for, and no address holds a
+// crowd. For each newcomer A closes the connection that has moved the least for the
+// longest, whatever its address holds and whether its request is in hand, so B's
+// pings and chats are answered all the while, and the host keeps most of what it holds.
+TEST_F(HostilePeersEndToEnd, SteadySlowBodiesTwoFromEachOfManyAddressesLeaveTheDeviceAnsweringOthers) {
+  e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_NO_FATAL_FAILURE(start_met(a, b, mallory));
+  std::vector<e2e::offered_file> files = {{"large.bin", a.home() + "/large.bin", 256u << 20, ""}};
+  std::ofstream(files[0].path).close();
+  std::filesystem::resize_file(files[0].path, files[0].size);
+  const std::string upload = e2e::upload_id("read slowly");
+  ASSERT_TRUE(e2e::store_upload(a, mallory.id(), upload, files));
+  const Json asked{{"chat_id", upload}, {"file_id", files[0].id}, {"offset", "0"}};
+  ASSERT_EQ(mallory.command("read-slowly " + kAddressA + " 16 " + kAddressC + " " + json::dump(asked)), "started");
+  ASSERT_TRUE(eventually([&] { return a.printed({"update_bytes_transferred", files[0].id}); }));
+  // Addresses outside the link's own /24, which A reaches over the same cable.
+  ASSERT_EQ(e2e::run_command("ip -n " + pair_->a() + " route add 10.200.0.0/16 dev veth0"), 0);
+  const std::string sources =
+      more_addresses(pair_->c(), "10.200.1.", 1, 254, "/16") + " " + more_addresses(pair_->c(), "10.200.2.", 1, 6, "/16");
+  bool chat_arrived = false;
+  const std::string calmed = slow_callers_leave_pings_answered(
+      a, mallory, "steady", kAddressA, sources, "to make room for others",
+      [&] {
+        EXPECT_THAT(local_post(b, "/create_chat", text_chat(chat_id(7), b.id(), a.id())), HasSubstr("success"));
+        chat_arrived = eventually([&] { return told_new_chat(a, chat_id(7)); });
+      },
+      "", 2);
+  EXPECT_TRUE(chat_arrived);
+  EXPECT_GT(held(calmed), 400u) << calmed;
+  EXPECT_EQ(a.stop(), 0);
+  EXPECT_EQ(b.stop(), 0);
+}
+
+// A third host, a device that A knows, posts offers of 1000 files each from 32
+// connections, one after another as fast as A answers. Its offers take their turns
+// with a few places, and the rest are refused as busy at once: each chat of
+// B's is answered success and stored after at most a few of the host's offers,
+// never behind the host's whole crowd.
+TEST_F(HostilePeersEndToEnd, AThirdHostFloodingOffersKeepsNoOtherDevicesChatWaiting) {
+  e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_NO_FATAL_FAILURE(start_met(a, b, mallory));
+  Json files = Json::array();
+  for (int n = 0; n < 1000; ++n) {
+    files.push_back(
+        Json{{"filename", "file-" + std::to_string(n) + ".txt"}, {"filesize", "1000"}, {"id", "#N#-" + std::to_string(n)}});
+  }
+  const Json offer{{"data", Json{{"files", files}}},
+                   {"id", "offer-#N#"},
+                   {"receiver", a.id()},
+                   {"sender", mallory.id()},
+                   {"type", "download"}};
+  ASSERT_EQ(mallory.command("hold /api/v1/create_chat " + kAddressA + " 32 " + kAddressC + " " + json::dump(offer)),
+            "started");
+  const std::string stored_offer = R"("id": "offer-)";
+  const std::string new_chat = R"(event {"action": "new_chat")";
+  ASSERT_TRUE(eventually([&] { return a.printed({new_chat, stored_offer}); }));
+  for (int n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    const std::string id = chat_id(10 + n);
+    const size_t from = a.line_count();
+    const std::string reply = b.command("http https://" + kAddressA + ":45001/api/v1/create_chat " +
+                                        json::dump(text_chat(id, b.id(), a.id())));
+    EXPECT_EQ(json::get_string(json::parse(reply), "status"), "success") << reply;
+    ASSERT_TRUE(eventually([&] { return told_new_chat(a, id); }));
+    // Offers stored after B's chat was posted and before it was stored: the one
+    // being stored then, the host's next in turn, and one that came in meanwhile.
+    int offers_before = 0;
+    for (const std::string& line : a.lines_since(from)) {
+      if (line.find(new_chat) != 0) continue;
+      if (line.find("\"id\": \"" + id + "\"") != std::string::npos) break;
+      offers_before += line.find(stored_offer) != std::string::npos;
+    }
+    EXPECT_LE(offers_before, 3);
+  }
+  // The host was told busy for what found its places taken.
+  EXPECT_TRUE(a.printed("chat(s) as busy"));
+  mallory.command("calm");
+  EXPECT_EQ(a.stop(), 0);
+  EXPECT_EQ(b.stop(), 0);
+}
+
 // A host at 40 addresses of the link pings and announces made-up devices from each,
 // every address a caller over a connection, and answers every check ping only after
-// 8 s: the check slots and the line fill with its addresses. A device that starts meanwhile still gets its session within moments,
-// as the host's checks end at their limit and its addresses, checked already, give
-// way to one heard for the first time.
+// 8 s: the check slots and the line fill with its addresses. A device that starts
+// meanwhile, and answers at once, still has its session within 2 s of A hearing it,
+// as the host's checks give their slots away within moments and its addresses,
+// checked in the last minute, give way to one heard for the first time.
 TEST_F(HostilePeersEndToEnd, AHostAnsweringChecksSlowlyAtManyAddressesKeepsNoNewDeviceFromItsSession) {
   e2e::Device a(pair_->a(), home("a")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
   ASSERT_FALSE(a.start().empty());
@@ -680,7 +770,14 @@ TEST_F(HostilePeersEndToEnd, AHostAnsweringChecksSlowlyAtManyAddressesKeepsNoNew
 
   e2e::Device b(pair_->b(), home("b"));
   ASSERT_FALSE(b.start().empty());
-  EXPECT_TRUE(eventually([&] { return at(a, b, kAddressB) && at(b, a, kAddressA); }));
+  // From the moment A has heard B's first datagram.
+  ASSERT_FALSE(a.wait_for_line("got datagram " + b.id()).empty());
+  const auto heard = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return at(a, b, kAddressB); }, std::chrono::milliseconds(20)));
+  const auto seen_after = std::chrono::steady_clock::now() - heard;
+  EXPECT_LE(seen_after, std::chrono::seconds(2))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(seen_after).count() << " ms";
+  EXPECT_TRUE(eventually([&] { return at(b, a, kAddressA); }));
   EXPECT_EQ(a.stop(), 0);
   EXPECT_EQ(b.stop(), 0);
 }

@@ -287,7 +287,7 @@ TEST_F(DeliveryTest, NoticesGoNewestFirstInBatchesOfAThousandUntilOneIsRefused) 
   // A refused notice leaves its files to be told again, and ends the pass; a peer
   // that had no room for it has another pass asked for soon, once. One that did not
   // answer at all does not.
-  quorlin::retry_refused_notices();
+  quorlin::retry_refused_deliveries();
   const struct {
     const char* reply;
     bool retried;
@@ -301,9 +301,50 @@ TEST_F(DeliveryTest, NoticesGoNewestFirstInBatchesOfAThousandUntilOneIsRefused) 
     EXPECT_EQ(peer.endpoints(), std::vector<std::string>{"/completed_downloads"});
     EXPECT_EQ(count("files_to_receive where status = 'complete'"), "1500");
     quorlin::take_queued_wake_ups();
-    EXPECT_EQ(quorlin::retry_refused_notices(), r.retried);
+    EXPECT_EQ(quorlin::retry_refused_deliveries(), r.retried);
     EXPECT_EQ(quorlin::take_queued_wake_ups(), r.retried ? 1u : 0u);
-    EXPECT_FALSE(quorlin::retry_refused_notices());
+    EXPECT_FALSE(quorlin::retry_refused_deliveries());
+  }
+}
+
+// A chat or an offer the peer was too busy for stays unsent, the rest of its kind
+// waits too, and another pass is asked for soon, as for a refused notice; a refusal
+// for good (another receiver) asks for none.
+TEST_F(DeliveryTest, AChatOrOfferThePeerIsTooBusyForIsSentAgainByAnotherPassSoon) {
+  const std::string busy = R"({"error_code": "busy", "id": "x", "status": "error"})";
+  const struct {
+    const char* what;
+    std::string chat_reply, offer_reply;
+    std::vector<std::string> endpoints;
+    bool retried;
+  } cases[] = {
+      {"busy for chats", busy, kAccepted, {"/create_chat", "/create_chat", "/create_chat"}, true},
+      {"busy for offers", kAccepted, busy, {"/create_chat", "/create_chat", "/create_chat", "/create_chat"}, true},
+      {"refused for good", kRefused, kRefused,
+       {"/create_chat", "/create_chat", "/create_chat", "/create_chat", "/create_chat"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec_sql("delete from chats");
+    exec_sql("delete from uploads");
+    exec_sql("delete from files_to_send");
+    add_text_chats(3);
+    add_upload("upload-a", 1, 50);
+    add_upload("upload-b", 1, 60);
+    peer.posts.clear();
+    quorlin::take_queued_wake_ups();
+    quorlin::retry_refused_deliveries();
+    const quorlin::peer_request request = [&](const std::string& device_id, const std::string& endpoint,
+                                              const std::string& body) {
+      peer.posts.push_back({device_id, endpoint, json::parse(body)});
+      return json::get_string(json::parse(body), "type") == "download" ? c.offer_reply : c.chat_reply;
+    };
+    quorlin::send_unsent_chats_to_device(kPeer, request);
+    EXPECT_EQ(peer.endpoints(), c.endpoints);
+    EXPECT_EQ(count("chats where type = 'text' and sent = 1"), c.chat_reply == kAccepted ? "3" : "0");
+    EXPECT_EQ(count("files_to_send where sent = 1"), c.offer_reply == kAccepted ? "2" : "0");
+    EXPECT_EQ(quorlin::retry_refused_deliveries(), c.retried);
+    EXPECT_EQ(quorlin::take_queued_wake_ups(), c.retried ? 1u : 0u);
   }
 }
 

@@ -108,11 +108,11 @@ TEST(RefusedNotices, AreAskedForAgainLessOftenWhileTheyKeepBeingRefused) {
        {{t0, true, true}, {t0 - 60000, true, true}, {t0 - 59000, false, false}}},
   };
   for (const auto& c : cases) {
-    quorlin::notice_retries retries;
+    quorlin::delivery_retries retries;
     for (std::size_t i = 0; i < c.passes.size(); ++i) {
       const NoticePass& p = c.passes[i];
       bool asked = false;
-      quorlin::retry_refused_notices_paced(retries, p.now, [&] {
+      quorlin::retry_refused_deliveries_paced(retries, p.now, [&] {
         asked = true;
         return p.found_refused;
       });

@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -160,6 +161,33 @@ TEST(SerialWorker, AddAtOnceNeverWaitsForRoomAndKeepsTheOrder) {
   added.get();
   worker->finish();
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// Jobs of several callers are taken in turns, each caller's in its own order; one
+// caller fills only its own places and is refused beyond them while others still
+// get in, and what was taken all runs.
+TEST(SerialWorker, CallersTakeTurnsAndNoneTakesEveryPlace) {
+  static auto* worker = new quorlin::SerialWorker<never_quitting>("turns worker", 5, 2);  // outlives its thread
+  std::mutex ran_lock;
+  std::vector<std::string> ran;
+  auto job = [&](const std::string& name) {
+    return [&, name] {
+      std::lock_guard<std::mutex> guard(ran_lock);
+      ran.push_back(name);
+    };
+  };
+  HeldFirstJob first;
+  first.hold(*worker, job("held"));
+  EXPECT_TRUE(worker->try_add_for("flood", job("flood-1")));
+  EXPECT_TRUE(worker->try_add_for("flood", job("flood-2")));
+  EXPECT_FALSE(worker->try_add_for("flood", job("flood-3")));  // its places are taken
+  EXPECT_TRUE(worker->try_add_for("b", job("b-1")));
+  EXPECT_TRUE(worker->try_add_for("c", job("c-1")));
+  EXPECT_TRUE(worker->try_add_for("c", job("c-2")));
+  EXPECT_FALSE(worker->try_add_for("d", job("d-1")));  // the worker is full
+  first.release();
+  worker->finish();
+  EXPECT_EQ(ran, (std::vector<std::string>{"held", "flood-1", "b-1", "c-1", "flood-2", "c-2"}));
 }
 
 }  // namespace

@@ -234,6 +234,32 @@ TEST(CheckQueue, AnAddressNotYetCheckedThisMinuteTakesTheSeatOfOneThatWas) {
   }
 }
 
+// The budget of an address counts the minute from its first check; what puts it
+// behind a newcomer is a check in the last minute, whenever that minute began: a
+// host that spreads its checks out does not get its addresses back to the front as
+// each budget's minute ends, ahead of a device heard for the first time.
+TEST(CheckQueue, AnAddressCheckedInTheLastMinuteWaitsBehindANewcomerAfterItsBudgetsMinute) {
+  const std::string host = "10.0.0.50", newcomer = "10.0.0.2";
+  const check_standing proven_known{true, true};
+  check_queue line;
+  ASSERT_TRUE(admit_and_push(line, id(1), host, proven_known, true, 1000));
+  ASSERT_TRUE(run_one(line, host, 1000));
+  ASSERT_TRUE(admit_and_push(line, id(2), host, proven_known, true, 1050));
+  ASSERT_TRUE(run_one(line, host, 1050));
+  // The budget's minute (from 1000) is over, the last check (1050) is not a minute old.
+  ASSERT_TRUE(admit_and_push(line, id(3), host, proven_known, true, 1065));
+  ASSERT_TRUE(admit_and_push(line, id(4), newcomer, {}, false, 1065));
+  EXPECT_EQ(drain(line, 1065), (std::vector<std::string>{newcomer, host}));
+  // Still within a minute of its last check (1065), in a budget's minute of its own.
+  ASSERT_TRUE(admit_and_push(line, id(5), host, proven_known, true, 1111));
+  ASSERT_TRUE(admit_and_push(line, id(6), "10.0.0.3", {}, false, 1111));
+  EXPECT_EQ(drain(line, 1111), (std::vector<std::string>{"10.0.0.3", host}));
+  // A minute after its last check (1111) the host's standing counts again.
+  ASSERT_TRUE(admit_and_push(line, id(7), host, proven_known, true, 1200));
+  ASSERT_TRUE(admit_and_push(line, id(8), "10.0.0.4", {}, false, 1200));
+  EXPECT_EQ(drain(line, 1200), (std::vector<std::string>{host, "10.0.0.4"}));
+}
+
 TEST(CheckQueue, NewDeviceRecordsAreBoundedOverAllAddressesTogether) {
   check_queue line;
   int taken = 0;

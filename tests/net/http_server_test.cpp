@@ -491,9 +491,10 @@ TEST(HttpServers, ABodyInOneTlsRecordTrickledAtTwoKilobytesASecondIsAnswered) {
 }
 
 // When the peer server has no connection left, the caller that has waited longest
-// for its request is closed for a newcomer, which would otherwise wait for a
-// deadline to end one: slow callers from many addresses, each within its cap,
-// fill any table.
+// for its request (having moved as little as the others) is closed for a newcomer,
+// which would otherwise wait for a deadline to end one: slow callers from many
+// addresses, each within its cap, fill any table, two from each address as well as
+// all from one.
 TEST(HttpServers, AFullPeerServerClosesTheLongestWaitingCallerForANewcomer) {
   HeadLimit long_enough(std::chrono::minutes(10));  // only a full table closes connections here
   signal(SIGPIPE, SIG_IGN);
@@ -517,20 +518,25 @@ TEST(HttpServers, AFullPeerServerClosesTheLongestWaitingCallerForANewcomer) {
   const struct {
     const char* waits_for;
     bool body;
-  } cases[] = {{"its handshake", false}, {"its body", true}};
+    std::size_t addresses;
+  } cases[] = {{"its handshake", false, 1},
+               {"its body", true, 1},
+               {"its handshake, two from each address", false, 4},
+               {"its body, two from each address", true, 4}};
   for (const auto& c : cases) {
     ASSERT_TRUE(test_support::wait_until([] { return quorlin::server_connections() == 0; })) << c.waits_for;
     // One after another, the first the longest waiting; each holds a connection.
     std::vector<std::shared_ptr<SSL>> sessions;
     std::vector<int> slow;
     for (std::size_t i = 0; i < where.peer_connections; ++i) {
+      const std::string source = "127.0.0." + std::to_string(5 + i % c.addresses);
       if (c.body) {
-        sessions.push_back(tls_from("127.0.0.5", where.peer_port));
+        sessions.push_back(tls_from(source.c_str(), where.peer_port));
         ASSERT_TRUE(sessions.back()) << c.waits_for;
         ASSERT_TRUE(tls_send(sessions.back().get(), ping_head(1000000) + "{"));
         slow.push_back(SSL_get_fd(sessions.back().get()));
       } else {
-        slow.push_back(connect_from("127.0.0.5", false, where.peer_port));
+        slow.push_back(connect_from(source.c_str(), false, where.peer_port));
         ASSERT_GE(slow.back(), 0) << c.waits_for;
         ASSERT_EQ(send(slow.back(), "\x16\x03\x01\x02\x00\x01\x00\x01\xfc", 9, MSG_NOSIGNAL), 9);
       }

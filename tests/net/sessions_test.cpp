@@ -313,4 +313,39 @@ TEST_F(SessionsTest, ChecksBeyondTheSlotsWaitTheirTurnAndNewRecordsAreBoundedOve
   if (!ran) GTEST_SKIP() << "needs a network of the test's own (root)";
 }
 
+// Checks of addresses that do not answer give their slots to the next within
+// moments, and run on aside to their limit: with more of them than there are
+// slots, a device heard meanwhile that answers at once is confirmed while every one
+// of them still waits for its answer.
+TEST_F(SessionsTest, ChecksNotAnsweredWithinMomentsGiveTheirSlotsToANewcomer) {
+  constexpr int slow = 12;
+  auto id = [](int n) {
+    const std::string tail = std::to_string(n);
+    return std::string(64 - tail.size(), '6') + tail;
+  };
+  auto address = [](int n) { return "127.0.3." + std::to_string(n + 1); };
+  const bool ran = test_support::in_isolated_network([&] {
+    std::vector<std::unique_ptr<HeldPeer>> held;
+    for (int n = 0; n < slow; ++n) {
+      held.push_back(std::make_unique<HeldPeer>(address(n), id(n)));
+      ASSERT_TRUE(held.back()->ok());
+      sessions::confirm_session_later(id(n), address(n), {}, true);
+    }
+    engine_test::RequestLog log;
+    const std::string newcomer_id = id(100), newcomer_address = "127.0.3.200";
+    engine_test::FakePeer newcomer(newcomer_address, newcomer_id, log);
+    ASSERT_TRUE(newcomer.ok());
+    sessions::confirm_session_later(newcomer_id, newcomer_address, {}, true);
+    EXPECT_TRUE(test_support::wait_until([&] { return sessions::device_ip(newcomer_id) == newcomer_address; }));
+    // None of the slow checks has ended: each was asked, none has answered.
+    int asked = 0;
+    for (const auto& peer : held) asked += peer->pings();
+    EXPECT_EQ(asked, slow);
+    EXPECT_EQ(sessions::running_checks(), static_cast<std::size_t>(slow));
+    for (const auto& peer : held) peer->release();
+    EXPECT_TRUE(test_support::wait_until([] { return sessions::running_checks() == 0; }));
+  });
+  if (!ran) GTEST_SKIP() << "needs a network of the test's own (root)";
+}
+
 }  // namespace
