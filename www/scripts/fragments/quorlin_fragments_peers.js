@@ -271,10 +271,15 @@
             // The row follows its id's record: each peer-list reply replaces it.
             scope.$watch(function () { return scope.data_peers[scope.peer_id]; }, function (record) {
               if (!record) return;
-              if (!scope.record.id) scope.picture = device_picture(record.sys_info);
+              if (!scope.record.id || scope.record.sys_info !== record.sys_info) {
+                scope.picture = device_picture(record.sys_info);
+              }
               var key = translated_messages[record.last_message];
               if (key) record.last_message = $translate.instant(key);
               scope.record = record;
+              // Words that say only that files came or went: the store says how
+              // that transfer stands (after a restart too, when no event tells).
+              if (key && record.last_transfer) check_later(record.last_transfer, true);
             });
             // Every row hears every transfer's events: only the row of the event's
             // device changes, in an update cycle of its own; the others cost none.
@@ -315,27 +320,31 @@
             scope.record.last_message = state + (names[chat_id] ? ' - ' + names[chat_id] : '');
           }
           // Many files end in a burst: one look at the store for all of them.
+          // from_record: the record's last transfer, whose words stand while
+          // nothing of it has moved.
           var checks = {};
-          function check_later(chat_id) {
+          function check_later(chat_id, from_record) {
             if (!chat_id || checks[chat_id]) return;
             checks[chat_id] = $timeout(function () {
               delete checks[chat_id];
-              check(chat_id);
+              check(chat_id, from_record);
             }, 200, false);
           }
-          function check(chat_id) {
+          function check(chat_id, from_record) {
             ZelkBridge.request('/chat_info', { id: chat_id }, function (reply) {
               var info = reply && reply.info;
               if (!angular.isObject(info)) return;
               scope.$evalAsync(function () {
                 // Another transfer shown since keeps its text.
-                if (shown_chat && shown_chat !== chat_id) return;
+                if (!from_record && shown_chat && shown_chat !== chat_id) return;
+                var failed = quorlin_number(info.failed_files) > 0;
+                var done = quorlin_number(info.bytes_transferred);
+                if (from_record && (scope.record.last_transfer !== chat_id || (!failed && done === 0))) return;
                 var files = quorlin_number(info.number_of_files);
                 var listed = (reply.files || [])[0];
                 if (!names[chat_id]) names[chat_id] = files === 1 && listed ? listed.filename : files_text(files);
                 var size = quorlin_number(info.size_of_files);
-                var done = quorlin_number(info.bytes_transferred);
-                if (quorlin_number(info.failed_files) > 0) show(chat_id, $translate.instant('_transfer_failed'));
+                if (failed) show(chat_id, $translate.instant('_transfer_failed'));
                 else if (done >= size) show(chat_id, $translate.instant('_transfer_complete'));
                 else show(chat_id, $filter('number')(quorlin_progress_percent(done, size), 2) + '%');
               });
