@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,8 @@
 #include "shell/file_picker.h"
 #include "shell/web_view.h"
 #include "shell/shell_support.h"
+#include "store/downloads.h"
+#include "store/file_details.h"
 #include "store/settings.h"
 #include "support/fake_opener.h"
 
@@ -307,6 +310,74 @@ TEST_F(ProgramViews, AFailedDownloadShowsAsFailedAfterTheChatIsReloadedWithDownl
   EXPECT_TRUE(holds(item("gone.bin") + ".querySelector('.download_again').getBoundingClientRect().height > 0"));
   EXPECT_EQ(text_of(item("gone.bin") + ".querySelector('.download_again').textContent"), "Download");
   shot("download-failed-reopened");
+}
+
+// B renames itself while its chat is open here: its row and the chat's header
+// follow within seconds, with no chat between the two devices.
+TEST_F(ProgramViews, APeerRenamedWhileItsChatIsOpenShowsItsNewNameInTheRowAndTheHeader) {
+  ASSERT_TRUE(open_b());
+  const std::string before = b_alias();
+  const std::string renamed = before == "Renamed Heron" ? "Renamed Puffin" : "Renamed Heron";
+  const std::size_t chats_before = js("document.querySelectorAll('chat .chat_block').length").toUInt();
+  b_->command("api /new_settings " + json::dump(Json{{"alias", renamed}}));
+  ASSERT_EQ(b_alias(), renamed);
+  const QString header = "(document.querySelector('peerview .peer_alias') || {}).textContent";
+  const QString row = "Array.from(document.querySelectorAll('home tr.devicesection')).filter(function (r) {"
+                      "  return r.getAttribute('data-peer-id') === " + quoted(b_->id()) + "; })[0]"
+                      ".querySelector('.peer_alias').textContent";
+  EXPECT_TRUE(wait_for([&] { return text_of(header) == renamed && text_of(row) == renamed; }))
+      << "header: " << text_of(header) << ", row: " << text_of(row);
+  EXPECT_EQ(js("document.querySelectorAll('chat .chat_block').length").toUInt(), chats_before) << "a chat came between";
+  shot("peer-renamed");
+}
+
+// A folder of 30 from B of which 11 arrived, one failed and the rest never began:
+// reopened, the chat counts every file that did not arrive.
+TEST_F(ProgramViews, AFolderThatFailedAfterAFewFilesCountsEveryMissingFileWhenReopened) {
+  ASSERT_TRUE(open_b());
+  std::vector<e2e::offered_file> files;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "part" + std::to_string(100 + i) + ".bin";
+    const std::string path = b_->home() + "/folder30/" + name;
+    // The first 11 are there to send; the 12th is gone when asked for.
+    if (i < 12) {
+      ASSERT_TRUE(e2e::make_file(path, 2000 + i, 40 + i));
+    }
+    files.push_back({name, path, static_cast<std::uint64_t>(2000 + i), ""});
+  }
+  std::filesystem::remove(files[11].path);
+  for (int i = 12; i < 30; ++i) files[i].path += ".never-made";
+  const std::string download = e2e::upload_id("folder30");
+  ASSERT_TRUE(e2e::store_upload(*b_, quorlin::settings::get_deviceid(), download, files));
+  // The 11 arrive, the others fail where they are asked for.
+  const auto states = [&] {
+    std::map<std::string, int> count;
+    for (const auto& file : files) ++count[json::get_string(quorlin::database::info_file(file.id, "download"), "state")];
+    return count;
+  };
+  // Complete, and then the sender told so.
+  ASSERT_TRUE(wait_for([&] {
+    auto count = states();
+    return count["complete"] + count["complete_sent"] == 11 && count["error"] == 19;
+  }))
+      << json::dump(Json(states()));
+  // The last 18 never began: as when the sender went away after the 12th.
+  for (int i = 12; i < 30; ++i) quorlin::database::change_status_file_to_receive(files[i].id, download, "");
+
+  ASSERT_TRUE(open_b());
+  const QString summary = "Array.from(document.querySelectorAll('chat many-files')).filter(function (m) {"
+                          "  return m.textContent.indexOf('part100.bin') !== -1; })[0]";
+  const QString error = "((" + summary + " || {}).querySelector ? " + summary +
+                        ".querySelector('.error_message').textContent : '')";
+  EXPECT_TRUE(wait_for([&] { return text_of(error) == "19 files were not received."; })) << text_of(error);
+  EXPECT_EQ(text_of(summary + ".querySelector('.download_again').textContent"), "Download");
+  shot("folder-failed-reopened");
+
+  // The page starts anew, as after a restart: no event tells of the transfer, and
+  // B's row still says how it ended, not that files came.
+  js("location.reload()");
+  EXPECT_TRUE(wait_for([] { return text_of(b_row_message()) == "Failed - 30 files"; })) << text_of(b_row_message());
+  shot("folder-failed-row-after-restart");
 }
 
 // Real key presses: with 200 peers the list is one Tab stop and the arrows walk it.

@@ -25,6 +25,12 @@
               shown = id;
               scope.peer = ZelkPeers.peerid_to_peer(id) || {};
             });
+            // In the small layout no peer list lives beside this view to pull the
+            // peers when they change: the view pulls them itself.
+            if (scope.small_screen_at_start) {
+              ZelkUtils.on_native(scope, 'peers_updated', function () { ZelkPeers.update_peers(scope); },
+                { digest: false });
+            }
             // A peer renamed (or its system changed) while shown: each peer-list
             // reply holds a new record, which the header follows.
             scope.$watch(function () {
