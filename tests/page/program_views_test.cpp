@@ -373,11 +373,41 @@ TEST_F(ProgramViews, AFolderThatFailedAfterAFewFilesCountsEveryMissingFileWhenRe
   EXPECT_EQ(text_of(summary + ".querySelector('.download_again').textContent"), "Download");
   shot("folder-failed-reopened");
 
-  // The page starts anew, as after a restart: no event tells of the transfer, and
-  // B's row still says how it ended, not that files came.
-  js("location.reload()");
+  // The peer list is built anew, as after a restart (through the small layout and
+  // back): no event tells of the transfer, and B's row still says how it ended,
+  // not that files came.
+  view_->resize(600, 700);
+  ASSERT_TRUE(wait_for([] { return !holds("!!document.querySelector('#panel_left home')"); }));
+  view_->resize(1000, 700);
+  ASSERT_TRUE(wait_for([] { return holds("!!document.querySelector('#panel_left home tr.devicesection')"); }));
   EXPECT_TRUE(wait_for([] { return text_of(b_row_message()) == "Failed - 30 files"; })) << text_of(b_row_message());
-  shot("folder-failed-row-after-restart");
+  shot("folder-failed-row-rebuilt");
+}
+
+// Open on a machine where no program takes the file: the page says so, in its words.
+TEST_F(ProgramViews, OpenThatNoProgramTakesIsReportedInThePage) {
+  ASSERT_TRUE(open_b());
+  const std::string path = b_->home() + "/offered/unopened.bin";
+  ASSERT_TRUE(e2e::make_file(path, 1500, 31));
+  ASSERT_TRUE(b_offers("unopened", {{"unopened.bin", path, 1500, ""}}));
+  const QString complete = "!!" + item("unopened.bin") + " && !" + item("unopened.bin") +
+                           ".querySelector('.file_counters') && " + item("unopened.bin") +
+                           ".querySelector('.file_progress').style.background === 'green'";
+  ASSERT_TRUE(wait_for([&] { return holds(complete); }));
+  quorlin::test::FakeOpener refusing(3);
+  js(item("unopened.bin") + ".querySelector('.single_file').click()");
+  ASSERT_TRUE(wait_for([] { return holds("document.querySelectorAll('action-sheet .action_sheet_choice').length > 0"); }));
+  js("Array.from(document.querySelectorAll('action-sheet .action_sheet_choice')).filter(function (c) {"
+     "  return c.textContent === 'Open'; })[0].click()");
+  EXPECT_EQ(refusing.wait_for_calls(1).size(), 1u);
+  const QString toast = "Array.from(document.querySelectorAll('.toast')).map(function (t) { return t.textContent; })"
+                        ".join('|')";
+  EXPECT_TRUE(wait_for([&] {
+    const std::string shown = text_of(toast);
+    return shown.find("Could not open it") != std::string::npos &&
+           shown.find("No program on this computer takes it") != std::string::npos;
+  })) << text_of(toast);
+  shot("open-refused");
 }
 
 // Real key presses: with 200 peers the list is one Tab stop and the arrows walk it.

@@ -490,22 +490,31 @@
     };
   }]);
 
+  // The choices that hand a file to the desktop, by what they do: their replies say
+  // when nothing could be shown or opened.
+  var desktop_choices = {
+    open_download: 'open', open_file: 'open', show_download: 'show', show_upload: 'show', show_files: 'show'
+  };
+
   // Shows the option sheet; a choice sends its request (requests: id -> [path, body])
   // after before(choice), when given.
-  function offer_options(scope, sheet, bridge, entries, requests, before) {
+  function offer_options(scope, sheet, bridge, utils, entries, requests, before) {
     scope.$apply(function () {
       sheet.show(entries, function (choice) {
         var request = requests[choice.id];
         if (!request) return;
         if (before) before(choice);
-        bridge.request(request[0], request[1], angular.noop);
+        bridge.request(request[0], request[1], function (reply) {
+          var what = desktop_choices[choice.id];
+          if (what && reply && reply.status === 'error') utils.desktop_failed(what, reply.error_code || 'not_found');
+        });
       });
     });
   }
 
   // A click on one file of a small transfer: its options.
-  quorlin_app.directive('singleChatItemBehavior', ['$translate', 'ZelkBridge', 'ZelkActionSheet',
-    function ($translate, ZelkBridge, ZelkActionSheet) {
+  quorlin_app.directive('singleChatItemBehavior', ['$translate', 'ZelkBridge', 'ZelkActionSheet', 'ZelkUtils',
+    function ($translate, ZelkBridge, ZelkActionSheet, ZelkUtils) {
       return {
         restrict: 'A',
         link: function (scope, element) {
@@ -537,7 +546,7 @@
               show_upload: ['/open_folder_for_chat', { id: chat.id, type: chat.type }],
               resend: ['/resend', { id: chat.id }]
             };
-            offer_options(scope, ZelkActionSheet, ZelkBridge, entries, requests, function (choice) {
+            offer_options(scope, ZelkActionSheet, ZelkBridge, ZelkUtils, entries, requests, function (choice) {
               if (choice.id === 'download') fetch_file_again(file);
             });
           });
@@ -546,8 +555,8 @@
     }]);
 
   // A click on a large transfer: the options of the whole transfer.
-  quorlin_app.directive('manyFilesChatItemBehavior', ['$translate', 'ZelkBridge', 'ZelkActionSheet',
-    function ($translate, ZelkBridge, ZelkActionSheet) {
+  quorlin_app.directive('manyFilesChatItemBehavior', ['$translate', 'ZelkBridge', 'ZelkActionSheet', 'ZelkUtils',
+    function ($translate, ZelkBridge, ZelkActionSheet, ZelkUtils) {
       return {
         restrict: 'A',
         link: function (scope, element) {
@@ -563,7 +572,7 @@
               resend: ['/resend', { id: chat.id }],
               show_files: ['/open_folder_for_chat', { id: chat.id, type: chat.type }]
             };
-            offer_options(scope, ZelkActionSheet, ZelkBridge, entries, requests, function (choice) {
+            offer_options(scope, ZelkActionSheet, ZelkBridge, ZelkUtils, entries, requests, function (choice) {
               if (choice.id === 'download') fetch_transfer_again(chat);
             });
           });
