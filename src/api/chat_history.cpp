@@ -3,6 +3,7 @@
 #include <iostream>
 #include <vector>
 
+#include "api/local_files.h"
 #include "api/reply.h"
 #include "engine/delivery.h"
 #include "platform/platform.h"
@@ -53,8 +54,9 @@ std::string open_folder_for_chat(Json msg, std::string) {
   std::vector<Json> first;
   if (type == "download") first = database::files_in_download(id, 0, 2);
   if (type == "upload") first = database::files_in_upload(id, 0, 2);
-  if (!first.empty()) platform::show_file_in_system_file_browser(json::get_string(first.front(), "fileurl"));
-  return success_reply();
+  return desktop_reply(first.empty() ? platform::desktop_outcome::not_found
+                                     : platform::show_file_in_system_file_browser(
+                                           json::get_string(first.front(), "fileurl")));
 }
 
 }  // namespace api

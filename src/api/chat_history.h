@@ -28,7 +28,8 @@ std::string clear_unread(Json msg, std::string caller);
 std::string resend(Json msg, std::string caller);
 
 // "/open_folder_for_chat": reveals the earliest file of the "download" or
-// "upload" "id" ("type") in the file browser, when it exists.
+// "upload" "id" ("type") in the file browser; replies as desktop_reply
+// ("not_found" also for a transfer without files).
 std::string open_folder_for_chat(Json msg, std::string caller);
 
 }  // namespace api

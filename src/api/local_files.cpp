@@ -12,17 +12,23 @@ namespace api {
 
 namespace {
 
+using desktop_action = platform::desktop_outcome (*)(const std::string&);
+
 // Hands the stored path of the file "id" to the desktop operation; an error when
-// the lookup finds no file.
-std::string act_on_stored_file(const Json& msg, Json (*lookup)(const std::string&), void (*act)(const std::string&)) {
+// the lookup finds no file, or when the desktop cannot take it.
+std::string act_on_stored_file(const Json& msg, Json (*lookup)(const std::string&), desktop_action act) {
   const Json record = lookup(json::get_string(msg, "id"));
   const Json& fileurl = json::member(record, "fileurl");
   if (fileurl.is_null()) return json::dump(Json{{"status", "error"}});
-  act(json::string_value(fileurl));
-  return success_reply();
+  return desktop_reply(act(json::string_value(fileurl)));
 }
 
 }  // namespace
+
+std::string desktop_reply(platform::desktop_outcome outcome) {
+  if (outcome == platform::desktop_outcome::handed_over) return success_reply();
+  return json::dump(Json{{"error_code", platform::desktop_failure(outcome)}, {"status", "error"}});
+}
 
 std::string show_downloaded_file(Json msg, std::string) {
   return act_on_stored_file(msg, database::get_file_to_receive, platform::show_file_in_system_file_browser);
@@ -36,14 +42,10 @@ std::string open_downloaded_file(Json msg, std::string) {
   return act_on_stored_file(msg, database::get_file_to_receive, platform::open_file);
 }
 
-std::string open_file(Json msg, std::string) {
-  platform::open_file(json::get_string(msg, "file"));
-  return success_reply();
-}
+std::string open_file(Json msg, std::string) { return desktop_reply(platform::open_file(json::get_string(msg, "file"))); }
 
 std::string open_folder(Json msg, std::string) {
-  platform::open_folder(json::get_string(msg, "folder"));
-  return success_reply();
+  return desktop_reply(platform::open_folder(json::get_string(msg, "folder")));
 }
 
 std::string reset_downloads_folder(Json, std::string) {

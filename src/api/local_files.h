@@ -9,13 +9,21 @@
 #include <string>
 
 #include "foundation/json.h"
+#include "platform/platform.h"
 
 namespace quorlin {
 namespace api {
 
+// The reply to a request to show or open: {"status": "success"} once the desktop
+// took it, else {"error_code": "not_found" (nothing at the path) or "no_opener",
+// "status": "error"}, which the page reports. A failure the desktop meets later
+// reaches the page as "open_failed".
+std::string desktop_reply(platform::desktop_outcome outcome);
+
 // "/show_downloaded_file", "/show_uploaded_file": reveal the received or sent
 // file "id" in the file browser; "/open_downloaded_file" opens the received file.
-// {"status": "error"} when no file of that kind has the id.
+// {"status": "error"} when no file of that kind has the id; as desktop_reply when
+// one has.
 std::string show_downloaded_file(Json msg, std::string caller);
 std::string show_uploaded_file(Json msg, std::string caller);
 std::string open_downloaded_file(Json msg, std::string caller);

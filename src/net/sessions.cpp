@@ -17,6 +17,7 @@
 #include "foundation/quitting.h"
 #include "net/certificate_pins.h"
 #include "net/check_queue.h"
+#include "net/download_scheduler.h"
 #include "net/device_descriptions.h"
 #include "net/http_client.h"
 #include "net/peer_address.h"
@@ -220,6 +221,8 @@ bool register_session(const std::string& device_id, const std::string& address) 
   database::refresh_device(device_id);
   tell_page_peers_updated();
   wake_delivery();
+  // Files asked for while it was away start now, not at the engine's next round.
+  resume_downloader();
   return true;
 }
 

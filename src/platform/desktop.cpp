@@ -8,14 +8,25 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QUrl>
 #include <QVariantMap>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "foundation/json.h"
+
+extern char** environ;
 
 namespace quorlin {
 
@@ -41,11 +52,36 @@ QString existing_absolute_path(const std::string& path) {
   return qpath;
 }
 
-// The desktop's opener, with the path as its one argument and no shell between;
-// not waited for.
-void open_with_desktop(const QString& path) {
-  if (!QProcess::startDetached(QStringLiteral("xdg-open"), {path}))
+// The desktop's opener, with the path as its one argument and no shell between.
+// Its end is awaited on a thread of its own: a failure (no program for the item)
+// tells the page, and the caller never waits.
+platform::desktop_outcome open_with_desktop(const QString& path, const char* what) {
+  const QByteArray item = path.toUtf8();
+  char opener[] = "xdg-open";
+  char* const arguments[] = {opener, const_cast<char*>(item.constData()), nullptr};
+  pid_t child = 0;
+  if (posix_spawnp(&child, opener, nullptr, nullptr, arguments, environ) != 0) {
     log_line(QStringLiteral("could not start xdg-open for ") + path);
+    return platform::desktop_outcome::no_opener;
+  }
+  const std::string shown = item.toStdString();
+  try {
+    std::thread([child, shown, what] {
+      int status = 0;
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+      std::printf("xdg-open failed for %s (status %d)\n", shown.c_str(), status);
+      std::fflush(stdout);
+      platform::to_native(
+          json::dump(Json{{"action", "open_failed"}, {"path", shown}, {"reason", "refused"}, {"what", what}}));
+    }).detach();
+  } catch (const std::system_error& error) {
+    // Nobody waits for this one: it is reaped when the program ends.
+    std::printf("xdg-open for %s not followed: %s\n", shown.c_str(), error.what());
+    std::fflush(stdout);
+  }
+  return platform::desktop_outcome::handed_over;
 }
 
 QString autostart_folder() {
@@ -227,25 +263,30 @@ void run_on_startup(bool enable) {
     find_running_application(true);
 }
 
-void show_file_in_system_file_browser(const std::string& path) {
+desktop_outcome show_file_in_system_file_browser(const std::string& path) {
   const QString item = existing_absolute_path(path);
-  if (item.isEmpty()) return;
+  if (item.isEmpty()) return desktop_outcome::not_found;
   const QString manager = QStringLiteral("org.freedesktop.FileManager1");
   if (bus::reachable(Kind::session, manager)) {
     QDBusMessage show = QDBusMessage::createMethodCall(manager, QStringLiteral("/org/freedesktop/FileManager1"),
                                                        manager, QStringLiteral("ShowItems"));
     show << QStringList{QUrl::fromLocalFile(item).toString(QUrl::FullyEncoded)} << QString();
-    if (bus::send(Kind::session, show)) return;
+    if (bus::send(Kind::session, show)) return desktop_outcome::handed_over;
   }
-  open_with_desktop(QFileInfo(item).absolutePath());
+  return open_with_desktop(QFileInfo(item).absolutePath(), "show");
 }
 
-void open_file(const std::string& path) {
+desktop_outcome open_file(const std::string& path) {
   const QString item = existing_absolute_path(path);
-  if (!item.isEmpty()) open_with_desktop(item);
+  if (item.isEmpty()) return desktop_outcome::not_found;
+  return open_with_desktop(item, "open");
 }
 
-void open_folder(const std::string& path) { open_file(path); }
+desktop_outcome open_folder(const std::string& path) { return open_file(path); }
+
+const char* desktop_failure(desktop_outcome outcome) {
+  return outcome == desktop_outcome::not_found ? "not_found" : outcome == desktop_outcome::no_opener ? "no_opener" : "";
+}
 
 }  // namespace platform
 }  // namespace quorlin

@@ -123,10 +123,17 @@ bool show_alert(const std::string& title, const std::string& text);
 void update_badge(const std::string& text);
 // Adds (true) or removes (false) the program among those started at login.
 void run_on_startup(bool enable);
-// Each acts only on an absolute path where something exists and never waits.
-void show_file_in_system_file_browser(const std::string& path);
-void open_file(const std::string& path);
-void open_folder(const std::string& path);
+// Each acts only on an absolute path where something exists and never waits. The
+// result says what is known at once: handed to the desktop, nothing there, or no
+// opener to start. An opener that ends in a failure later (no program for the
+// item, no file manager) tells the page {"action": "open_failed", "path": path,
+// "what": "show" or "open", "reason": "refused"}.
+enum class desktop_outcome { handed_over, not_found, no_opener };
+desktop_outcome show_file_in_system_file_browser(const std::string& path);
+desktop_outcome open_file(const std::string& path);
+desktop_outcome open_folder(const std::string& path);
+// The reason word of an outcome other than handed_over ("not_found", "no_opener").
+const char* desktop_failure(desktop_outcome outcome);
 
 // ---------------------------------------------------------------------------
 // Location tracking (location.cpp)

@@ -39,12 +39,15 @@ const TransferTables kUploadTables = {
     "maxfilename, total(max(bytes_transferred, 0)) as bsum from files_to_send where upload_id = ? ",
     "select id, filename, filesize, date_created, bytes_transferred, sent, fileurl, '' as status  from files_to_send "
     "where upload_id = ? order by date_created asc, id asc limit ?  ;"};
-// A received file counts as failed when its download ended in an error, or was
-// stopped before all its bytes came; the page shows that after a reload too.
+// A download failed when one of its files ended in an error, or was stopped before
+// all its bytes came; the page shows that after a reload too, with the number of
+// its files that did not arrive whole: those failed, and those still waiting or
+// never begun.
 const TransferTables kDownloadTables = {
     "select  count(*) as ccount, total(max(filesize, 0)) as ssum, min(filename) as minfilename , max(filename) as "
     "maxfilename, total(max(bytes_transferred, 0)) as bsum, total(status = 'error' or (status = 'stopped' and "
-    "bytes_transferred <> filesize)) as ffailed from files_to_receive where download_id = ? ",
+    "bytes_transferred <> filesize)) as ffailed, total(not (status in ('arrived', 'complete', 'complete_sent', "
+    "'stopped') and bytes_transferred = filesize)) as fmissing from files_to_receive where download_id = ? ",
     "select id, filename, filesize, date_created, bytes_transferred, sent, fileurl, status  from files_to_receive "
     "where download_id = ? order by date_created asc, id asc limit ?  ;"};
 
@@ -62,7 +65,10 @@ void add_transfer(SQLite::Database& connection, const TransferTables& tables, co
     info["bytes_transferred"] = size_total_text(summary.getColumn("bsum"));
     info["minfilename"] = summary.getColumn("minfilename").getString();
     info["maxfilename"] = summary.getColumn("maxfilename").getString();
-    if (type == "download") info["failed_files"] = size_total_text(summary.getColumn("ffailed"));
+    if (type == "download") {
+      const bool failed = summary.getColumn("ffailed").getDouble() > 0;
+      info["failed_files"] = failed ? size_total_text(summary.getColumn("fmissing")) : std::string("0");
+    }
   }
   info["type"] = type;
   record["info"] = info;

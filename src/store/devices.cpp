@@ -7,6 +7,7 @@
 #include "foundation/time_random.h"
 #include "foundation/thread_label.h"
 #include "foundation/utf8.h"
+#include "platform/platform.h"
 #include "store/db.h"
 #include "store/rows.h"
 
@@ -48,25 +49,28 @@ std::string device_text(const char* statement, const std::string& device_id) {
   return select.executeStep() ? select.getColumn(0).getString() : "";
 }
 
-}  // namespace
-
-void create_device(const std::string& device_id, const std::string& sysinfo, const std::string& alias,
-                   const std::string& address, const std::string& certificate) {
-  trace("create device");
+// Writes the device's row when it is new or differs; true when a known device's
+// name or system changed.
+bool write_device(const std::string& device_id, const std::string& sysinfo, const std::string& alias,
+                        const std::string& address, const std::string& certificate) {
   std::lock_guard<std::mutex> lock(mutex_db);
   const std::string now = std::to_string(milliseconds_since_epoch());
-  std::string stored_alias, last_message, last_ip, stored_certificate, date_last_message = "0", unread = "0";
+  std::string stored_alias, stored_sysinfo, last_message, last_ip, stored_certificate, date_last_message = "0",
+                                                                                       unread = "0";
+  bool known = false;
   try {
     PooledConnection conn;
-    SQLite::Statement select(*conn,
-                             "select alias, last_message, date_last_message, unread, last_ip from devices where id = ?");
+    SQLite::Statement select(
+        *conn, "select alias, last_message, date_last_message, unread, last_ip, sysinfo from devices where id = ?");
     select.bind(1, device_id);
     if (select.executeStep()) {
+      known = true;
       stored_alias = select.getColumn(0).getString();
       last_message = select.getColumn(1).getString();
       date_last_message = select.getColumn(2).getString();
       unread = select.getColumn(3).getString();
       last_ip = select.getColumn(4).getString();
+      stored_sysinfo = select.getColumn(5).getString();
     }
     stored_certificate = pinned_digest(*conn, device_id);
     // The stored address is where the next start looks for the device first: only
@@ -78,7 +82,9 @@ void create_device(const std::string& device_id, const std::string& sysinfo, con
       new_address = last_ip;
     }
     const std::string new_certificate = stored_certificate.empty() ? certificate : stored_certificate;
-    if (stored_alias == alias && last_ip == new_address && stored_certificate == new_certificate) return;
+    const bool described = known && (stored_alias != alias || stored_sysinfo != sysinfo);
+    if (!described && stored_alias == alias && last_ip == new_address && stored_certificate == new_certificate)
+      return false;
 
     StoreTransaction transaction(*conn);
     if (stored_certificate.empty() && !new_certificate.empty()) pin_digest(*conn, device_id, new_certificate);
@@ -95,8 +101,22 @@ void create_device(const std::string& device_id, const std::string& sysinfo, con
     insert.bind(8, new_address);
     insert.exec();
     transaction.end();
+    return described;
   } catch (const SQLite::Exception& e) {
     std::cout << "cannot store device " << device_id << ": " << e.what() << std::endl;
+  }
+  return false;
+}
+
+}  // namespace
+
+void create_device(const std::string& device_id, const std::string& sysinfo, const std::string& alias,
+                   const std::string& address, const std::string& certificate) {
+  trace("create device");
+  // A new name or system of a known peer shows in its row and its open chat. Its
+  // first record and a new address come with its session, which tells the page.
+  if (write_device(device_id, sysinfo, alias, address, certificate)) {
+    platform::to_native(json::dump(Json{{"action", "peers_updated"}}));
   }
 }
 
@@ -194,22 +214,31 @@ std::vector<Json> get_new_devices(uint64_t since) {
   PooledConnection conn;
   // 0 lists every device, also one never stamped.
   const std::string comparison = since == 0 ? ">=" : ">";
-  SQLite::Statement select(*conn,
-                           "select id, alias, sysinfo, date_updated, last_message, date_last_message, unread, "
-                           "last_ip from devices where date_updated " +
-                               comparison + " ?");
+  // A last message that says only that files came or went names its transfer, so
+  // that the page can tell how that transfer stands (failed, done) after a restart.
+  SQLite::Statement select(
+      *conn,
+      "select id, alias, sysinfo, date_updated, last_message, date_last_message, unread, last_ip, "
+      "case when last_message in ('_new_files', 'New Files') then (select d.id from downloads d where d.sender = "
+      "devices.id order by d.date_created desc limit 1) when last_message in ('_sent_some_files', 'Sent some "
+      "files') then (select u.id from uploads u where u.receiver = devices.id order by u.date_created desc limit "
+      "1) end from devices where date_updated " +
+          comparison + " ?");
   select.bind(1, std::to_string(since));
   std::vector<Json> devices;
   while (select.executeStep()) {
     const std::string id = select.getColumn(0).getString();
-    devices.push_back(Json{{"id", id},
-                           {"alias", select.getColumn(1).getString()},
-                           {"sys_info", select.getColumn(2).getString()},
-                           {"date_updated", select.getColumn(3).getString()},
-                           {"last_message", utf8::prefix(select.getColumn(4).getString(), last_message_preview)},
-                           {"date_last_message", select.getColumn(5).getString()},
-                           {"unread", select.getColumn(6).getString()},
-                           {"ip", session_address(id)}});
+    Json device{{"id", id},
+                {"alias", select.getColumn(1).getString()},
+                {"sys_info", select.getColumn(2).getString()},
+                {"date_updated", select.getColumn(3).getString()},
+                {"last_message", utf8::prefix(select.getColumn(4).getString(), last_message_preview)},
+                {"date_last_message", select.getColumn(5).getString()},
+                {"unread", select.getColumn(6).getString()},
+                {"ip", session_address(id)}};
+    const std::string transfer = select.getColumn(8).getString();
+    if (!transfer.empty()) device["last_transfer"] = transfer;
+    devices.push_back(std::move(device));
   }
   return devices;
 }

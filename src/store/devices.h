@@ -22,8 +22,10 @@ inline hook<std::string(const std::string& device_id)> session_address{"the sess
 
 // Records a peer that was just met at address, showing the certificate whose digest
 // is given ("" where no certificate was asked for). The row is (re)written only when
-// the alias, the address or the digest differs from the stored one; a rewrite keeps
-// the row's chat summary and unread count. A device with a pinned digest keeps it,
+// the alias, the system description, the address or the digest differs from the
+// stored one; a rewrite keeps the row's chat summary and unread count. A known
+// device's new alias or system tells the page "peers_updated" (after the store lock
+// is released); a new device and a new address are told by its session. A device with a pinned digest keeps it,
 // and its row keeps its address unless certificate is that digest: only the device
 // itself moves it. A device without one is pinned to the given one. Pins are kept
 // apart from the rows and outlive them: neither the purge of old rows nor
@@ -65,7 +67,9 @@ std::vector<std::string> get_old_ips();
 // device_record objects: "id", "alias", "sys_info", "date_updated",
 // "last_message" (at most last_message_preview characters), "date_last_message",
 // "unread", and "ip", the address of the peer's live session ("" without one),
-// never the stored one.
+// never the stored one; and "last_transfer", the id of the latest download from
+// the peer (or upload to it) when the last message is only that files came (or
+// went), so that the page can tell how that transfer stands.
 // Throws SQLite::Exception.
 std::vector<Json> get_new_devices(uint64_t since);
 // One peer as a device_summary ("id", "alias", "sys_info", "date_updated",

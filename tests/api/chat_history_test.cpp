@@ -162,9 +162,11 @@ TEST_F(ChatHistoryTest, OpenFolderForChatRevealsTheEarliestExistingFileOfTheTran
   // A download whose first file has not arrived yet.
   database::create_download("", "down", kPeer, self, {transfer_file("d", "x.txt", "5", dir + "/missing.txt")});
 
+  // Nothing to show is said so, for the page to tell.
   for (const char* body : {R"({"id": "up", "type": "text"})", R"({"id": "down", "type": "download"})",
                            R"({"id": "nope", "type": "upload"})", R"({"id": "up"})"}) {
-    EXPECT_EQ(request("/open_folder_for_chat", body, "from_ui"), R"({"status": "success"})") << body;
+    EXPECT_EQ(request("/open_folder_for_chat", body, "from_ui"), R"({"error_code": "not_found", "status": "error"})")
+        << body;
   }
   EXPECT_EQ(request("/open_folder_for_chat", R"({"id": "up", "type": "upload"})", "from_ui"),
             R"({"status": "success"})");

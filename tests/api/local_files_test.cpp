@@ -18,6 +18,8 @@
 #include "store/uploads.h"
 #include "support/fake_bus.h"
 #include "support/fake_opener.h"
+#include "support/page_events.h"
+#include "support/wait.h"
 #include "support/peer_fixture.h"
 #include "support/test_files.h"
 
@@ -34,6 +36,7 @@ using Arguments = FakeOpener::Arguments;
 
 const std::string kSuccess = R"({"status": "success"})";
 const std::string kError = R"({"status": "error"})";
+const std::string kNotFound = R"({"error_code": "not_found", "status": "error"})";
 
 std::string make_file(const std::string& relative) {
   return test_support::write_file(test_support::test_root() + "/local files/" + relative, "");
@@ -90,10 +93,10 @@ TEST_F(LocalFilesTest, EachLookupFindsOnlyItsOwnKindAndHandsOnItsPath) {
   EXPECT_EQ(opener_.wait_for_calls(1), std::vector<Arguments>{{received_}});
 }
 
-TEST_F(LocalFilesTest, FileWhoseDownloadHasNotFinishedIsFoundButNothingOpens) {
+TEST_F(LocalFilesTest, FileWhoseDownloadHasNotFinishedIsFoundButNothingOpensAndTheReplySaysSo) {
   QFile::remove(QString::fromStdString(received_));
-  EXPECT_EQ(request("/show_downloaded_file", id_body("received-id"), "from_ui"), kSuccess);
-  EXPECT_EQ(request("/open_downloaded_file", id_body("received-id"), "from_ui"), kSuccess);
+  EXPECT_EQ(request("/show_downloaded_file", id_body("received-id"), "from_ui"), kNotFound);
+  EXPECT_EQ(request("/open_downloaded_file", id_body("received-id"), "from_ui"), kNotFound);
   // What does arrive shows that nothing came before it.
   request("/show_uploaded_file", id_body("sent-id"), "from_ui");
   request("/open_file", json::dump(Json{{"file", sent_}}), "from_ui");
@@ -109,8 +112,8 @@ TEST_F(LocalFilesTest, OnlyExistingAbsolutePathsAreOpened) {
   for (const std::string& body :
        {json::dump(Json{{"file", relative}}), json::dump(Json{{"file", sent_ + ".gone"}}),
         json::dump(Json{{"file", "../sent/" + relative}}), std::string("{}"), json::dump(Json{{"folder", "."}})}) {
-    EXPECT_EQ(request("/open_file", body, "from_ui"), kSuccess) << body;
-    EXPECT_EQ(request("/open_folder", body, "from_ui"), kSuccess) << body;
+    EXPECT_EQ(request("/open_file", body, "from_ui"), kNotFound) << body;
+    EXPECT_EQ(request("/open_folder", body, "from_ui"), kNotFound) << body;
   }
   QDir::setCurrent(old_current);
 
@@ -120,6 +123,43 @@ TEST_F(LocalFilesTest, OnlyExistingAbsolutePathsAreOpened) {
   auto calls = opener_.wait_for_calls(2);
   std::sort(calls.begin(), calls.end());
   EXPECT_EQ(calls, (std::vector<Arguments>{{folder}, {sent_}}));
+}
+
+// A machine without a program for the item (or without a file manager) must not
+// look as if it showed it: an opener that gives up tells the page, and no opener
+// at all is said in the reply.
+TEST_F(LocalFilesTest, AnOpenerThatFailsTellsThePageAndAMissingOneIsSaidInTheReply) {
+  const std::string folder = QFileInfo(QString::fromStdString(sent_)).absolutePath().toStdString();
+  {
+    FakeOpener refusing(3);
+    quorlin::platform::clear_recorded_native_events();
+    const struct {
+      const char* path;
+      std::string body;
+      const char* what;
+      std::string item;
+    } cases[] = {
+        {"/open_file", json::dump(Json{{"file", sent_}}), "open", sent_},
+        {"/open_downloaded_file", id_body("received-id"), "open", received_},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(request(c.path, c.body, "from_ui"), kSuccess) << c.path;
+      const Json told{{"action", "open_failed"}, {"path", c.item}, {"reason", "refused"}, {"what", c.what}};
+      EXPECT_TRUE(test_support::wait_until([&] {
+        for (const Json& event : test_support::page_events("open_failed"))
+          if (json::dump(event) == json::dump(told)) return true;
+        return false;
+      })) << c.path;
+    }
+    EXPECT_EQ(refusing.wait_for_calls(2).size(), 2u);
+  }
+  // No opener on the path at all.
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QByteArray::fromStdString(folder));
+  const std::string no_opener = R"({"error_code": "no_opener", "status": "error"})";
+  EXPECT_EQ(request("/open_file", json::dump(Json{{"file", sent_}}), "from_ui"), no_opener);
+  EXPECT_EQ(request("/open_folder", json::dump(Json{{"folder", folder}}), "from_ui"), no_opener);
+  qputenv("PATH", path);
 }
 
 TEST_F(LocalFilesTest, ResetDownloadsFolderForgetsTheChoiceAndTellsThePage) {

@@ -101,9 +101,20 @@ TEST_F(PresenceTest, APingWithItsDescriptionStoresTheDeviceOnceAndFollowsItsAddr
     EXPECT_EQ(events_with_action("peers_updated"), 1);
     EXPECT_EQ(take_wake_ups(), 1);
 
-    // A new description alone is not worth a write.
-    request("/ping", full_ping_body(kPeer, "Alice", "Linux Y"), "127.0.0.3");
-    EXPECT_EQ(stored(kPeer), (Rows{{"Alice", "Linux X", "127.0.0.3"}}));
+    // A new name or system at the same address is stored and the page told once:
+    // the session did not change, the record did.
+    const struct {
+      const char* alias;
+      const char* sys_info;
+      int told;
+    } steps[] = {{"Alice", "Linux Y", 1}, {"Alice", "Linux Y", 0}, {"Alicia", "Linux Y", 1}};
+    for (const auto& step : steps) {
+      quorlin::platform::clear_recorded_native_events();
+      request("/ping", full_ping_body(kPeer, step.alias, step.sys_info), "127.0.0.3");
+      EXPECT_EQ(stored(kPeer), (Rows{{step.alias, step.sys_info, "127.0.0.3"}}));
+      EXPECT_EQ(events_with_action("peers_updated"), step.told) << step.alias << " " << step.sys_info;
+    }
+    EXPECT_EQ(take_wake_ups(), 0);
   });
 }
 

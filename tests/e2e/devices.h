@@ -159,6 +159,10 @@ class Device {
     return reply.empty() ? "" : reply.substr(6);
   }
 
+  // Freezes the device (SIGSTOP): it answers and sends nothing until resumed.
+  bool pause() { return pid_ > 0 && kill(pid_, SIGSTOP) == 0; }
+  bool resume() { return pid_ > 0 && kill(pid_, SIGCONT) == 0; }
+
   // Ends the device with SIGTERM and waits for it, at most limit; its exit status,
   // -1 when it did not end normally, -2 when it still ran then (it is then killed).
   int stop(std::chrono::milliseconds limit = patience) {

@@ -12,38 +12,60 @@
 
 namespace {
 
-// What a name shown to everyone on the network must never hold. Written out
-// here, apart from the word lists, so that a word slipping back in fails.
-const std::set<std::string> insults = {
-    "Awkward",  "Bad",       "Crazy",      "Curvy",     "Exotic",     "Fake",     "Fat",
-    "Hairy",    "Heavy",     "Helpless",   "Idle",      "Jealous",    "Lazy",     "Mad",
-    "Mean",     "Mindless",  "Naive",      "Naughty",   "Neglected",  "Obedient", "Obese",
-    "Odd",      "Offensive", "Plastic",    "Poor",      "Powerless",  "Reckless", "Rotten",
-    "Rude",     "Sarcastic", "Selfish",    "Shameless", "Sick",       "Skinny",   "Slow",
-    "Stained",  "Stupid",    "Submissive", "Terrible",  "Thick",      "Troubled", "Ugly",
-    "Vengeful", "Vicious",   "Violent",    "Weak",      "Weird",      "Wicked",
-};
-const std::set<std::string> colours = {"Black", "Blue",   "Brown",  "Fair",   "Golden", "Gray",   "Green",  "Pale",
-                                       "Pink",  "Purple", "Red",    "Rosy",   "Silver", "Violet", "White",  "Yellow"};
-// What a colour word must never go with.
-const std::set<std::string> primates_and_vermin = {
-    "Ape", "Baboon", "Chimpanzee", "Gorilla", "Mandrill", "Monkey", "Bug",    "Cockroach", "Earthworm", "Fly", "Insect",
-    "Locust", "Maggot", "Mosquito", "Mouse",  "Rat",      "Rodent", "Termite", "Wasp",     "Weasel",    "Worm",
-};
-// Pairs that insult together though each word alone is fine.
-const std::set<std::pair<std::string, std::string>> insulting_pairs = {
-    {"Big", "Ape"},         {"Big", "Baboon"},  {"Big", "Cow"},     {"Big", "Ox"},          {"Big", "Pig"},
-    {"Black", "Sheep"},     {"Cold", "Fish"},   {"Little", "Rat"},  {"Little", "Weasel"},   {"Little", "Worm"},
-    {"Old", "Bat"},         {"Old", "Cougar"},  {"Old", "Cow"},     {"Old", "Goat"},        {"Old", "Hen"},
-    {"Pink", "Beaver"},     {"Raw", "Dog"},     {"Roasted", "Beagle"}, {"Roasted", "Bulldog"}, {"Roasted", "Cat"},
-    {"Roasted", "Dalmatian"}, {"Roasted", "Dog"}, {"Silly", "Bat"}, {"Silly", "Cow"},       {"Silly", "Goose"},
-    {"Wet", "Beaver"},      {"Yellow", "Dog"},
-};
-const std::set<std::string> misspellings = {"Aadvark", "Annaconda", "Bufalo", "Chimpazee", "LLama", "Mice"};
+using Words = std::set<std::string>;
 
-// Whether the rules above keep adjective and animal apart.
-bool ruled_out(const std::string& adjective, const std::string& animal) {
-  return (colours.count(adjective) && primates_and_vermin.count(animal)) || insulting_pairs.count({adjective, animal});
+// Word categories, written out here apart from the lists that names are drawn
+// from, so that a word added to the wrong list fails below. Wider than the lists
+// on purpose: they name what must never come back.
+
+// Words that describe a person by what no one chooses or by what labels them:
+// none may go with any animal, so none may stand in any name.
+const std::map<std::string, Words> adjectives_never_used = {
+    {"skin colour", {"Black", "Blue", "Bronze", "Brown", "Copper", "Dark", "Ebony", "Fair", "Golden", "Gray",
+                     "Green", "Grey", "Ivory", "Olive", "Pale", "Pink", "Purple", "Red", "Rosy", "Silver", "Tan",
+                     "Tanned", "Violet", "White", "Yellow"}},
+    {"body size, shape, texture or looks",
+     {"Athletic", "Attractive", "Beautiful", "Big", "Chubby", "Curvy", "Cute", "Fat", "Giant", "Gorgeous", "Hairy",
+      "Handsome", "Healthy", "Heavy", "Hot", "Huge", "Large", "Lean", "Little", "Obese", "Plump", "Pretty", "Raw",
+      "Rough", "Round", "Sexy", "Short", "Skinny", "Slim", "Small", "Smooth", "Soft", "Square", "Strong",
+      "Stunning", "Tall", "Tender", "Thick", "Thin", "Tiny", "Ugly", "Wet"}},
+    {"age", {"Aged", "Ancient", "Baby", "Elderly", "Junior", "Mature", "Old", "Senior", "Teenage", "Young"}},
+    {"marital status", {"Divorced", "Engaged", "Married", "Single", "Widowed"}},
+    {"schooling", {"Educated", "Gifted", "Graduate", "Illiterate", "Learned", "Qualified", "Schooled", "Trained",
+                   "Uneducated", "Untrained"}},
+    {"insult", {"Awkward", "Bad", "Crazy", "Exotic", "Fake", "Helpless", "Idle", "Jealous", "Lazy", "Mad", "Mean",
+                "Mindless", "Naive", "Naughty", "Neglected", "Obedient", "Offensive", "Plastic", "Poor",
+                "Powerless", "Reckless", "Rotten", "Rude", "Sarcastic", "Selfish", "Shameless", "Sick", "Slow",
+                "Stained", "Stupid", "Submissive", "Terrible", "Troubled", "Vengeful", "Vicious", "Violent", "Weak",
+                "Weird", "Wicked"}},
+    {"food or slang beside an animal", {"Cold", "Fast", "Fresh", "Frozen", "Passionate", "Roasted", "Scared"}},
+};
+
+// Animals that people are called as an insult or as slang. Every adjective that
+// may stand in a name could describe a person, so such an animal may go with none.
+const std::map<std::string, Words> animals_used_of_people = {
+    {"primates", {"Ape", "Baboon", "Chimp", "Chimpanzee", "Gorilla", "Lemur", "Mandrill", "Monkey", "Orangutan"}},
+    {"the word itself", {"Animal", "Beast", "Brute", "Creature"}},
+    {"vermin and pests",
+     {"Bug", "Centipede", "Cockroach", "Earthworm", "Flea", "Fly", "Insect", "Leech", "Locust", "Louse", "Maggot",
+      "Mice", "Millipede", "Mosquito", "Mouse", "Rat", "Rodent", "Slug", "Termite", "Tick", "Wasp", "Weasel",
+      "Worm"}},
+    {"pig, cow, whale and other heavy animals",
+     {"Boar", "Cow", "Elephant", "Heifer", "Hippo", "Hog", "Ox", "Pig", "Sow", "Swine", "Walrus", "Whale"}},
+    {"other insults",
+     {"Ass", "Bat", "Chicken", "Cur", "Dinosaur", "Dog", "Donkey", "Frog", "Goat", "Goose", "Hen", "Hyena",
+      "Jackass", "Jellyfish", "Mule", "Mutt", "Raccoon", "Scorpion", "Shark", "Sheep", "Skunk", "Sloth", "Snake",
+      "Spider", "Toad", "Turkey", "Viper", "Vulture"}},
+    {"sexual slang", {"Beaver", "Bitch", "Bunny", "Cougar", "Kitten", "Otter", "Pussycat", "Stallion", "Stud", "Vixen"}},
+};
+
+const Words misspellings = {"Aadvark", "Annaconda", "Bufalo", "Chimpazee", "LLama"};
+
+// The category of word in categories, or "" when it is in none.
+std::string category_of(const std::string& word, const std::map<std::string, Words>& categories) {
+  for (const auto& [category, words] : categories)
+    if (words.count(word)) return category;
+  return "";
 }
 
 bool capitalised_letters(const std::string& word) {
@@ -75,7 +97,8 @@ const Walk& walk() {
   return w;
 }
 
-TEST(RandomName, EveryPairThatCanBeDrawnIsFitToShow) {
+// Every pair that can be drawn, one by one, against the categories.
+TEST(RandomName, NoPairThatCanBeDrawnLabelsAPersonByBodyAgeStatusOrAnInsultAnimal) {
   const std::size_t count = quorlin::string_utils::random_name_count();
   ASSERT_GT(count, 0u);
   for (std::size_t i = 0; i < count; ++i) {
@@ -89,49 +112,36 @@ TEST(RandomName, EveryPairThatCanBeDrawnIsFitToShow) {
     EXPECT_LE(adjective.size(), 13u) << name;
     EXPECT_GE(animal.size(), 2u) << name;
     EXPECT_LE(animal.size(), 11u) << name;
-    EXPECT_EQ(insults.count(adjective), 0u) << name;
-    EXPECT_FALSE(ruled_out(adjective, animal)) << name;
+    EXPECT_EQ(category_of(adjective, adjectives_never_used), "") << name;
+    EXPECT_EQ(category_of(animal, animals_used_of_people), "") << name;
     EXPECT_EQ(misspellings.count(adjective) + misspellings.count(animal), 0u) << name;
   }
-  // Every position gives its own name, so drawing a position uniformly draws
-  // every allowed name equally often.
-  EXPECT_EQ(walk().names.size(), count);
-  EXPECT_EQ(quorlin::string_utils::random_name_at(count), "");
+  // The names that started this, each out by a rule above.
+  for (const char* name : {"Yellow Animal", "White Pig", "Large Cow", "Round Whale", "Trained Monkey",
+                           "Educated Chimpanzee", "Roasted Dog", "Roasted Monkey", "Mature Cougar",
+                           "Smooth Beaver", "Married Hen", "Old Bat", "Silly Goose", "Black Sheep"})
+    EXPECT_EQ(walk().names.count(name), 0u) << name;
 }
 
-TEST(RandomName, OnlyTheRuledOutPairsAreLeftOut) {
+// Every adjective goes with every animal, each pair at one position: drawing a
+// position uniformly draws every name equally often.
+TEST(RandomName, EveryAdjectiveGoesWithEveryAnimalOncePerPosition) {
   const Walk& w = walk();
-  EXPECT_EQ(w.adjectives.size(), 203u);
-  EXPECT_EQ(w.animals.size(), 144u);
-  std::size_t left_out = 0;
-  for (const auto& adjective : w.adjectives)
-    for (const auto& animal : w.animals) {
-      const bool forbidden = ruled_out(adjective.first, animal.first);
-      left_out += forbidden;
-      EXPECT_EQ(w.names.count(adjective.first + " " + animal.first), forbidden ? 0u : 1u)
-          << adjective.first << " " << animal.first;
-    }
-  EXPECT_EQ(w.names.size(), w.adjectives.size() * w.animals.size() - left_out);
-  // Every word the rules name is in the lists, so each rule really leaves pairs out
-  // and none is met only because a word is missing.
-  for (const std::string& animal : primates_and_vermin) EXPECT_EQ(w.animals.count(animal), 1u) << animal;
-  for (const auto& [adjective, animal] : insulting_pairs) {
-    EXPECT_EQ(w.adjectives.count(adjective), 1u) << adjective;
-    EXPECT_EQ(w.animals.count(animal), 1u) << animal;
-  }
-  for (const char* name : {"Quiet Falcon", "Black Cat", "Quiet Gorilla", "Golden Eagle", "Zealous Zebra",
-                           "Active Aardvark", "Brave Anaconda", "Swift Buffalo", "Gentle Chimpanzee", "Big Llama",
-                           "Quiet Mouse", "Old Eagle", "Silly Goat", "Big Cat", "Roasted Turkey", "Yellow Duck"})
+  const std::size_t count = quorlin::string_utils::random_name_count();
+  EXPECT_GE(w.adjectives.size(), 100u);
+  EXPECT_GE(w.animals.size(), 75u);
+  EXPECT_EQ(w.names.size(), count) << "a name stands at two positions";
+  EXPECT_EQ(count, w.adjectives.size() * w.animals.size());
+  for (const auto& [adjective, names] : w.adjectives) EXPECT_EQ(names, static_cast<int>(w.animals.size())) << adjective;
+  for (const auto& [animal, names] : w.animals) EXPECT_EQ(names, static_cast<int>(w.adjectives.size())) << animal;
+  EXPECT_EQ(quorlin::string_utils::random_name_at(count), "");
+  for (const char* name : {"Quiet Falcon", "Zealous Zebra", "Active Aardvark", "Swift Buffalo", "Brave Llama"})
     EXPECT_EQ(w.names.count(name), 1u) << name;
-  for (const char* name : {"Old Cow", "Silly Cow", "Old Bat", "Big Pig", "Roasted Dog", "Yellow Rat",
-                           "Brown Cockroach", "White Monkey", "Quiet Mice"})
-    EXPECT_EQ(w.names.count(name), 0u) << name;
 }
 
-// A draw is the name at one position drawn over every allowed name, each position
-// equally likely; as every position holds a name of its own, every allowed name is
-// equally likely.
-TEST(RandomName, ADrawIsTheNameAtOnePositionDrawnOverAllAllowedNames) {
+// A draw is the name at one position drawn over every name, each position equally
+// likely.
+TEST(RandomName, ADrawIsTheNameAtOnePositionDrawnOverAllNames) {
   const auto last = static_cast<std::int32_t>(quorlin::string_utils::random_name_count()) - 1;
   for (std::uint32_t seed : {1u, 2024u, 4000000000u}) {
     quorlin::int_utils::rng.seed(seed);
@@ -143,7 +153,7 @@ TEST(RandomName, ADrawIsTheNameAtOnePositionDrawnOverAllAllowedNames) {
   }
 }
 
-TEST(RandomName, DrawsAreWellFormedAndSpreadOverAllowedPairs) {
+TEST(RandomName, DrawsAreWellFormedAndSpreadEvenlyOverTheWords) {
   const Walk& w = walk();
   const int draws = 120000;
   std::map<std::string, int> adjectives, animals;
@@ -158,12 +168,12 @@ TEST(RandomName, DrawsAreWellFormedAndSpreadOverAllowedPairs) {
   }
   EXPECT_EQ(adjectives.size(), w.adjectives.size());
   EXPECT_EQ(animals.size(), w.animals.size());
-  // A word turns up in proportion to the allowed names that hold it.
-  const double total = static_cast<double>(w.names.size());
-  for (const auto& [words, seen] : {std::make_pair(&w.adjectives, &adjectives), std::make_pair(&w.animals, &animals)})
-    for (const auto& [word, names] : *words) {
-      const double expected = draws * names / total;
-      EXPECT_NEAR((*seen)[word], expected, expected * 0.3) << word;
+  // Every word turns up about as often as every other of its list.
+  for (const auto& [seen, words] : {std::make_pair(&adjectives, w.adjectives.size()),
+                                    std::make_pair(&animals, w.animals.size())})
+    for (const auto& [word, times] : *seen) {
+      const double expected = static_cast<double>(draws) / static_cast<double>(words);
+      EXPECT_NEAR(times, expected, expected * 0.3) << word;
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include "engine/fake_peers.h"
 #include "net/check_queue.h"
+#include "net/download_scheduler.h"
 #include "store/devices.h"
 #include "store/settings.h"
 #include "support/isolated_network.h"
@@ -40,16 +41,26 @@ class SessionsTest : public peer_test::PeerTest {
   static std::string date_updated() { return single("select date_updated from devices where id = '" + kPeer + "'"); }
 };
 
-TEST_F(SessionsTest, OnlyANewOrChangedAddressRefreshesNotifiesAndWakesDelivery) {
+// Whether a turn of the download engine was asked for since the last call.
+bool take_download_turn() {
+  std::lock_guard<std::mutex> lock(quorlin::lock_check_files_to_download);
+  const bool wanted = quorlin::_check_files_to_download;
+  quorlin::_check_files_to_download = false;
+  return wanted;
+}
+
+TEST_F(SessionsTest, OnlyANewOrChangedAddressRefreshesNotifiesAndWakesDeliveryAndDownloads) {
   quorlin::database::create_device(kPeer, "Linux X", "Alice", "10.0.0.2");
   pin_date_updated();
   quorlin::platform::clear_recorded_native_events();
+  take_download_turn();
 
   EXPECT_TRUE(sessions::register_session(kPeer, "10.0.0.2"));
   EXPECT_EQ(sessions::device_ip(kPeer), "10.0.0.2");
   EXPECT_NE(date_updated(), "5");
   EXPECT_EQ(events_with_action("peers_updated"), 1);
   EXPECT_EQ(take_wake_ups(), 1);
+  EXPECT_TRUE(take_download_turn()) << "files queued while the peer was away wait for the engine's next round";
 
   pin_date_updated();
   quorlin::platform::clear_recorded_native_events();
@@ -57,12 +68,14 @@ TEST_F(SessionsTest, OnlyANewOrChangedAddressRefreshesNotifiesAndWakesDelivery) 
   EXPECT_EQ(date_updated(), "5");
   EXPECT_EQ(events_with_action("peers_updated"), 0);
   EXPECT_EQ(take_wake_ups(), 0);
+  EXPECT_FALSE(take_download_turn());
 
   EXPECT_TRUE(sessions::register_session(kPeer, "[fe80::1]"));
   EXPECT_EQ(sessions::device_ip(kPeer), "[fe80::1]");
   EXPECT_NE(date_updated(), "5");
   EXPECT_EQ(events_with_action("peers_updated"), 1);
   EXPECT_EQ(take_wake_ups(), 1);
+  EXPECT_TRUE(take_download_turn());
 }
 
 TEST_F(SessionsTest, UnregisteringDropsTheSessionAndAlwaysTellsThePage) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -20,11 +21,17 @@
 #include "foundation/identifiers.h"
 #include "foundation/json.h"
 #include "foundation/time_random.h"
+#include "net/download_task.h"
+#include "net/sessions.h"
 #include "platform/platform.h"
 #include "shell/bridge.h"
 #include "shell/file_picker.h"
 #include "shell/web_view.h"
 #include "shell/shell_support.h"
+#include "store/chats.h"
+#include "store/downloads.h"
+#include "store/downloads_path.h"
+#include "store/file_details.h"
 #include "store/settings.h"
 #include "support/fake_opener.h"
 
@@ -77,6 +84,9 @@ class ProgramViews : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("ZELK_NETNS_B")) GTEST_SKIP() << "needs the namespace pair of in_namespace.sh";
     ASSERT_NE(view_, nullptr) << "device B did not start";
+    // The chat view outlives a test: what an earlier test typed does not stay in its box.
+    js("var box = document.querySelector('chat .message_box');"
+       "if (box) { box.value = ''; angular.element(box).triggerHandler('input'); }");
   }
 
   static QVariant js(const QString& code) { return view_->page()->mainFrame()->evaluateJavaScript(code); }
@@ -89,9 +99,7 @@ class ProgramViews : public ::testing::Test {
 
   // Opens B's chat from the peer list.
   static bool open_b() {
-    const QString row = "Array.from(document.querySelectorAll('home tr.devicesection')).filter(function (r) {"
-                        "  return r.querySelector('.peer_alias').textContent === " +
-                        QString::fromStdString(json::dump(Json(b_alias()))) + "; })[0]";
+    const QString row = b_row();
     if (!wait_for([&] { return holds("!!" + row); })) return false;
     js(row + ".click()");
     return wait_for([] { return holds("!!document.querySelector('chat .message_box')"); });
@@ -107,15 +115,67 @@ class ProgramViews : public ::testing::Test {
            "  return f.querySelector('.file_name') && f.querySelector('.file_name').textContent === " + quoted(name) +
            "; })[0]";
   }
+  // B's row in the peer list (a page expression; undefined when not listed).
+  static QString b_row() {
+    return "Array.from(document.querySelectorAll('home tr.devicesection')).filter(function (r) {"
+           "  return r.querySelector('.peer_alias').textContent === " + quoted(b_alias()) + "; })[0]";
+  }
   // B's row's second line (a page expression).
   static QString b_row_message() {
-    return "(function () { var row = Array.from(document.querySelectorAll('home tr.devicesection')).filter("
-           "function (r) { return r.querySelector('.peer_alias').textContent === " + quoted(b_alias()) +
-           "; })[0]; return row ? row.querySelector('.peer_message').textContent.trim() : ''; })()";
+    return "(function () { var row = " + b_row() + "; return row ? row.querySelector('.peer_message').textContent.trim()"
+           " : ''; })()";
   }
   // Offers these files of B's to A, as B's file picker and delivery do.
   static bool b_offers(const std::string& seed, std::vector<e2e::offered_file> files) {
     return e2e::store_upload(*b_, quorlin::settings::get_deviceid(), e2e::upload_id(seed), files);
+  }
+
+  // The texts that B's row shows from now until the page has handled a progress
+  // event of file 0 of download (complete, told with the count of the other files
+  // taken when it began: none yet) and the row has looked at the store since.
+  // Such an event comes when a lane closes its file after another lane's file of
+  // that transfer failed.
+  static std::string late_progress_shown_in_b_row(const std::string& download,
+                                                  const std::vector<e2e::offered_file>& files) {
+    js("(function () { var injector = angular.element(document.body).injector();"
+       "  var bridge = injector.get('ZelkBridge'), root = injector.get('$rootScope'), $timeout = injector.get('$timeout');"
+       "  var message = " + b_row() + ".querySelector('.peer_message');"
+       "  window.zelk_test_row_texts = [message.textContent.trim()];"
+       "  var observer = new MutationObserver(function () {"
+       "    var text = message.textContent.trim();"
+       "    if (window.zelk_test_row_texts[window.zelk_test_row_texts.length - 1] !== text)"
+       "      window.zelk_test_row_texts.push(text); });"
+       "  observer.observe(message, { childList: true, subtree: true, characterData: true });"
+       "  window.zelk_test_handled = false; window.zelk_test_looked = 0;"
+       "  var request = bridge.request;"
+       "  bridge.request = function (path, body, callback) {"
+       "    return request.call(bridge, path, body, function (reply) {"
+       "      if (path === '/chat_info' && body.id === " + quoted(download) + ") window.zelk_test_looked++;"
+       "      if (callback) callback(reply); }); };"
+       // The rows hear the event after the root does: three turns on, each row has handled it.
+       "  var off = root.$on('update_bytes_transferred', function () {"
+       "    off(); $timeout(function () { $timeout(function () { $timeout(function () {"
+       "      window.zelk_test_handled = true; }); }); }); });"
+       "  window.zelk_test_unspy = function () { observer.disconnect(); bridge.request = request; }; })()");
+    quorlin::standard_file_output closed;
+    closed.file_id = files[0].id;
+    closed.download_id = download;
+    closed.sender_id = b_->id();
+    closed.filename = files[0].name;
+    closed.filesize = closed.bytes_transferred = files[0].size;
+    std::uint64_t total = 0;
+    for (const auto& file : files) total += file.size;
+    closed.other_files = Json{{"bytes_transferred", "0"}, {"number_of_files", std::to_string(files.size())},
+                              {"size_of_files", std::to_string(total)}};
+    js("window.zelk_test_looked = 0");
+    quorlin::send_download_progress(closed, closed.filename);
+    const bool settled = wait_for([] {
+      return holds("window.zelk_test_handled && (window.zelk_test_looked > 0 ||"
+                   " window.zelk_test_row_texts.length > 1)");
+    });
+    const std::string shown = text_of("JSON.stringify(window.zelk_test_row_texts)");
+    js("window.zelk_test_unspy()");
+    return settled ? shown : "the page did not handle the event: " + shown;
   }
 
   static std::string b_alias() { return json::get_string(json::parse(b_->command("api /who_am_i")), "alias"); }
@@ -307,6 +367,168 @@ TEST_F(ProgramViews, AFailedDownloadShowsAsFailedAfterTheChatIsReloadedWithDownl
   EXPECT_TRUE(holds(item("gone.bin") + ".querySelector('.download_again').getBoundingClientRect().height > 0"));
   EXPECT_EQ(text_of(item("gone.bin") + ".querySelector('.download_again').textContent"), "Download");
   shot("download-failed-reopened");
+}
+
+// B renames itself while its chat is open here: its row and the chat's header
+// follow within seconds, with no chat between the two devices.
+TEST_F(ProgramViews, APeerRenamedWhileItsChatIsOpenShowsItsNewNameInTheRowAndTheHeader) {
+  ASSERT_TRUE(open_b());
+  const std::string before = b_alias();
+  const std::string renamed = before == "Renamed Heron" ? "Renamed Puffin" : "Renamed Heron";
+  // The newest chat with B in the store: what the page shows may still be loading.
+  const auto newest_chat = [] {
+    const std::vector<Json> chats = quorlin::database::get_chats_for_peer("", b_->id(), 0);
+    return chats.empty() ? std::string() : json::get_string(chats.front(), "id");
+  };
+  const std::string newest_before = newest_chat();
+  b_->command("api /new_settings " + json::dump(Json{{"alias", renamed}}));
+  ASSERT_EQ(b_alias(), renamed);
+  const QString header = "(document.querySelector('peerview .peer_alias') || {}).textContent";
+  const QString row = "Array.from(document.querySelectorAll('home tr.devicesection')).filter(function (r) {"
+                      "  return r.getAttribute('data-peer-id') === " + quoted(b_->id()) + "; })[0]"
+                      ".querySelector('.peer_alias').textContent";
+  EXPECT_TRUE(wait_for([&] { return text_of(header) == renamed && text_of(row) == renamed; }))
+      << "header: " << text_of(header) << ", row: " << text_of(row);
+  EXPECT_EQ(newest_chat(), newest_before) << "a chat came between";
+  shot("peer-renamed");
+}
+
+// A folder of 30 from B of which 11 arrived, one failed and the rest never began:
+// reopened, the chat counts every file that did not arrive.
+TEST_F(ProgramViews, AFolderThatFailedAfterAFewFilesCountsEveryMissingFileWhenReopened) {
+  ASSERT_TRUE(open_b());
+  std::vector<e2e::offered_file> files;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "part" + std::to_string(100 + i) + ".bin";
+    const std::string path = b_->home() + "/folder30/" + name;
+    // The first 11 are there to send; the 12th is gone when asked for.
+    if (i < 12) {
+      ASSERT_TRUE(e2e::make_file(path, 2000 + i, 40 + i));
+    }
+    files.push_back({name, path, static_cast<std::uint64_t>(2000 + i), ""});
+  }
+  std::filesystem::remove(files[11].path);
+  for (int i = 12; i < 30; ++i) files[i].path += ".never-made";
+  const std::string download = e2e::upload_id("folder30");
+  ASSERT_TRUE(e2e::store_upload(*b_, quorlin::settings::get_deviceid(), download, files));
+  // The 11 arrive, the others fail where they are asked for.
+  const auto states = [&] {
+    std::map<std::string, int> count;
+    for (const auto& file : files) ++count[json::get_string(quorlin::database::info_file(file.id, "download"), "state")];
+    return count;
+  };
+  // Complete, and then the sender told so.
+  ASSERT_TRUE(wait_for([&] {
+    auto count = states();
+    return count["complete"] + count["complete_sent"] == 11 && count["error"] == 19;
+  }))
+      << json::dump(Json(states()));
+  // Live, B's row tells that it failed, and a progress event of that transfer that
+  // comes after the failure does not turn it back into a percentage.
+  ASSERT_TRUE(wait_for([] { return text_of(b_row_message()) == "Failed - 30 files"; })) << text_of(b_row_message());
+  EXPECT_EQ(late_progress_shown_in_b_row(download, files), "[\"Failed - 30 files\"]");
+
+  // The last 18 never began: as when the sender went away after the 12th.
+  for (int i = 12; i < 30; ++i) quorlin::database::change_status_file_to_receive(files[i].id, download, "");
+
+  ASSERT_TRUE(open_b());
+  const QString summary = "Array.from(document.querySelectorAll('chat many-files')).filter(function (m) {"
+                          "  return m.textContent.indexOf('part100.bin') !== -1; })[0]";
+  const QString error = "((" + summary + " || {}).querySelector ? " + summary +
+                        ".querySelector('.error_message').textContent : '')";
+  EXPECT_TRUE(wait_for([&] { return text_of(error) == "19 files were not received."; })) << text_of(error);
+  EXPECT_EQ(text_of(summary + ".querySelector('.download_again').textContent"), "Download");
+  shot("folder-failed-reopened");
+
+  // The peer list is built anew, as after a restart (through the small layout and
+  // back): no event tells of the transfer, and B's row still says how it ended,
+  // not that files came.
+  view_->resize(600, 700);
+  ASSERT_TRUE(wait_for([] { return !holds("!!document.querySelector('#panel_left home')"); }));
+  view_->resize(1000, 700);
+  ASSERT_TRUE(wait_for([] { return holds("!!document.querySelector('#panel_left home tr.devicesection')"); }));
+  EXPECT_TRUE(wait_for([] { return text_of(b_row_message()) == "Failed - 30 files"; })) << text_of(b_row_message());
+  shot("folder-failed-row-rebuilt");
+}
+
+// Download pressed while B is away: the file says it waits for B, not a progress box
+// as if bytes came; once B is back its bytes come and it shows complete, and B's
+// row, which told the failure, tells that it arrived.
+TEST_F(ProgramViews, DownloadPressedWhileTheSenderIsAwayWaitsForItAndArrivesWhenItReturns) {
+  ASSERT_TRUE(open_b());
+  const std::string path = b_->home() + "/offered/returning.bin";
+  ASSERT_TRUE(e2e::make_file(path, 300000, 41));
+  std::vector<e2e::offered_file> files = {{"returning.bin", path, 300000, ""}};
+  std::filesystem::remove(path);  // gone when A first asks for it
+  ASSERT_TRUE(e2e::store_upload(*b_, quorlin::settings::get_deviceid(), e2e::upload_id("returning"), files));
+  const QString file = item("returning.bin");
+  const QString again =
+      "(" + file + " || { querySelector: function () { return null; } }).querySelector('.download_again')";
+  ASSERT_TRUE(wait_for([&] { return holds("!!" + again); }));
+  ASSERT_TRUE(wait_for([] { return text_of(b_row_message()) == "Failed - returning.bin"; })) << text_of(b_row_message());
+  ASSERT_TRUE(e2e::make_file(path, 300000, 41));
+
+  // B goes away: it stops answering, and A forgets its session as when a connection
+  // fails. (B's row is found by its alias, which a paused B cannot tell.)
+  const QString row = b_row();
+  ASSERT_TRUE(b_->pause());
+  struct back_at_the_end {
+    ~back_at_the_end() { b_->resume(); }
+  } back;
+  quorlin::sessions::unregister_session(b_->id());
+  const QString b_reachable = "!!(" + row + " || { querySelector: function () { return null; } })"
+                              ".querySelector('.peer_online')";
+  ASSERT_TRUE(wait_for([&] { return !holds(b_reachable); }));
+
+  js(again + ".click()");
+  const QString note = "(" + file + ".querySelector('.waiting_note') || {}).textContent";
+  EXPECT_TRUE(wait_for([&] {
+    return text_of(note) == "Waiting for the sender to be reachable. The download starts when it is.";
+  })) << text_of(file + ".outerHTML");
+  EXPECT_FALSE(holds(file + ".querySelector('.file_counters')")) << "counters as if bytes came";
+  EXPECT_FALSE(holds(file + ".querySelector('.download_again')"));
+  EXPECT_EQ(text_of(file + ".querySelector('.error_message').textContent"), "");
+  EXPECT_EQ(json::get_string(quorlin::database::info_file(files[0].id, "download"), "state"), "queued");
+  shot("download-waits-for-sender");
+
+  // B is back: it announces itself, A fetches the file, and both views follow.
+  ASSERT_TRUE(b_->resume());
+  const QString complete = "!" + file + ".querySelector('.waiting_note') && !" + file +
+                           ".querySelector('.file_counters') && " + file +
+                           ".querySelector('.file_progress').style.background === 'green'";
+  EXPECT_TRUE(wait_for([&] { return holds(complete); })) << text_of(file + ".outerHTML");
+  const std::string downloads =
+      std::filesystem::path(quorlin::platform::downloads_path_for_file("returning.bin")).parent_path();
+  EXPECT_TRUE(wait_for([&] { return arrived_whole(downloads, path); }));
+  EXPECT_TRUE(wait_for([] { return text_of(b_row_message()) == "Done - returning.bin"; }))
+      << text_of(b_row_message());
+  shot("download-after-sender-returned");
+}
+
+// Open on a machine where no program takes the file: the page says so, in its words.
+TEST_F(ProgramViews, OpenThatNoProgramTakesIsReportedInThePage) {
+  ASSERT_TRUE(open_b());
+  const std::string path = b_->home() + "/offered/unopened.bin";
+  ASSERT_TRUE(e2e::make_file(path, 1500, 31));
+  ASSERT_TRUE(b_offers("unopened", {{"unopened.bin", path, 1500, ""}}));
+  const QString complete = "!!" + item("unopened.bin") + " && !" + item("unopened.bin") +
+                           ".querySelector('.file_counters') && " + item("unopened.bin") +
+                           ".querySelector('.file_progress').style.background === 'green'";
+  ASSERT_TRUE(wait_for([&] { return holds(complete); }));
+  quorlin::test::FakeOpener refusing(3);
+  js(item("unopened.bin") + ".querySelector('.single_file').click()");
+  ASSERT_TRUE(wait_for([] { return holds("document.querySelectorAll('action-sheet .action_sheet_choice').length > 0"); }));
+  js("Array.from(document.querySelectorAll('action-sheet .action_sheet_choice')).filter(function (c) {"
+     "  return c.textContent === 'Open'; })[0].click()");
+  EXPECT_EQ(refusing.wait_for_calls(1).size(), 1u);
+  const QString toast = "Array.from(document.querySelectorAll('.toast')).map(function (t) { return t.textContent; })"
+                        ".join('|')";
+  EXPECT_TRUE(wait_for([&] {
+    const std::string shown = text_of(toast);
+    return shown.find("Could not open it") != std::string::npos &&
+           shown.find("No program on this computer takes it") != std::string::npos;
+  })) << text_of(toast);
+  shot("open-refused");
 }
 
 // Real key presses: with 200 peers the list is one Tab stop and the arrows walk it.

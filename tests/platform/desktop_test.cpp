@@ -200,16 +200,17 @@ TEST(ShowAndOpen, OpenerGetsAnExistingAbsolutePathAsOneArgument) {
   const std::string file = (root() + "/open me/" + kAwkwardName).toStdString();
   const std::string folder = (root() + "/open me").toStdString();
   write_file(QString::fromStdString(file));
-  // None of these may start anything.
-  quorlin::platform::open_file(file + ".missing");
-  quorlin::platform::open_folder(".");
-  quorlin::platform::open_file("");
-  quorlin::platform::open_file(std::string(file).insert(5, 1, '\0'));
-  quorlin::platform::show_file_in_system_file_browser(file + ".missing");
+  // None of these may start anything, and each says that nothing is there.
+  using quorlin::platform::desktop_outcome;
+  EXPECT_EQ(quorlin::platform::open_file(file + ".missing"), desktop_outcome::not_found);
+  EXPECT_EQ(quorlin::platform::open_folder("."), desktop_outcome::not_found);
+  EXPECT_EQ(quorlin::platform::open_file(""), desktop_outcome::not_found);
+  EXPECT_EQ(quorlin::platform::open_file(std::string(file).insert(5, 1, '\0')), desktop_outcome::not_found);
+  EXPECT_EQ(quorlin::platform::show_file_in_system_file_browser(file + ".missing"), desktop_outcome::not_found);
 
-  quorlin::platform::open_file(file);
+  EXPECT_EQ(quorlin::platform::open_file(file), desktop_outcome::handed_over);
   ASSERT_EQ(opener.wait_for_calls(1).size(), 1u);
-  quorlin::platform::open_folder(folder);
+  EXPECT_EQ(quorlin::platform::open_folder(folder), desktop_outcome::handed_over);
   auto calls = opener.wait_for_calls(2);
   std::sort(calls.begin(), calls.end());
   EXPECT_EQ(calls, (std::vector<Arguments>{{folder}, {file}}));

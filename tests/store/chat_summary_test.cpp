@@ -112,30 +112,51 @@ TEST_F(ChatSummaryTest, ADownloadedPictureShowsThePlaceholderUntilItsFileArrives
 }
 
 // What the page shows of a download after a reload comes from here: a file that
-// failed must read as failed, not as under way.
-TEST_F(ChatSummaryTest, ADownloadTellsEachFilesStateAndCountsTheFailedOnes) {
+// failed must read as failed, not as under way, and the count of files not
+// received is every file that did not arrive whole, begun or not.
+TEST_F(ChatSummaryTest, AFailedDownloadCountsEveryFileThatDidNotArriveWhole) {
   database::create_chat("", "dl", "P", self, "download", "dl");
-  struct Case { const char* id; const char* status; int bytes; bool failed; };
+  struct Case { const char* id; const char* status; int bytes; bool missing; };
   const std::vector<Case> cases = {
       {"f1", "complete", 10, false}, {"f2", "error", 4, true},   {"f3", "stopped", 4, true},
-      {"f4", "stopped", 10, false},  {"f5", "queued", 0, false}, {"f6", "error", 10, true},
+      {"f4", "stopped", 10, false},  {"f5", "queued", 0, true},  {"f6", "error", 10, true},
+      {"f7", "", 0, true},           {"f8", "arrived", 10, false}, {"f9", "queued", 6, true},
   };
   std::vector<Json> files;
   for (const Case& c : cases) files.push_back(file(c.id, std::string(c.id) + ".bin", "10", folder + c.id));
   database::create_download("", "dl", "P", self, files);
-  int failed = 0;
+  int missing = 0;
   for (const Case& c : cases) {
     database::change_status_file_to_receive(c.id, "dl", c.status);
     database::update_bytes_transferred_file_to_receive(c.id, static_cast<uint64_t>(c.bytes));
-    failed += c.failed ? 1 : 0;
+    missing += c.missing ? 1 : 0;
   }
   const Json record = database::chat_info("dl");
-  EXPECT_EQ(json::get_string(record["info"], "failed_files"), std::to_string(failed));
+  EXPECT_EQ(json::get_string(record["info"], "failed_files"), std::to_string(missing));
   ASSERT_EQ(record["files"].size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(json::get_string(record["files"][i], "state"), cases[i].status) << cases[i].id;
     EXPECT_EQ(json::dump(database::info_file(cases[i].id, "download")), json::dump(record["files"][i]));
   }
+  // Under way with nothing failed: files still to come are no failure.
+  for (const char* id : {"f2", "f3", "f6"}) database::change_status_file_to_receive(id, "dl", "queued");
+  EXPECT_EQ(json::get_string(database::chat_info("dl")["info"], "failed_files"), "0");
+
+  // A folder of 30 that failed after 11: the failed file and the 18 never begun.
+  database::create_chat("", "folder", "P", self, "download", "folder");
+  std::vector<Json> folder_files;
+  for (int i = 0; i < 30; ++i) {
+    const std::string id = "g" + std::to_string(i);
+    folder_files.push_back(file(id, id + ".bin", "10", folder + id));
+  }
+  database::create_download("", "folder", "P", self, folder_files);
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = "g" + std::to_string(i);
+    database::change_status_file_to_receive(id, "folder", i < 11 ? "complete" : "error");
+    database::update_bytes_transferred_file_to_receive(id, i < 11 ? 10 : 3);
+  }
+  EXPECT_EQ(json::get_string(database::chat_info("folder")["info"], "failed_files"), "19");
+
   // Files to send keep no state; an upload's summary counts no failures.
   database::create_chat("", "up", self, "P", "upload", "up");
   database::create_upload("", "up", self, "P", {file("u1", "u1.bin", "10", "/u1")});

@@ -7,7 +7,13 @@
 #include <vector>
 
 #include "net/sessions.h"
+#include "store/chats.h"
+#include "store/downloads.h"
+#include "store/settings.h"
+#include "store/transfer_files.h"
+#include "store/uploads.h"
 #include "store/store_fixture.h"
+#include "support/page_events.h"
 
 namespace {
 
@@ -41,28 +47,42 @@ class DevicesTest : public StoreTest {
   }
 };
 
-TEST_F(DevicesTest, APeerIsRewrittenOnlyWhenItsAliasOrAddressChanges) {
+// A known peer's new name or system is what its row and open chat show: the page
+// is told of it; an unchanged record tells nothing, so repeats cost no page work.
+TEST_F(DevicesTest, APeerIsRewrittenOnlyWhenItsRecordChangesAndANewNameOrSystemTellsThePage) {
   database::create_device(kPeer, "Linux A / B", "Alice", "10.0.0.2");
   ASSERT_EQ(device_row(kPeer).size(), 1u);
   EXPECT_EQ(device_row(kPeer)[0][6].size(), 13u);
+  // The first record comes with the peer's session, which tells the page.
+  EXPECT_EQ(test_support::page_events("peers_updated").size(), 0u);
   // Pin the row's stamp and chat summary so that a rewrite shows.
   exec_sql("update devices set date_updated = 5, last_message = 'hi', date_last_message = 7, unread = 2");
 
-  database::create_device(kPeer, "Linux A / B", "Alice", "10.0.0.2");
-  database::create_device(kPeer, "a new description", "Alice", "10.0.0.2");
-  EXPECT_EQ(device_row(kPeer), (Rows{{"Alice", "Linux A / B", "10.0.0.2", "hi", "7", "2", "5"}}));
-
   struct Change {
+    const char* sys_info;
     const char* alias;
     const char* address;
+    bool rewritten;
+    std::size_t told;
   };
-  for (const Change& change : {Change{"Alice", "[fe80::1]"}, Change{"Alicia", "[fe80::1]"}}) {
-    database::create_device(kPeer, "Linux C", change.alias, change.address);
+  const Change changes[] = {
+      {"Linux A / B", "Alice", "10.0.0.2", false, 0},  // the same again
+      {"Linux C", "Alice", "10.0.0.2", true, 1},       // a new system
+      {"Linux C", "Alicia", "10.0.0.2", true, 1},      // a new name
+      {"Linux C", "Alicia", "[fe80::1]", true, 0},     // a new address: its session tells
+      {"Linux D", "Alice", "10.0.0.3", true, 1},       // everything at once
+      {"Linux D", "Alice", "10.0.0.3", false, 0},
+  };
+  for (const Change& change : changes) {
+    quorlin::platform::clear_recorded_native_events();
+    database::create_device(kPeer, change.sys_info, change.alias, change.address);
     const Rows row = device_row(kPeer);
     ASSERT_EQ(row.size(), 1u);
     EXPECT_EQ(Rows({std::vector<std::string>(row[0].begin(), row[0].begin() + 6)}),
-              (Rows{{change.alias, "Linux C", change.address, "hi", "7", "2"}}));
-    EXPECT_NE(row[0][6], "5");
+              (Rows{{change.alias, change.sys_info, change.address, "hi", "7", "2"}}));
+    EXPECT_EQ(row[0][6] != "5", change.rewritten) << change.alias << " " << change.sys_info << " " << change.address;
+    EXPECT_EQ(test_support::page_events("peers_updated").size(), change.told)
+        << change.alias << " " << change.sys_info << " " << change.address;
     exec_sql("update devices set date_updated = 5");
   }
 
@@ -159,6 +179,42 @@ TEST_F(DevicesTest, ListingsReportTheLiveAddressNotTheStoredOne) {
   EXPECT_TRUE(database::get_device(std::string(64, 'e')).is_null());
   EXPECT_EQ(database::get_last_ip_for_device(other), "10.0.0.3");
   EXPECT_EQ(database::get_last_ip_for_device(std::string(64, 'e')), "");
+}
+
+// After a restart the page reads a peer's state from these listings alone: a last
+// message that says only that files came names the transfer, so that its row can
+// tell how that transfer really stands.
+TEST_F(DevicesTest, ALastMessageOfFilesNamesItsTransfer) {
+  const std::string self = quorlin::settings::get_deviceid();
+  database::create_device(kPeer, "Linux A", "Alice", "10.0.0.2");
+  const auto last_transfer = [] {
+    const std::vector<Json> listed = database::get_new_devices(0);
+    return listed.size() == 1 && listed[0].contains("last_transfer")
+               ? quorlin::json::get_string(listed[0], "last_transfer")
+               : std::string("<none>");
+  };
+  EXPECT_EQ(last_transfer(), "<none>");
+  const struct {
+    const char* id;
+    const char* type;
+    const char* named;
+  } chats[] = {{"d1", "download", "d1"}, {"d2", "download", "d2"}, {"t1", "text", "<none>"},
+               {"u1", "upload", "u1"}, {"d3", "download", "d3"}};
+  int stamp = 0;
+  for (const auto& chat : chats) {
+    const std::string type = chat.type;
+    const bool incoming = type != "upload";
+    ASSERT_TRUE(database::create_chat("", chat.id, incoming ? kPeer : self, incoming ? self : kPeer, type, "hi"));
+    const std::vector<Json> files{store_test::transfer_file(std::string(chat.id) + "f", "a.bin", "3", "/tmp/a.bin")};
+    if (type == "download") database::create_download("", chat.id, kPeer, self, files);
+    if (type == "upload") database::create_upload("", chat.id, self, kPeer, files);
+    // Transfers made within one millisecond: their order is set here.
+    ++stamp;
+    for (const char* table : {"downloads", "uploads"})
+      exec_sql(std::string("update ") + table + " set date_created = " + std::to_string(stamp) + " where id = '" +
+               chat.id + "'");
+    EXPECT_EQ(last_transfer(), chat.named) << chat.id;
+  }
 }
 
 TEST_F(DevicesTest, UnreadCountsAreSummedAndCleared) {

@@ -8,7 +8,7 @@
 
 namespace quorlin::test {
 
-FakeOpener::FakeOpener() {
+FakeOpener::FakeOpener(int exit_status) {
   static std::atomic<int> counter{0};
   dir_ = QString::fromLocal8Bit(qgetenv("QUORLIN_TEST_ROOT")) + QStringLiteral("/opener-%1").arg(counter++);
   QDir().mkpath(dir_ + "/bin");
@@ -19,16 +19,21 @@ FakeOpener::FakeOpener() {
     file.write(
         "#!/bin/sh\n"
         "out=\"$FAKE_OPENER_CALLS/$$\"\n"
-        "printf '%s\\0' \"$@\" > \"$out.part\" && mv \"$out.part\" \"$out\"\n");
+        "printf '%s\\0' \"$@\" > \"$out.part\" && mv \"$out.part\" \"$out\"\n" +
+        QByteArray("exit ") + QByteArray::number(exit_status) + "\n");
   }
   file.close();
   QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   old_path_ = qgetenv("PATH");
+  old_calls_ = qgetenv("FAKE_OPENER_CALLS");
   qputenv("PATH", (dir_ + "/bin:").toUtf8() + old_path_);
   qputenv("FAKE_OPENER_CALLS", (dir_ + "/calls").toUtf8());
 }
 
-FakeOpener::~FakeOpener() { qputenv("PATH", old_path_); }
+FakeOpener::~FakeOpener() {
+  qputenv("PATH", old_path_);
+  qputenv("FAKE_OPENER_CALLS", old_calls_);
+}
 
 std::vector<FakeOpener::Arguments> FakeOpener::wait_for_calls(size_t count) const {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

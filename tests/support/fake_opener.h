@@ -14,7 +14,8 @@ class FakeOpener {
  public:
   using Arguments = std::vector<std::string>;
 
-  FakeOpener();
+  // exit_status: what each start ends with (non-zero as when no program takes the item).
+  explicit FakeOpener(int exit_status = 0);
   ~FakeOpener();
   FakeOpener(const FakeOpener&) = delete;
   FakeOpener& operator=(const FakeOpener&) = delete;
@@ -27,6 +28,7 @@ class FakeOpener {
 
   QString dir_;
   QByteArray old_path_;
+  QByteArray old_calls_;
 };
 
 }  // namespace quorlin::test

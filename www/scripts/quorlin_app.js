@@ -87,6 +87,10 @@ quorlin_app.run(['$rootScope', '$window', '$timeout', '$http', '$translate', 'qu
       var body = [event.title, event.description].filter(function (text) { return !!text; }).join(' ');
       ZelkUtils.toast('warning', event.alias, body, 2000);
     });
+    // The desktop gave up on a file after taking it (no program for it).
+    ZelkUtils.on_native($rootScope, 'open_failed', function (event) {
+      ZelkUtils.desktop_failed(event.what, event.reason);
+    });
     ZelkUtils.on_native($rootScope, 'folder_access_error', function (event) {
       ZelkUtils.toast('error', 'Folder access error', 'Add this folder in your Zelk settings -- ' + event.folder, -1);
     });

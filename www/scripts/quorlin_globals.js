@@ -22,6 +22,8 @@
 //       by itself (or makes its changes through scope.$evalAsync)
 //   ZelkUtils.when_translated(fn)               fn() once the translation table is loaded
 //   ZelkUtils.toast(type, title, body, duration_ms)   duration -1: until clicked
+//   ZelkUtils.desktop_failed(what, reason)     says that a file could not be shown
+//       ("show") or opened ("open"), and why ("not_found", "no_opener", "refused")
 //   ZelkActionSheet.show(entries, on_pick)      entries: {title} rows and {id, text, bold}
 //       choices; on_pick(entry) inside a digest; dismissing calls nothing
 //   quorlin_config.api_endpoint                 the online service's ".../api/v1", or ""
@@ -205,11 +207,22 @@ quorlin_app.factory('ZelkUtils', ['$timeout', '$translate', 'toaster', function 
     toaster.pop({ type: type, title: title, body: body, timeout: duration === -1 ? 0 : duration });
   }
 
+  // A file that could not be shown in its folder or opened (what: "show" or
+  // "open"; reason: "not_found", "no_opener" or "refused").
+  var desktop_reasons = {
+    not_found: '_open_error_not_found', no_opener: '_open_error_no_opener', refused: '_open_error_refused'
+  };
+  function desktop_failed(what, reason) {
+    toast('error', $translate.instant(what === 'show' ? '_could_not_show' : '_could_not_open'),
+          $translate.instant(desktop_reasons[reason] || '_open_error_refused'), 6000);
+  }
+
   return {
     newer_version_found: newer_version_found,
     on_native: on_native,
     when_translated: when_translated,
-    toast: toast
+    toast: toast,
+    desktop_failed: desktop_failed
   };
 }]);
 

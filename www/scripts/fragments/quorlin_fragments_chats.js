@@ -62,7 +62,14 @@
   }
   function fetch_transfer_again(chat) {
     chat.error_message = '';
+    chat.asked_again = true;
     if (chat.info) chat.info.failed_files = '0';
+  }
+
+  // Whether nothing of a received transfer can come now: its sender has no session.
+  function sender_away(peers, chat) {
+    var sender = peers.peerid_to_peer(chat.sender);
+    return !sender || !sender.ip;
   }
 
   function generateUUID() {
@@ -296,12 +303,15 @@
                 quorlin_number(others.bytes_transferred) + quorlin_number(event.bytes_transferred);
               chat.info.size_of_files = quorlin_number(others.size_of_files);
               chat.error_message = '';
+              // Bytes flow: no longer waiting, and what failed before is under way.
+              chat.asked_again = false;
+              if (chat.info.failed_files) chat.info.failed_files = '0';
               var file = find_by_id(chat.files, event.file_id);
               if (!file) return;
               file.bytes_transferred = quorlin_number(event.bytes_transferred);
               file.filesize = quorlin_number(event.total_bytes);
               file.error_message = '';
-              if (has_failed(file)) file.state = 'downloading';
+              if (file.type === 'download' && file.state !== 'complete') file.state = 'downloading';
             });
             // Completion and errors are followed here, where the chats are, and not
             // by each file's own view: a small file can end before its view stands.
@@ -396,7 +406,7 @@
 
 
   // One file of a small transfer. Its completion and errors are followed by the chat.
-  quorlin_app.directive('singleFile', ['$translate', 'ZelkBridge', function ($translate, ZelkBridge) {
+  quorlin_app.directive('singleFile', ['$translate', 'ZelkBridge', 'ZelkPeers', function ($translate, ZelkBridge, ZelkPeers) {
     return {
       restrict: 'E',
       scope: true,
@@ -405,6 +415,12 @@
         add_transfer_helpers(scope);
         scope.file.error_message = scope.file.error_message || '';
         scope.failed = function () { return has_failed(scope.file); };
+        // Asked for while its sender is away: nothing comes until the sender is back.
+        scope.waiting = function () {
+          var file = scope.file;
+          return file.type === 'download' && file.state === 'queued' && !is_complete(file) &&
+            sender_away(ZelkPeers, scope.chat);
+        };
         // Why it failed when the event said so; after a reload only that it did.
         scope.failure_text = function () {
           return scope.file.error_message || $translate.instant('_download_failed');
@@ -446,7 +462,7 @@
   });
 
   // A large transfer in one box. Its completion and errors are followed by the chat.
-  quorlin_app.directive('manyFiles', ['ZelkBridge', function (ZelkBridge) {
+  quorlin_app.directive('manyFiles', ['ZelkBridge', 'ZelkPeers', function (ZelkBridge, ZelkPeers) {
     return {
       restrict: 'E',
       scope: true,
@@ -461,6 +477,10 @@
         scope.failed = function () {
           return !!scope.chat.error_message || scope.failed_files() > 0;
         };
+        scope.waiting = function () {
+          return scope.chat.type === 'download' && !!scope.chat.asked_again && !scope.failed() &&
+            sender_away(ZelkPeers, scope.chat);
+        };
         scope.download_again = function (event) {
           event.stopPropagation();
           fetch_transfer_again(scope.chat);
@@ -470,22 +490,31 @@
     };
   }]);
 
+  // The choices that hand a file to the desktop, by what they do: their replies say
+  // when nothing could be shown or opened.
+  var desktop_choices = {
+    open_download: 'open', open_file: 'open', show_download: 'show', show_upload: 'show', show_files: 'show'
+  };
+
   // Shows the option sheet; a choice sends its request (requests: id -> [path, body])
   // after before(choice), when given.
-  function offer_options(scope, sheet, bridge, entries, requests, before) {
+  function offer_options(scope, sheet, bridge, utils, entries, requests, before) {
     scope.$apply(function () {
       sheet.show(entries, function (choice) {
         var request = requests[choice.id];
         if (!request) return;
         if (before) before(choice);
-        bridge.request(request[0], request[1], angular.noop);
+        bridge.request(request[0], request[1], function (reply) {
+          var what = desktop_choices[choice.id];
+          if (what && reply && reply.status === 'error') utils.desktop_failed(what, reply.error_code || 'not_found');
+        });
       });
     });
   }
 
   // A click on one file of a small transfer: its options.
-  quorlin_app.directive('singleChatItemBehavior', ['$translate', 'ZelkBridge', 'ZelkActionSheet',
-    function ($translate, ZelkBridge, ZelkActionSheet) {
+  quorlin_app.directive('singleChatItemBehavior', ['$translate', 'ZelkBridge', 'ZelkActionSheet', 'ZelkUtils',
+    function ($translate, ZelkBridge, ZelkActionSheet, ZelkUtils) {
       return {
         restrict: 'A',
         link: function (scope, element) {
@@ -517,7 +546,7 @@
               show_upload: ['/open_folder_for_chat', { id: chat.id, type: chat.type }],
               resend: ['/resend', { id: chat.id }]
             };
-            offer_options(scope, ZelkActionSheet, ZelkBridge, entries, requests, function (choice) {
+            offer_options(scope, ZelkActionSheet, ZelkBridge, ZelkUtils, entries, requests, function (choice) {
               if (choice.id === 'download') fetch_file_again(file);
             });
           });
@@ -526,8 +555,8 @@
     }]);
 
   // A click on a large transfer: the options of the whole transfer.
-  quorlin_app.directive('manyFilesChatItemBehavior', ['$translate', 'ZelkBridge', 'ZelkActionSheet',
-    function ($translate, ZelkBridge, ZelkActionSheet) {
+  quorlin_app.directive('manyFilesChatItemBehavior', ['$translate', 'ZelkBridge', 'ZelkActionSheet', 'ZelkUtils',
+    function ($translate, ZelkBridge, ZelkActionSheet, ZelkUtils) {
       return {
         restrict: 'A',
         link: function (scope, element) {
@@ -543,7 +572,7 @@
               resend: ['/resend', { id: chat.id }],
               show_files: ['/open_folder_for_chat', { id: chat.id, type: chat.type }]
             };
-            offer_options(scope, ZelkActionSheet, ZelkBridge, entries, requests, function (choice) {
+            offer_options(scope, ZelkActionSheet, ZelkBridge, ZelkUtils, entries, requests, function (choice) {
               if (choice.id === 'download') fetch_transfer_again(chat);
             });
           });

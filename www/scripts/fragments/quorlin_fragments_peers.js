@@ -271,10 +271,20 @@
             // The row follows its id's record: each peer-list reply replaces it.
             scope.$watch(function () { return scope.data_peers[scope.peer_id]; }, function (record) {
               if (!record) return;
-              if (!scope.record.id) scope.picture = device_picture(record.sys_info);
+              if (!scope.record.id || scope.record.sys_info !== record.sys_info) {
+                scope.picture = device_picture(record.sys_info);
+              }
+              // Words that say only that files came or went: the row keeps what it
+              // already tells of that transfer, and the store says how it stands now
+              // (after a restart too, when no event tells).
               var key = translated_messages[record.last_message];
-              if (key) record.last_message = $translate.instant(key);
+              if (key && record.last_transfer && record.last_transfer === shown_chat) {
+                record.last_message = shown_text;
+              } else if (key) {
+                record.last_message = $translate.instant(key);
+              }
               scope.record = record;
+              if (key && record.last_transfer) check_later(record.last_transfer, true);
             });
             // Every row hears every transfer's events: only the row of the event's
             // device changes, in an update cycle of its own; the others cost none.
@@ -284,6 +294,10 @@
             ZelkUtils.on_native(scope, 'update_bytes_transferred', function (event) {
               if (event.device !== scope.peer_id) return;
               scope.$evalAsync(function () {
+                // A transfer seen ended still has files closing on other lanes, and a
+                // file that fails tells its last count just before its error: the
+                // store says whether it is under way again (asked for again).
+                if (ended[event.chat_id]) return check_later(event.chat_id);
                 var others = event.other_files || {};
                 var files = quorlin_number(others.number_of_files);
                 var percent = files > 1
@@ -304,38 +318,48 @@
             }, quiet);
           }
 
-          // The last transfer shown, and a name for each transfer seen.
+          // The last transfer shown, a name for each transfer seen, and those the
+          // store last showed failed or complete.
           var shown_chat = null;
+          var shown_text = '';
           var names = {};
+          var ended = {};
           function files_text(count) {
             return $translate.instant('_number_of_files', { count: $filter('number')(count) });
           }
           function show(chat_id, state) {
             shown_chat = chat_id;
-            scope.record.last_message = state + (names[chat_id] ? ' - ' + names[chat_id] : '');
+            shown_text = state + (names[chat_id] ? ' - ' + names[chat_id] : '');
+            scope.record.last_message = shown_text;
           }
           // Many files end in a burst: one look at the store for all of them.
+          // from_record: the record's last transfer, whose words stand while
+          // nothing of it has moved and the row has told nothing of it.
           var checks = {};
-          function check_later(chat_id) {
+          function check_later(chat_id, from_record) {
             if (!chat_id || checks[chat_id]) return;
             checks[chat_id] = $timeout(function () {
               delete checks[chat_id];
-              check(chat_id);
+              check(chat_id, from_record);
             }, 200, false);
           }
-          function check(chat_id) {
+          function check(chat_id, from_record) {
             ZelkBridge.request('/chat_info', { id: chat_id }, function (reply) {
               var info = reply && reply.info;
               if (!angular.isObject(info)) return;
               scope.$evalAsync(function () {
                 // Another transfer shown since keeps its text.
-                if (shown_chat && shown_chat !== chat_id) return;
+                if (!from_record && shown_chat && shown_chat !== chat_id) return;
+                var failed = quorlin_number(info.failed_files) > 0;
+                var done = quorlin_number(info.bytes_transferred);
+                if (from_record && (scope.record.last_transfer !== chat_id ||
+                                    (shown_chat !== chat_id && !failed && done === 0))) return;
                 var files = quorlin_number(info.number_of_files);
                 var listed = (reply.files || [])[0];
                 if (!names[chat_id]) names[chat_id] = files === 1 && listed ? listed.filename : files_text(files);
                 var size = quorlin_number(info.size_of_files);
-                var done = quorlin_number(info.bytes_transferred);
-                if (quorlin_number(info.failed_files) > 0) show(chat_id, $translate.instant('_transfer_failed'));
+                ended[chat_id] = failed || done >= size;
+                if (failed) show(chat_id, $translate.instant('_transfer_failed'));
                 else if (done >= size) show(chat_id, $translate.instant('_transfer_complete'));
                 else show(chat_id, $filter('number')(quorlin_progress_percent(done, size), 2) + '%');
               });
