@@ -17,12 +17,12 @@
 #include "foundation/quitting.h"
 #include "net/certificate_pins.h"
 #include "net/check_queue.h"
-#include "net/download_scheduler.h"
 #include "net/device_descriptions.h"
 #include "net/http_client.h"
 #include "net/peer_address.h"
 #include "platform/platform.h"
 #include "store/devices.h"
+#include "store/downloads.h"
 #include "store/settings.h"
 
 namespace quorlin {
@@ -222,7 +222,7 @@ bool register_session(const std::string& device_id, const std::string& address) 
   tell_page_peers_updated();
   wake_delivery();
   // Files asked for while it was away start now, not at the engine's next round.
-  resume_downloader();
+  database::wake_download_engine();
   return true;
 }
 

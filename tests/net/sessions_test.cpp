@@ -18,8 +18,8 @@
 
 #include "engine/fake_peers.h"
 #include "net/check_queue.h"
-#include "net/download_scheduler.h"
 #include "store/devices.h"
+#include "store/downloads.h"
 #include "store/settings.h"
 #include "support/isolated_network.h"
 #include "support/peer_fixture.h"
@@ -41,12 +41,14 @@ class SessionsTest : public peer_test::PeerTest {
   static std::string date_updated() { return single("select date_updated from devices where id = '" + kPeer + "'"); }
 };
 
-// Whether a turn of the download engine was asked for since the last call.
+// The store's wake-ups of the download engine, counted from the test's first call.
+std::atomic<int> download_wake_ups{0};
+void count_download_wake_up() { ++download_wake_ups; }
+
+// Whether the download engine was woken since the last call.
 bool take_download_turn() {
-  std::lock_guard<std::mutex> lock(quorlin::lock_check_files_to_download);
-  const bool wanted = quorlin::_check_files_to_download;
-  quorlin::_check_files_to_download = false;
-  return wanted;
+  quorlin::database::wake_download_engine.set(count_download_wake_up);
+  return download_wake_ups.exchange(0) > 0;
 }
 
 TEST_F(SessionsTest, OnlyANewOrChangedAddressRefreshesNotifiesAndWakesDeliveryAndDownloads) {
