@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
-#include "selftest/harness.h"
+#include "support/clean_state.h"
 #include "support/private_home.h"
 
 int main(int argc, char** argv) {
@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
   if (base.empty()) return 2;
   QCoreApplication app(argc, argv);
   // Wired as the program is: a test of a lower floor sees the calls it sets off above.
-  quorlin::tests::hand_over_hooks();
+  // Each test starts from that wiring and from empty process-wide tables.
+  test_support::start_each_test_clean();
   int rc = RUN_ALL_TESTS();
   test_support::remove_private_home(base);
   return rc;
