@@ -8,6 +8,10 @@
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Earlier tests leave threads running (servers, checks); a death test's child forked
+  // from such a process may hang or crash on a lock one of them held, so every death
+  // test's child starts the program afresh instead, whatever ran before it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string base = test_support::make_private_home();
   if (base.empty()) return 2;
   QCoreApplication app(argc, argv);
