@@ -427,5 +427,16 @@ std::vector<std::string> connected_devices() {
   return ids;
 }
 
+void reset_for_tests() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_sessions);
+    data_sessions.clear();
+    last_addresses().clear();
+  }
+  std::lock_guard<std::mutex> guard(checks_lock());
+  checks().line = check_queue{};
+  checks().descriptions = device_descriptions{};
+}
+
 }  // namespace sessions
 }  // namespace quorlin

@@ -92,5 +92,10 @@ std::size_t running_checks();
 // Ids of the devices with a session, this device's own id left out; no order.
 std::vector<std::string> connected_devices();
 
+// Forgets the sessions, the addresses last held, what devices said of themselves and
+// the check budgets, as a restart does. For tests, between checks: a check still
+// running keeps its slot.
+void reset_for_tests();
+
 }  // namespace sessions
 }  // namespace quorlin

@@ -2,12 +2,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QThread>
 
 #include <cmath>
+#include <deque>
 #include <exception>
 #include <limits>
+#include <mutex>
 
 #include "api/api.h"
 #include "api/folder_sender.h"
@@ -27,11 +30,44 @@ namespace shell {
 
 namespace {
 
-// Receives the jobs posted to the GUI thread. Made on the GUI thread and never
-// destroyed, so that a thread posting at the very end finds it still there.
-QObject* gui_receiver() {
-  static QObject* receiver = [] {
-    auto* object = new QObject;
+// The jobs posted to the GUI thread, in the order they were posted. A job goes over
+// in a line of ours under a lock of ours; Qt's event queue carries only an empty
+// event per job, which runs the job first in line. Qt's own locking is invisible
+// to the thread sanitizer (Qt is not built with it), so a job handed over inside
+// Qt's queued call looked like a race; this hand-over it sees. One event per job,
+// as a queued call was, so that jobs still run in order inside a nested event loop.
+class gui_jobs : public QObject {
+ public:
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      line_.push_back(std::move(job));
+    }
+    QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+  }
+
+ protected:
+  void customEvent(QEvent*) override {
+    std::function<void()> job;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (line_.empty()) return;
+      job = std::move(line_.front());
+      line_.pop_front();
+    }
+    job();
+  }
+
+ private:
+  std::mutex lock_;
+  std::deque<std::function<void()>> line_;
+};
+
+// Made on the GUI thread and never destroyed, so that a thread posting at the very
+// end finds it still there.
+gui_jobs* gui_receiver() {
+  static gui_jobs* receiver = [] {
+    auto* object = new gui_jobs;
     if (QCoreApplication::instance()) object->moveToThread(QCoreApplication::instance()->thread());
     return object;
   }();
@@ -54,8 +90,7 @@ void on_gui_thread(std::function<void()> job) {
     job();
     return;
   }
-  // A queued call on one receiver: items posted by one thread run in their order.
-  QMetaObject::invokeMethod(gui_receiver(), std::move(job), Qt::QueuedConnection);
+  gui_receiver()->post(std::move(job));
 }
 
 void install_event_sink() {

@@ -480,6 +480,12 @@ long resident_kb(const std::string& netns) {
 // about where it was.
 TEST_F(HostilePeersEndToEnd, ABurstOfHugeNoticesIsRefusedAndLeavesMemoryWhereItWas) {
   e2e::Device a(pair_->a(), home("a")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  // Under the address sanitizer, freed blocks wait in its quarantine (up to 256 MB)
+  // before they can go back: without it the resident size shows what the device
+  // holds, not what the sanitizer keeps. Other builds ignore the variable.
+  const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+  a.set_env("ASAN_OPTIONS", std::string(sanitizer_options ? sanitizer_options : "") +
+                                " quarantine_size_mb=0 thread_local_quarantine_size_kb=0");
   ASSERT_FALSE(a.start().empty());
   ASSERT_FALSE(mallory.start().empty());
   mallory.command("spoof " + kAddressA + " 5 " + mallory.id() + "|Linux|Mallory");

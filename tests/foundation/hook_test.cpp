@@ -34,6 +34,9 @@ TEST(Hook, WithoutAFunctionItLogsTheCallAndAnswersEmpty) {
 TEST(Hook, CallsWhatWasHandedOverUntilItIsTakenBack) {
   quorlin::hook<std::string(std::string, const std::string&)> api{"the test's API"};
   quorlin::hook<void()> wake{"the test's wake-up"};
+  // A hook holds a plain function, which counts in globals: none of a run before.
+  calls = 0;
+  last_seen.clear();
   api.set(echo);
   wake.set(count);
   EXPECT_TRUE(api.handed_over());

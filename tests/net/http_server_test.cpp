@@ -139,6 +139,7 @@ TEST(HttpServers, RoutesByPathWhateverTheMethod) {
 // a second copy's wake-up; other routes keep their methods.
 TEST(HttpServers, LocalServerLetsOnlyPostsReachTheApi) {
   static std::atomic<int> wake_ups{0};
+  wake_ups = 0;  // none of a repeated run's earlier pass
   quorlin::platform::install_wake_up_hook([] { ++wake_ups; });
   const struct {
     const char* method;

@@ -79,13 +79,16 @@ class UdpLoopbackTest : public peer_test::PeerTest {
  protected:
   // The test plays a peer on 127.0.0.1 at a port of its own; the device under test
   // listens on another free port and answers to the peer's. The server runs once
-  // per process, so the suite shares it.
+  // per process, so the suite shares it, and its peer and network last as long:
+  // set up by the suite's first run, kept for any later one (--gtest_repeat).
   //
   // A datagram is believed once its sender's address answers a ping with the id it
   // named: the suite runs in a network of its own, where a fake peer answers as
   // kPeer at 127.0.0.1, port 45001. The namespace lasts as long as the threads and
   // sockets made in it.
   static void SetUpTestSuite() {
+    if (set_up_) return;
+    set_up_ = true;
     const bool ran = test_support::in_isolated_network([] {
       pings_ = new engine_test::RequestLog;
       fake_peer_ = new engine_test::FakePeer("127.0.0.1", kPeer, *pings_);
@@ -109,16 +112,22 @@ class UdpLoopbackTest : public peer_test::PeerTest {
     quorlin::set_udp_clock(fake_clock);
     quorlin::start_udp_server(device_port_, peer_port);
   }
-  static void TearDownTestSuite() {
-    if (peer_ >= 0) close(peer_);
-  }
-
   void SetUp() override {
     if (peer_ < 0) GTEST_SKIP() << "needs a network of the test's own (root)";
     PeerTest::SetUp();
     ASSERT_GT(device_port_, 0);
     // Well past any answer of an earlier test.
     fake_now += 100;
+    take_earlier_answers();
+  }
+
+  // Answers that an earlier test left unread would pass for answers of this one. The
+  // sender sends one datagram after another: once a marker queued now reaches the
+  // peer, every answer queued before it has been taken.
+  static void take_earlier_answers() {
+    const std::string marker = "marker of the test's start";
+    quorlin::send_udp("127.0.0.1", marker);
+    for (std::string got; (got = receive()) != marker;) ASSERT_FALSE(got.empty()) << "the marker did not come back";
   }
 
   static sockaddr_in loopback(std::uint16_t port) {
@@ -167,6 +176,7 @@ class UdpLoopbackTest : public peer_test::PeerTest {
   }
   static std::size_t pings_so_far() { return pings_->all().size(); }
 
+  static bool set_up_;
   static int peer_;
   static std::uint16_t device_port_;
   // Live until the process ends, as the listener that pings it.
@@ -174,6 +184,7 @@ class UdpLoopbackTest : public peer_test::PeerTest {
   static engine_test::FakePeer* fake_peer_;
 };
 
+bool UdpLoopbackTest::set_up_ = false;
 int UdpLoopbackTest::peer_ = -1;
 std::uint16_t UdpLoopbackTest::device_port_ = 0;
 engine_test::RequestLog* UdpLoopbackTest::pings_ = nullptr;

@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -76,13 +78,20 @@ TEST_F(BridgeInPage, PageValuesBecomeJsonOfTheSameKinds) {
             "{\"empty\": \"\", \"flag\": true, \"list\": [{\"k\": 2, \"n\": 1.5}, \"x\"], \"none\": null, \"text\": \"caf\xc3\xa9\"}");
 }
 
+// The worker goes on while the page takes its events: the hand-over alone orders
+// what the worker wrote before what the GUI thread reads (the thread sanitizer
+// sees it; a join before the reads would hide a hand-over it cannot see).
 TEST_F(BridgeInPage, EventsFromAWorkerThreadArriveInOrderOnTheGuiThread) {
-  std::thread worker([] {
+  std::atomic<bool> done{false};
+  std::thread worker([&done] {
     for (int i = 0; i < 100; ++i)
       quorlin::platform::to_native(json::dump(Json{{"action", "event_" + std::to_string(i)}}));
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
+  const bool arrived = shell_test::wait_for([&] { return page_actions().size() >= 100; });
+  done = true;
   worker.join();
-  ASSERT_TRUE(shell_test::wait_for([&] { return page_actions().size() >= 100; }));
+  ASSERT_TRUE(arrived);
   const QStringList actions = page_actions();
   ASSERT_EQ(actions.size(), 100);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(actions[i], QStringLiteral("event_%1").arg(i));

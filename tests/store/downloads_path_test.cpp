@@ -4,9 +4,9 @@
 
 #include <QStandardPaths>
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -113,12 +113,14 @@ TEST_F(StoreTest, TheStandardFoldersFollowANewHome) {
   const std::string old_home = getenv("HOME"), old_config = getenv("XDG_CONFIG_HOME");
   EXPECT_EQ(platform::downloads_path_for_file("notes.txt"), old_home + "/Documents/notes.txt");
   const std::string root = std::string(getenv("QUORLIN_TEST_ROOT"));
-  const std::string home = root + "/another-home";
+  // Folders of this run's own, also when the test is repeated in one process.
+  std::string home = root + "/another-home-XXXXXX";
+  ASSERT_NE(mkdtemp(home.data()), nullptr);
   setenv("HOME", home.c_str(), 1);
   EXPECT_EQ(platform::downloads_path_for_file("notes.txt"), home + "/Documents/notes.txt");
   // The user's folder settings name other folders.
-  const std::string config = root + "/another-config";
-  ASSERT_TRUE(std::filesystem::create_directories(config));
+  std::string config = root + "/another-config-XXXXXX";
+  ASSERT_NE(mkdtemp(config.data()), nullptr);
   std::ofstream(config + "/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n"
                                             << "XDG_PICTURES_DIR=\"$HOME/Photos\"\n";
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);

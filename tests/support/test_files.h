@@ -10,8 +10,10 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 
@@ -44,7 +46,10 @@ inline std::string read_file(const std::string& path) {
 }
 
 // Files of this process can grow no larger than bytes (a full disk, as the writer
-// sees it) until lift() or the end of the scope.
+// sees it) until lift() or the end of the scope. The limit holds for the test's own
+// output too when that goes to a file: a line written meanwhile fails and leaves the
+// standard streams in error, which would swallow every later line (and what a later
+// test captures). lift() puts them back in order.
 struct file_size_limit {
   explicit file_size_limit(rlim_t bytes) : previous(std::signal(SIGXFSZ, SIG_IGN)) {
     rlimit limited {};
@@ -58,6 +63,10 @@ struct file_size_limit {
     if (set) setrlimit(RLIMIT_FSIZE, &saved);
     set = false;
     std::signal(SIGXFSZ, previous);
+    std::clearerr(stdout);
+    std::clearerr(stderr);
+    std::cout.clear();
+    std::cerr.clear();
   }
   rlimit saved {};
   void (*previous)(int);
