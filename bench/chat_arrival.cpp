@@ -173,7 +173,10 @@ int run(int argc, char** argv, const Options& options) {
     view.resize(1000, 700);
     view.show();
     Bench bench(view);
-    if (!spin_until([&] { return bench.js("!!document.querySelector('home')").toBool(); }) || !bench.open_peer()) {
+    if (!spin_until([&] {
+          return bench.js("!!window.angular && !!angular.element(document.body).injector() &&"
+                          " !!document.querySelector('home .profile')").toBool();
+        }) || !bench.open_peer()) {
       std::cerr << "the page never opened the bench peer's chat" << std::endl;
       status = 1;
     }
