@@ -656,7 +656,7 @@ TEST_F(ProgramViews, ALongChatShowsABoundedPartAndScrollingUpBringsOlderChatsInP
                     {"data", "long chat " + std::to_string(i)}};
     quorlin::api::request("/create_chat", json::dump(next), "from_ui");
   }
-  EXPECT_TRUE(wait_for([&] { return shown() == "91-130 40"; })) << shown();
+  EXPECT_TRUE(wait_for([&] { return shown() == "91-130 40" && holds(at_end); })) << shown();
   js("window.zelk_test_unspy()");
   shot("long-chat-latest");
 }
