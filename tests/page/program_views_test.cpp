@@ -327,6 +327,11 @@ TEST_F(ProgramViews, AFailedDownloadShowsAsFailedAfterTheChatIsReloadedWithDownl
   shot("download-failed-reopened");
 }
 
+// The row of peer id in the home view's list (a page expression).
+QString home_row(const std::string& id) {
+  return "document.querySelector('home tr.devicesection[data-peer-id=\"" + QString::fromStdString(id) + "\"]')";
+}
+
 // Real key presses: with 200 peers the list is one Tab stop and the arrows walk it.
 TEST_F(ProgramViews, KeysWalkTwoHundredPeersAndComeBackToTheMessageBox) {
   for (int i = 0; i < 200; ++i) {
@@ -344,12 +349,17 @@ TEST_F(ProgramViews, KeysWalkTwoHundredPeersAndComeBackToTheMessageBox) {
   view_->setFocus();
   const QString index = "Array.prototype.indexOf.call(document.querySelectorAll('home tr.devicesection'),"
                         " document.activeElement)";
+  // The list's one stop is the row last reached: B's here, whatever row an earlier
+  // test reached or chose.
+  js(home_row(b_->id()) + ".focus()");
+  const int stop = js(index).toInt();
+  ASSERT_GE(stop, 0);
   js("document.querySelector('home .settings_button').focus()");
   QTest::keyClick(view_, Qt::Key_Tab);
-  EXPECT_EQ(js(index).toInt(), 0);
+  EXPECT_EQ(js(index).toInt(), stop);
   QTest::keyClick(view_, Qt::Key_Down);
   QTest::keyClick(view_, Qt::Key_Down);
-  EXPECT_EQ(js(index).toInt(), 2);
+  EXPECT_EQ(js(index).toInt(), stop + 2);
   QTest::keyClick(view_, Qt::Key_End);
   EXPECT_EQ(js(index).toInt(), js("document.querySelectorAll('home tr.devicesection').length").toInt() - 1);
   QTest::keyClick(view_, Qt::Key_Up);
@@ -422,18 +432,15 @@ TEST_F(ProgramViews, ADropWhileTheReceiversLoadFocusesNothingThatDiscardsAndEsca
             0u);
 }
 
-// A peer of A's own making, listed in the page; its id.
+// A peer of A's own making, listed in the page; its id. Each call makes a new peer,
+// so that a test run again (--gtest_repeat) starts without the chats and drafts of
+// the run before.
 std::string listed_peer(const std::string& alias) {
-  const std::string id = quorlin::string_utils::hash("program peer " + alias);
+  const std::string id = quorlin::string_utils::hash("program peer " + quorlin::string_utils::random_uuid());
   const Json peer{{"alias", alias}, {"id", id}, {"sys_info", "Linux"}};
   quorlin::api::request("/create_device", json::dump(peer), "from_ui");
   quorlin::platform::to_native(R"({"action": "peers_updated"})");
   return id;
-}
-
-// The row of peer id in the home view's list (a page expression).
-QString home_row(const std::string& id) {
-  return "document.querySelector('home tr.devicesection[data-peer-id=\"" + QString::fromStdString(id) + "\"]')";
 }
 
 const QString kBox = "document.querySelector('chat .message_box')";
@@ -475,18 +482,52 @@ TEST_F(ProgramViews, ATypedMessageStaysThroughThePendingFilesLayerAndPeerSwitche
   EXPECT_TRUE(wait_for([] { return holds("!!" + item("draft.bin")); })) << "the sent file is in B's chat";
   shot("draft-after-pending-send");
 
-  // Another peer's chat has its own box; B's text comes back with B.
-  ASSERT_TRUE(open_row(c));
+  // Another peer's chat has its own box; B's text comes back with B. The click on C
+  // lands while a refresh of the peer list, answered just before it, is still to
+  // be put in place: the list then marks C's row alone.
+  js("(function () { var injector = angular.element(document.body).injector();"
+     "  var bridge = injector.get('ZelkBridge'), $timeout = injector.get('$timeout'), request = bridge.request;"
+     "  var row = " + home_row(c) + ";"
+     "  window.zelk_test_order = [];"
+     "  bridge.request = function (endpoint, body, callback) {"
+     "    if (endpoint !== '/get_recently_changed_devices') return request.apply(bridge, arguments);"
+     "    bridge.request = request;"
+     "    return request.call(bridge, endpoint, body, function (reply) {"
+     "      setTimeout(function () { window.zelk_test_order.push('click'); row.click(); }, 0);"
+     "      callback(reply);"
+     "      $timeout(function () { window.zelk_test_order.push('refreshed'); }, 0, false); }); }; })()");
+  quorlin::platform::to_native(R"({"action": "peers_updated"})");
+  ASSERT_TRUE(wait_for([] { return text_of("window.zelk_test_order.join()") == "click,refreshed"; }))
+      << text_of("window.zelk_test_order.join()");
+  ASSERT_TRUE(wait_for([&] {
+    return holds("!!" + kBox + " && angular.element(" + kBox + ").scope().$root.selected_peer === " + quoted(c));
+  }));
+  const auto marked_rows = [] {
+    return text_of("Array.from(document.querySelectorAll('home tr.devicesection')).filter(function (r) {"
+                   "  return r.style.background !== ''; }).map(function (r) { return r.getAttribute('data-peer-id'); })"
+                   ".join()");
+  };
+  EXPECT_EQ(marked_rows(), c);
+  // C has no chats: its chat says so once its history is in.
+  EXPECT_TRUE(wait_for([] { return holds("document.querySelectorAll('chat .chat_block').length === 0 && "
+                                         "/Chat or Send Files Below/.test(document.querySelector('chat').textContent)"); }));
+  shot("draft-c-chosen-as-the-list-refreshes");
   EXPECT_EQ(box_text(), "");
   type("for C only");
   ASSERT_TRUE(open_row(b_->id()));
   EXPECT_EQ(box_text(), "half a thought for B");
+  EXPECT_EQ(marked_rows(), b_->id());
   // Chats arriving meanwhile leave it.
   const Json chat{{"id", quorlin::string_utils::random_uuid()}, {"sender", b_->id()},
                   {"receiver", quorlin::settings::get_deviceid()}, {"type", "text"}, {"data", "B says hi meanwhile"}};
   b_->command("api /create_chat " + json::dump(chat));
   ASSERT_TRUE(wait_for([] { return chat_shown("B says hi meanwhile", false); }));
   EXPECT_EQ(box_text(), "half a thought for B");
+  // B's chat opened at its end, and the new chat keeps it there.
+  const QString history = "document.querySelector('chat .chatspace2')";
+  EXPECT_TRUE(wait_for([&] {
+    return holds(history + ".scrollTop + " + history + ".clientHeight >= " + history + ".scrollHeight - 2");
+  }));
   shot("draft-back-to-b");
   ASSERT_TRUE(open_row(c));
   EXPECT_EQ(box_text(), "for C only");
@@ -574,9 +615,11 @@ TEST_F(ProgramViews, OneTabFromTheListReachesTheMessageBoxAndTheHistoryStaysWher
   // the item without moving the history.
   const QString item_label = "document.activeElement.getAttribute('aria-label')";
   const std::string chosen = text_of(item_label);
+  const int before_sheet = js(history + ".scrollTop").toInt();
   QTest::keyClick(view_, Qt::Key_Return);
   ASSERT_TRUE(wait_for([] { return holds("document.activeElement.className.indexOf('action_sheet_choice') !== -1"); }));
   const int under_sheet = js(history + ".scrollTop").toInt();
+  EXPECT_EQ(under_sheet, before_sheet) << "the history moved when the options opened";
   QTest::keyClick(view_, Qt::Key_Escape);
   EXPECT_TRUE(wait_for([&] { return text_of(item_label) == chosen; }));
   EXPECT_EQ(js(history + ".scrollTop").toInt(), under_sheet);

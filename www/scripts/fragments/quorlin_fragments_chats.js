@@ -189,31 +189,47 @@
           // whether older ones may come before the first. generation changes with
           // every reload, so that a late page of an earlier view is dropped.
           var shown = { newer_left: 0, older_left: false, loading: false, generation: 0 };
-          // Where show_end last put the history: its own scroll event comes later, and
-          // by then the history may have grown under it; that is no move of the person's.
-          var placed_at = -1;
-          // Whether the end is still wanted. A move since show_end (the person's, or
-          // the keys') may not have had its scroll event yet: then where the history
-          // stands says.
+          // Where the history stood when at_end was last decided (by show_end or a
+          // scroll event). Scroll events come on a later turn: the history may have
+          // grown under an unmoved scrollTop meanwhile (no move of the person's), or
+          // the person may have moved it with the event still to come.
+          var seen_top = -1;
+          function by_position_at_end() {
+            return history.scrollTop + history.clientHeight >= history.scrollHeight - 2;
+          }
+          // Whether the end is still wanted: moved since it was last seen, where the
+          // history stands says; otherwise what was decided then.
           function wants_end() {
-            if (placed_at !== -1 && history.scrollTop !== placed_at) {
-              return history.scrollTop + history.clientHeight >= history.scrollHeight - 2;
-            }
-            return at_end;
+            return history.scrollTop !== seen_top ? by_position_at_end() : at_end;
           }
           function show_end() {
             if (!history) return;
             history.scrollTop = history.scrollHeight;
-            placed_at = history.scrollTop;
+            seen_top = history.scrollTop;
             at_end = true;
+          }
+          // A change of the list brings the end once its rows stand, on a later turn.
+          // A move made before then (the person's, or the keys') wins over it: the
+          // end then comes only if the history still stands there, or was pushed
+          // there by chats that went.
+          var end_due_from = null;
+          function show_end_soon() {
+            if (end_due_from === null) end_due_from = history ? history.scrollTop : 0;
+            $timeout(function () {
+              if (end_due_from === null) return;
+              var from = end_due_from;
+              end_due_from = null;
+              if (history && (history.scrollTop === from || by_position_at_end())) show_end();
+              fill_view();
+            }, 0, false);
           }
           if (history) {
             history.addEventListener('scroll', function () {
               if (history.scrollTop <= history_edge) load_older();
               else if (history.scrollTop + history.clientHeight >= history.scrollHeight - history_edge) load_newer();
-              if (history.scrollTop === placed_at) return;
-              placed_at = -1;
-              at_end = history.scrollTop + history.clientHeight >= history.scrollHeight - 2;
+              if (history.scrollTop === seen_top) return;
+              seen_top = history.scrollTop;
+              at_end = by_position_at_end();
             });
             history.addEventListener('keydown', walk_history);
             // Load events do not bubble: caught on their way down.
@@ -460,11 +476,7 @@
                 });
                 return;
               }
-              // Once the new rows stand.
-              $timeout(function () {
-                show_end();
-                fill_view();
-              }, 0, false);
+              show_end_soon();
             });
             scope.$watch('current_chat_message', function (now, before) {
               if (now !== before) scope.send_error = '';
