@@ -131,9 +131,11 @@ std::vector<Json> get_chats_for_peer(const std::string& account, const std::stri
   {
     std::lock_guard<std::mutex> lock(mutex_db);
     PooledConnection conn;
+    // Chats stored in the same millisecond keep the order they were stored in, so
+    // that pages of the history neither repeat nor skip one.
     SQLite::Statement query(*conn,
                             "select id from chats where (sender = ? or receiver = ?)  and account = ? order by "
-                            "date_created desc limit ? offset ?;");
+                            "date_created desc, rowid desc limit ? offset ?;");
     const uint64_t largest = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
     SQLite::bind(query, peer_id, peer_id, account, kChatPageSize,
                  static_cast<int64_t>(start < largest ? start : largest));

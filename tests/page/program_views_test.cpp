@@ -7,7 +7,9 @@
 #include <QWebFrame>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <QImage>
 
 #include "api/api.h"
+#include "api/chat_creation.h"
 #include "e2e/transfer_files.h"
 #include "engine/lifecycle.h"
 #include "foundation/identifiers.h"
@@ -101,8 +104,20 @@ class ProgramViews : public ::testing::Test {
   static bool open_b() {
     const QString row = b_row();
     if (!wait_for([&] { return holds("!!" + row); })) return false;
+    // The chat reloads its history once the choice of peer is announced: the test
+    // goes on after that reload is in place, as a person would.
+    js("(function () { var root = angular.element(document.body).injector().get('$rootScope');"
+       "  var $timeout = angular.element(document.body).injector().get('$timeout');"
+       "  window.zelk_test_opened = false;"
+       "  var off = root.$on('chat_peer_changed', function () { off();"
+       "    $timeout(function () { $timeout(function () { window.zelk_test_opened = true; }); }); }); })()");
     js(row + ".click()");
-    return wait_for([] { return holds("!!document.querySelector('chat .message_box')"); });
+    if (!wait_for([] { return holds("window.zelk_test_opened && !!document.querySelector('chat .message_box')"); }))
+      return false;
+    // What an earlier test left typed for B is kept for B: each test starts without it.
+    js("var box = document.querySelector('chat .message_box'); box.value = '';"
+       "angular.element(box).triggerHandler('input');");
+    return true;
   }
 
   // The text of a page expression.
@@ -269,6 +284,9 @@ TEST_F(ProgramViews, KeysAloneOpenBsChatAndSendLinesToB) {
   ASSERT_TRUE(wait_for([] { return holds("!!document.querySelector('chat .message_box')"); }));
   ASSERT_TRUE(press_until(Qt::Key_Tab, Qt::NoModifier,
                           "document.activeElement === document.querySelector('chat .message_box')"));
+  // What an earlier test left typed for B is kept for B: this one starts without it.
+  js("var box = document.querySelector('chat .message_box'); box.value = '';"
+     "angular.element(box).triggerHandler('input');");
   QTest::keyClicks(view_, "first line");
   QTest::keyClick(view_, Qt::Key_Return, Qt::ShiftModifier);
   QTest::keyClicks(view_, "second line");
@@ -531,6 +549,11 @@ TEST_F(ProgramViews, OpenThatNoProgramTakesIsReportedInThePage) {
   shot("open-refused");
 }
 
+// The row of peer id in the home view's list (a page expression).
+QString home_row(const std::string& id) {
+  return "document.querySelector('home tr.devicesection[data-peer-id=\"" + QString::fromStdString(id) + "\"]')";
+}
+
 // Real key presses: with 200 peers the list is one Tab stop and the arrows walk it.
 TEST_F(ProgramViews, KeysWalkTwoHundredPeersAndComeBackToTheMessageBox) {
   for (int i = 0; i < 200; ++i) {
@@ -548,12 +571,17 @@ TEST_F(ProgramViews, KeysWalkTwoHundredPeersAndComeBackToTheMessageBox) {
   view_->setFocus();
   const QString index = "Array.prototype.indexOf.call(document.querySelectorAll('home tr.devicesection'),"
                         " document.activeElement)";
+  // The list's one stop is the row last reached: B's here, whatever row an earlier
+  // test reached or chose.
+  js(home_row(b_->id()) + ".focus()");
+  const int stop = js(index).toInt();
+  ASSERT_GE(stop, 0);
   js("document.querySelector('home .settings_button').focus()");
   QTest::keyClick(view_, Qt::Key_Tab);
-  EXPECT_EQ(js(index).toInt(), 0);
+  EXPECT_EQ(js(index).toInt(), stop);
   QTest::keyClick(view_, Qt::Key_Down);
   QTest::keyClick(view_, Qt::Key_Down);
-  EXPECT_EQ(js(index).toInt(), 2);
+  EXPECT_EQ(js(index).toInt(), stop + 2);
   QTest::keyClick(view_, Qt::Key_End);
   EXPECT_EQ(js(index).toInt(), js("document.querySelectorAll('home tr.devicesection').length").toInt() - 1);
   QTest::keyClick(view_, Qt::Key_Up);
@@ -586,7 +614,11 @@ TEST_F(ProgramViews, ADropWhileTheReceiversLoadFocusesNothingThatDiscardsAndEsca
   ASSERT_TRUE(open_b());
   js("var box = document.querySelector('chat .message_box'); box.focus(); box.value = 'typed before the drop';"
      "angular.element(box).triggerHandler('input');");
-  // The receivers load slowly: their pulls wait until released.
+  // The layer's receivers are not loaded yet (an earlier test may have shown it),
+  // and they load slowly: their pulls wait until released.
+  js("(function () { var layer = angular.element(document.querySelector('pending-files-to-send')).scope();"
+     "  layer.$apply(function () { layer.data_peers = {}; layer.all_peer_ids = []; layer.last_pull_devices = 0; });"
+     "})()");
   js("(function () { var bridge = angular.element(document.body).injector().get('ZelkBridge');"
      "  var request = bridge.request; var held = []; var holding = true;"
      "  bridge.request = function (endpoint) {"
@@ -620,6 +652,278 @@ TEST_F(ProgramViews, ADropWhileTheReceiversLoadFocusesNothingThatDiscardsAndEsca
   EXPECT_EQ(json::array_items(json::member(json::parse(quorlin::api::request("/get_pending_files", "{}", "from_ui")),
                                            "files")).size(),
             0u);
+}
+
+// A peer of A's own making, listed in the page; its id. Each call makes a new peer,
+// so that a test run again (--gtest_repeat) starts without the chats and drafts of
+// the run before.
+std::string listed_peer(const std::string& alias) {
+  const std::string id = quorlin::string_utils::hash("program peer " + quorlin::string_utils::random_uuid());
+  const Json peer{{"alias", alias}, {"id", id}, {"sys_info", "Linux"}};
+  quorlin::api::request("/create_device", json::dump(peer), "from_ui");
+  quorlin::platform::to_native(R"({"action": "peers_updated"})");
+  return id;
+}
+
+const QString kBox = "document.querySelector('chat .message_box')";
+
+// What is typed for a peer stays with it through the pending-files layer, which
+// builds the chat anew, through other peers' chats and arriving chats, until sent.
+TEST_F(ProgramViews, ATypedMessageStaysThroughThePendingFilesLayerAndPeerSwitchesUntilItIsSent) {
+  const std::string c = listed_peer("Draft peer C");
+  ASSERT_TRUE(open_b());
+  const auto type = [](const QString& text) {
+    js("var box = " + kBox + "; box.focus(); box.value = " + quoted(text.toStdString()) +
+       "; angular.element(box).triggerHandler('input');");
+  };
+  const auto box_text = [] { return text_of(kBox + " ? " + kBox + ".value : null"); };
+  const auto open_row = [](const std::string& id) {
+    if (!wait_for([&] { return holds("!!" + home_row(id)); })) return false;
+    js(home_row(id) + ".click()");
+    return wait_for([&] { return holds("!!" + kBox + " && angular.element(" + kBox + ").scope().$root.selected_peer === " +
+                                       quoted(id)); });
+  };
+  type("half a thought for B");
+
+  // Files dropped now are sent to B from the layer: the layer closes onto B's chat.
+  const std::string dropped = qEnvironmentVariable("HOME").toStdString() + "/dropped/draft.bin";
+  ASSERT_TRUE(e2e::make_file(dropped, 100, 23));
+  quorlin::api::request("/pending_files_updated", json::dump(Json{{"files", Json::array({dropped})}}), "from_ui");
+  quorlin::api::request("/wake_up", "{}", "from_ui");
+  const QString layer_row = "document.querySelector('#pending_files_layer tr.devicesection[data-peer-id=\"" +
+                            QString::fromStdString(b_->id()) + "\"]')";
+  ASSERT_TRUE(wait_for([&] {
+    return holds("document.getElementById('pending_files_layer').offsetHeight > 0 && !!" + layer_row);
+  }));
+  shot("draft-pending-layer");
+  js(layer_row + ".click()");
+  js("document.querySelector('#pending_files_layer .pending_send').click()");
+  ASSERT_TRUE(wait_for([] { return holds("document.getElementById('pending_files_layer').offsetHeight === 0"); }));
+  EXPECT_TRUE(wait_for([] { return holds("document.activeElement === " + kBox); }));
+  EXPECT_EQ(box_text(), "half a thought for B");
+  EXPECT_TRUE(wait_for([] { return holds("!!" + item("draft.bin")); })) << "the sent file is in B's chat";
+  shot("draft-after-pending-send");
+
+  // Another peer's chat has its own box; B's text comes back with B. The click on C
+  // lands while a refresh of the peer list, answered just before it, is still to
+  // be put in place: the list then marks C's row alone.
+  js("(function () { var injector = angular.element(document.body).injector();"
+     "  var bridge = injector.get('ZelkBridge'), $timeout = injector.get('$timeout'), request = bridge.request;"
+     "  var row = " + home_row(c) + ";"
+     "  window.zelk_test_order = [];"
+     "  bridge.request = function (endpoint, body, callback) {"
+     "    if (endpoint !== '/get_recently_changed_devices') return request.apply(bridge, arguments);"
+     "    bridge.request = request;"
+     "    return request.call(bridge, endpoint, body, function (reply) {"
+     "      setTimeout(function () { window.zelk_test_order.push('click'); row.click(); }, 0);"
+     "      callback(reply);"
+     "      $timeout(function () { window.zelk_test_order.push('refreshed'); }, 0, false); }); }; })()");
+  quorlin::platform::to_native(R"({"action": "peers_updated"})");
+  ASSERT_TRUE(wait_for([] { return text_of("window.zelk_test_order.join()") == "click,refreshed"; }))
+      << text_of("window.zelk_test_order.join()");
+  ASSERT_TRUE(wait_for([&] {
+    return holds("!!" + kBox + " && angular.element(" + kBox + ").scope().$root.selected_peer === " + quoted(c));
+  }));
+  const auto marked_rows = [] {
+    return text_of("Array.from(document.querySelectorAll('home tr.devicesection')).filter(function (r) {"
+                   "  return r.style.background !== ''; }).map(function (r) { return r.getAttribute('data-peer-id'); })"
+                   ".join()");
+  };
+  EXPECT_EQ(marked_rows(), c);
+  // C has no chats: its chat says so once its history is in.
+  EXPECT_TRUE(wait_for([] { return holds("document.querySelectorAll('chat .chat_block').length === 0 && "
+                                         "/Chat or Send Files Below/.test(document.querySelector('chat').textContent)"); }));
+  shot("draft-c-chosen-as-the-list-refreshes");
+  EXPECT_EQ(box_text(), "");
+  type("for C only");
+  ASSERT_TRUE(open_row(b_->id()));
+  EXPECT_EQ(box_text(), "half a thought for B");
+  EXPECT_EQ(marked_rows(), b_->id());
+  // Chats arriving meanwhile leave it.
+  const Json chat{{"id", quorlin::string_utils::random_uuid()}, {"sender", b_->id()},
+                  {"receiver", quorlin::settings::get_deviceid()}, {"type", "text"}, {"data", "B says hi meanwhile"}};
+  b_->command("api /create_chat " + json::dump(chat));
+  ASSERT_TRUE(wait_for([] { return chat_shown("B says hi meanwhile", false); }));
+  EXPECT_EQ(box_text(), "half a thought for B");
+  // B's chat opened at its end, and the new chat keeps it there.
+  const QString history = "document.querySelector('chat .chatspace2')";
+  EXPECT_TRUE(wait_for([&] {
+    return holds(history + ".scrollTop + " + history + ".clientHeight >= " + history + ".scrollHeight - 2");
+  }));
+  shot("draft-back-to-b");
+  ASSERT_TRUE(open_row(c));
+  EXPECT_EQ(box_text(), "for C only");
+
+  // Sent, it is gone: also when B's chat is opened again.
+  ASSERT_TRUE(open_row(b_->id()));
+  js("angular.element(" + kBox + ").triggerHandler(jQuery.Event('keydown', { which: 13, keyCode: 13 }));");
+  EXPECT_TRUE(wait_for([] { return chat_shown("half a thought for B", false); }));
+  EXPECT_EQ(box_text(), "");
+  ASSERT_TRUE(open_row(c));
+  ASSERT_TRUE(open_row(b_->id()));
+  EXPECT_EQ(box_text(), "");
+  ASSERT_TRUE(open_row(c));
+  EXPECT_EQ(box_text(), "for C only");
+}
+
+// Real keys: one Tab from the peer list reaches the message box; the history is one
+// Tab stop whose items the arrows walk, and the focus never moves it away from
+// where the person scrolled.
+TEST_F(ProgramViews, OneTabFromTheListReachesTheMessageBoxAndTheHistoryStaysWhereThePersonLeftIt) {
+  ASSERT_TRUE(open_b());
+  const std::string folder = qEnvironmentVariable("HOME").toStdString() + "/tabbed";
+  for (int upload = 0; upload < 6; ++upload) {
+    std::vector<std::string> paths;
+    for (int file = 0; file < 3; ++file) {
+      paths.push_back(folder + "/tab-" + std::to_string(upload) + "-" + std::to_string(file) + ".bin");
+      ASSERT_TRUE(e2e::make_file(paths.back(), 1000, 30 + upload * 3 + file));
+    }
+    const Json request = quorlin::shell::build_upload_request(paths, b_->id(), quorlin::settings::get_deviceid(),
+                                                              quorlin::milliseconds_since_epoch);
+    quorlin::shell::post_upload(json::dump(request));
+  }
+  const QString history = "document.querySelector('chat .chatspace2')";
+  const QString at_end = history + ".scrollTop + " + history + ".clientHeight >= " + history + ".scrollHeight - 2";
+  ASSERT_TRUE(wait_for([&] {
+    return holds("Array.from(document.querySelectorAll('chat .single_file')).filter(function (f) {"
+                 "  return /^tab-/.test(f.getAttribute('aria-label')) && !f.querySelector('.file_counters') &&"
+                 "    f.querySelector('.file_progress').style.background === 'green'; }).length === 18 && " + at_end);
+  }));
+  ASSERT_TRUE(holds(history + ".scrollHeight > 2 * " + history + ".clientHeight"));
+  // All 18 arrived whole, so no more events come for them.
+  // Nothing inside the history is a Tab stop: links, files and buttons alike.
+  EXPECT_EQ(js("Array.from(" + history + ".querySelectorAll('*')).filter(function (e) { return e.tabIndex >= 0; })"
+               ".map(function (e) { return e.className || e.tagName; }).join()").toString(), "");
+
+  // The person scrolls to the middle, then goes to the list.
+  js(history + ".scrollTop = Math.floor((" + history + ".scrollHeight - " + history + ".clientHeight) / 2)");
+  const int middle = js(history + ".scrollTop").toInt();
+  ASSERT_GT(middle, 0);
+  view_->activateWindow();
+  view_->setFocus();
+  js(home_row(b_->id()) + ".focus()");
+  ASSERT_TRUE(holds("document.activeElement === " + home_row(b_->id())));
+  QTest::keyClick(view_, Qt::Key_Tab);
+  EXPECT_TRUE(holds("document.activeElement === " + kBox)) << text_of("document.activeElement.className");
+  EXPECT_EQ(js(history + ".scrollTop").toInt(), middle);
+  QTest::keyClick(view_, Qt::Key_Tab);
+  EXPECT_TRUE(holds("document.activeElement === document.querySelector('chat .message_actions [pressable]')"));
+  QTest::keyClick(view_, Qt::Key_Tab);
+  EXPECT_TRUE(holds("document.activeElement === " + history)) << text_of("document.activeElement.className");
+  EXPECT_EQ(js(history + ".scrollTop").toInt(), middle) << "the history moved when it took the focus";
+  shot("tab-history-focused");
+
+  // Down takes the first item in view, without moving the history; Down again the next.
+  const QString focused_in_view =
+      "(function () { var view = " + history + ".getBoundingClientRect();"
+      "  var box = document.activeElement.getBoundingClientRect();"
+      "  return " + history + ".contains(document.activeElement) && document.activeElement !== " + history +
+      "    && box.top >= view.top - 1 && box.bottom <= view.bottom + 1; })()";
+  QTest::keyClick(view_, Qt::Key_Down);
+  EXPECT_TRUE(holds(focused_in_view)) << text_of("document.activeElement.outerHTML");
+  EXPECT_LE(std::abs(js(history + ".scrollTop").toInt() - middle), js("document.activeElement.offsetHeight").toInt());
+  const std::string first = text_of("document.activeElement.outerHTML");
+  QTest::keyClick(view_, Qt::Key_Down);
+  EXPECT_TRUE(holds(focused_in_view));
+  EXPECT_NE(text_of("document.activeElement.outerHTML"), first);
+  // On to a file of this test's (other items may be links or buttons).
+  const QString on_tab_file = "/^tab-/.test(document.activeElement.getAttribute('aria-label') || '')";
+  for (int i = 0; i < 20 && !holds(on_tab_file); ++i) QTest::keyClick(view_, Qt::Key_Down);
+  ASSERT_TRUE(holds(on_tab_file));
+  EXPECT_TRUE(holds(focused_in_view));
+  shot("tab-history-item");
+
+  // Enter opens the item's options; Escape closes them and the focus comes back to
+  // the item without moving the history.
+  const QString item_label = "document.activeElement.getAttribute('aria-label')";
+  const std::string chosen = text_of(item_label);
+  const int before_sheet = js(history + ".scrollTop").toInt();
+  QTest::keyClick(view_, Qt::Key_Return);
+  ASSERT_TRUE(wait_for([] { return holds("document.activeElement.className.indexOf('action_sheet_choice') !== -1"); }));
+  const int under_sheet = js(history + ".scrollTop").toInt();
+  EXPECT_EQ(under_sheet, before_sheet) << "the history moved when the options opened";
+  QTest::keyClick(view_, Qt::Key_Escape);
+  EXPECT_TRUE(wait_for([&] { return text_of(item_label) == chosen; }));
+  EXPECT_EQ(js(history + ".scrollTop").toInt(), under_sheet);
+
+  // Shift+Tab goes back out the way it came.
+  QTest::keyClick(view_, Qt::Key_Tab, Qt::ShiftModifier);
+  QTest::keyClick(view_, Qt::Key_Tab, Qt::ShiftModifier);
+  QTest::keyClick(view_, Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_TRUE(holds("document.activeElement === " + kBox)) << text_of("document.activeElement.className");
+  EXPECT_EQ(js(history + ".scrollTop").toInt(), under_sheet);
+}
+
+// A long chat shows a bounded part of its history: older chats come as the person
+// scrolls up, the place read stays in view, and a new chat brings the latest back.
+TEST_F(ProgramViews, ALongChatShowsABoundedPartAndScrollingUpBringsOlderChatsInPlace) {
+  const std::string d = listed_peer("Long chat peer D");
+  const std::string self = quorlin::settings::get_deviceid();
+  for (int i = 1; i <= 100; ++i) {
+    const Json chat{{"id", quorlin::string_utils::random_uuid()}, {"sender", self}, {"receiver", d}, {"type", "text"},
+                    {"data", "long chat " + std::to_string(i)}};
+    quorlin::api::request("/create_chat", json::dump(chat), "from_ui");
+  }
+  quorlin::api::wait_for_handed_over_chats();
+  ASSERT_TRUE(wait_for([&] { return holds("!!" + home_row(d)); }));
+  // Pages of the history asked for and those the page has taken in: the view opens
+  // with two loads of its latest page (its start and the choice of peer), and a
+  // scroll must come after both, as a person's would.
+  js("(function () { var injector = angular.element(document.body).injector();"
+     "  var bridge = injector.get('ZelkBridge'), $timeout = injector.get('$timeout'), request = bridge.request;"
+     "  window.zelk_test_pages = { asked: 0, taken: 0 };"
+     "  bridge.request = function (endpoint, body, callback, failed) {"
+     "    if (endpoint !== '/get_chats_for_peer') return request.apply(bridge, arguments);"
+     "    window.zelk_test_pages.asked += 1;"
+     "    return request.call(bridge, endpoint, body, function (reply) {"
+     "      callback(reply); $timeout(function () { window.zelk_test_pages.taken += 1; }, 0, false); }, failed); };"
+     "  window.zelk_test_unspy = function () { bridge.request = request; }; })()");
+  const QString settled = "window.zelk_test_pages.asked === window.zelk_test_pages.taken";
+  js(home_row(d) + ".click()");
+  const QString history = "document.querySelector('chat .chatspace2')";
+  // The numbers of the chats shown, in order, as "first-last count".
+  const auto shown = [] {
+    return text_of("(function () { var n = Array.from(document.querySelectorAll('chat .chat_text')).map(function (t) {"
+                   "  return Number(t.textContent.replace('long chat ', '')); });"
+                   "  return n.length ? n[0] + '-' + n[n.length - 1] + ' ' + n.length : ''; })()");
+  };
+  const QString at_end = history + ".scrollTop + " + history + ".clientHeight >= " + history + ".scrollHeight - 2";
+  ASSERT_TRUE(wait_for([&] { return shown() == "81-100 20" && holds(settled + " && " + at_end); })) << shown();
+  // The top chat now shown, and where it sits in the view.
+  const auto top_of = [&](int number) {
+    return js("(function () { var t = Array.from(document.querySelectorAll('chat .chat_text')).filter(function (t) {"
+              "  return t.textContent === 'long chat " + QString::number(number) + "'; })[0];"
+              "  return t ? Math.round(t.getBoundingClientRect().top) : -100000; })()").toInt();
+  };
+  const auto scroll_to_top = [&](int reading, const std::string& then) {
+    js(history + ".scrollTop = 0");
+
+    const int at = top_of(reading);
+    EXPECT_TRUE(wait_for([&] { return shown() == then && holds(settled); })) << shown();
+    EXPECT_LE(std::abs(top_of(reading) - at), 2) << "chat " << reading << " moved while older chats came";
+  };
+  scroll_to_top(81, "61-100 40");
+  scroll_to_top(61, "41-80 40");
+  shot("long-chat-older");
+  scroll_to_top(41, "21-60 40");
+  // Down again: newer chats come back the same way.
+  js(history + ".scrollTop = " + history + ".scrollHeight");
+  EXPECT_TRUE(wait_for([&] { return shown() == "41-80 40"; })) << shown();
+
+  // A new chat brings the latest, and the view holds no more than it did.
+  const Json chat{{"id", quorlin::string_utils::random_uuid()}, {"sender", self}, {"receiver", d}, {"type", "text"},
+                  {"data", "long chat 101"}};
+  quorlin::api::request("/create_chat", json::dump(chat), "from_ui");
+  EXPECT_TRUE(wait_for([&] { return shown() == "82-101 20"; })) << shown();
+  EXPECT_TRUE(wait_for([&] { return holds(at_end); })) << "the latest chat is not in view";
+  for (int i = 102; i <= 130; ++i) {
+    const Json next{{"id", quorlin::string_utils::random_uuid()}, {"sender", self}, {"receiver", d}, {"type", "text"},
+                    {"data", "long chat " + std::to_string(i)}};
+    quorlin::api::request("/create_chat", json::dump(next), "from_ui");
+  }
+  EXPECT_TRUE(wait_for([&] { return shown() == "91-130 40" && holds(at_end); })) << shown();
+  js("window.zelk_test_unspy()");
+  shot("long-chat-latest");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,18 @@ TEST_F(ChatsTest, APeersChatsAreListedNewestFirstAndTheLoadingBannerIsClosedWith
   EXPECT_TRUE(database::get_chats_for_peer("", "P", 40).empty());
   EXPECT_EQ(database::get_chats_for_peer("account", "P", 0).size(), 1u);
   EXPECT_EQ(store_lock_free, std::vector<bool>(store_lock_free.size(), true));
+}
+
+TEST_F(ChatsTest, ChatsStoredInTheSameMillisecondArePagedNewestStoredFirstWithoutRepeatsOrGaps) {
+  for (int i = 0; i < 30; ++i) database::create_chat("", "s" + std::to_string(i), self, "P", "text", "same");
+  exec_sql("update chats set date_created = 5");
+  std::vector<std::string> listed;
+  for (std::uint64_t start : {0u, 20u}) {
+    for (const Json& chat : database::get_chats_for_peer("", "P", start)) listed.push_back(json::get_string(chat, "id"));
+  }
+  std::vector<std::string> expected;
+  for (int i = 29; i >= 0; --i) expected.push_back("s" + std::to_string(i));
+  EXPECT_EQ(listed, expected);
 }
 
 }  // namespace

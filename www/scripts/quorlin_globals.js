@@ -28,6 +28,8 @@
 //       choices; on_pick(entry) inside a digest; dismissing calls nothing
 //   quorlin_config.api_endpoint                 the online service's ".../api/v1", or ""
 //   quorlin_keep_focus_in(container, event)      Tab and Shift+Tab cycle inside container
+//   quorlin_focus_in_place(element)             focuses element without scrolling the chat
+//       history it lies in
 //   quorlin_number(value)                       a count or size from the core as a number (0 if none)
 //   quorlin_progress_percent(done, size)        the share done in percent, at most 100; an
 //       empty whole is done
@@ -129,6 +131,16 @@ function quorlin_keep_focus_in(container, event) {
   }
 }
 
+// Focuses element without moving the chat history it lies in, which the browser
+// would scroll to show it: the history stays where the person left it.
+function quorlin_focus_in_place(element) {
+  var history = element;
+  while (history && !(history.classList && history.classList.contains('chatspace2'))) history = history.parentNode;
+  var top = history ? history.scrollTop : 0;
+  element.focus();
+  if (history) history.scrollTop = top;
+}
+
 // Where the person continues after a view goes or comes: the element is often built
 // a few update cycles later (a view's template, a peer-list reply), so it is looked
 // for after each cycle, for a bounded number of them.
@@ -142,7 +154,7 @@ quorlin_app.factory('ZelkFocus', ['$rootScope', function ($rootScope) {
     var target = wanted();
     if (target && (target.offsetWidth > 0 || target.offsetHeight > 0)) {
       wanted = null;
-      target.focus();
+      quorlin_focus_in_place(target);
     } else if (--cycles_left <= 0) {
       wanted = null;
     }
@@ -512,7 +524,7 @@ quorlin_app.directive('actionSheet', ['$window', '$timeout', 'ZelkActionSheet', 
             if (first) first.focus();
           });
         } else if (was && focus_before && document.body.contains(focus_before)) {
-          focus_before.focus();
+          quorlin_focus_in_place(focus_before);
           focus_before = null;
         }
       });

@@ -20,6 +20,15 @@
     'DEVICE_NOT_CONNECTED': '_download_error_device_not_connected'
   };
 
+  // The core lists a peer's history in pages of this many chats, newest first.
+  var history_page = 20;
+  // At most this many chats are in view at once, so that an open chat costs the page
+  // as much with a long history as with a short one: older and newer chats come
+  // back as the person scrolls to them.
+  var history_limit = 40;
+  // How near (in pixels) to an end of the history a scroll brings the chats beyond it.
+  var history_edge = 40;
+
   // The longest text chat that the core stores, in bytes of UTF-8.
   var text_chat_limit = 64 * 1024;
 
@@ -101,10 +110,29 @@
     };
   }]);
 
+  // What is typed to each peer and not sent yet. It outlives the chat view, which
+  // the pending-files layer and a change of layout build anew, and stays with its
+  // peer when the person opens another.
+  quorlin_app.factory('ZelkDrafts', function () {
+    var drafts = Object.create(null);
+    return {
+      get: function (peer) { return (peer && drafts[peer]) || ''; },
+      set: function (peer, text) {
+        if (!peer) return;
+        if (text) drafts[peer] = text;
+        else delete drafts[peer];
+      },
+      // Sent: gone, unless something else was typed since.
+      sent: function (peer, text) {
+        if (peer && drafts[peer] === text) delete drafts[peer];
+      }
+    };
+  });
+
   quorlin_app.directive('chat', ['$rootScope', '$timeout', '$translate', '$filter', 'ZelkBridge', 'ZelkDevice',
-    'ZelkPeers', 'ZelkActionSheet', 'ZelkUtils', 'ZelkTransferTexts',
+    'ZelkPeers', 'ZelkActionSheet', 'ZelkUtils', 'ZelkTransferTexts', 'ZelkDrafts',
     function ($rootScope, $timeout, $translate, $filter, ZelkBridge, ZelkDevice, ZelkPeers, ZelkActionSheet, ZelkUtils,
-              ZelkTransferTexts) {
+              ZelkTransferTexts, ZelkDrafts) {
       return {
         restrict: 'E',
         scope: true,
@@ -112,7 +140,9 @@
         link: function (scope, element) {
           scope.chats = [];
           scope.loading = true;
-          scope.current_chat_message = '';
+          // The peer whose draft the box holds.
+          var draft_peer = $rootScope.selected_peer;
+          scope.current_chat_message = ZelkDrafts.get(draft_peer);
           scope.temp_mark_chat_as_sent = [];
           scope.device = {};
           // Why the text in the box was not sent; empty while there is nothing to say.
@@ -147,30 +177,71 @@
           function message_box() {
             return element[0].querySelector('.message_box');
           }
+          // A draft put back in the box is typed on at its end.
+          function caret_to_end() {
+            scope.$$postDigest(function () {
+              var box = message_box();
+              if (box && box.setSelectionRange) box.setSelectionRange(box.value.length, box.value.length);
+            });
+          }
+          caret_to_end();
 
           // The history keeps its end in view while the person has not scrolled
           // away from it: new chats, and pictures that load and grow a chat, bring
           // the end with them.
           var history = element[0].querySelector('.chatspace2');
           var at_end = true;
-          // Where show_end last put the history: its own scroll event comes later, and
-          // by then the history may have grown under it; that is no move of the person's.
-          var placed_at = -1;
+          // The part of the peer's history in view: newer_left of the peer's chats are
+          // newer than the last one shown (0: it shows the latest), older_left says
+          // whether older ones may come before the first. generation changes with
+          // every reload, so that a late page of an earlier view is dropped.
+          var shown = { newer_left: 0, older_left: false, loading: false, generation: 0 };
+          // Where the history stood when at_end was last decided (by show_end or a
+          // scroll event). Scroll events come on a later turn: the history may have
+          // grown under an unmoved scrollTop meanwhile (no move of the person's), or
+          // the person may have moved it with the event still to come.
+          var seen_top = -1;
+          function by_position_at_end() {
+            return history.scrollTop + history.clientHeight >= history.scrollHeight - 2;
+          }
+          // Whether the end is still wanted: moved since it was last seen, where the
+          // history stands says; otherwise what was decided then.
+          function wants_end() {
+            return history.scrollTop !== seen_top ? by_position_at_end() : at_end;
+          }
           function show_end() {
             if (!history) return;
             history.scrollTop = history.scrollHeight;
-            placed_at = history.scrollTop;
+            seen_top = history.scrollTop;
             at_end = true;
+          }
+          // A change of the list brings the end once its rows stand, on a later turn.
+          // A move made before then (the person's, or the keys') wins over it: the
+          // end then comes only if the history still stands there, or was pushed
+          // there by chats that went.
+          var end_due_from = null;
+          function show_end_soon() {
+            if (end_due_from === null) end_due_from = history ? history.scrollTop : 0;
+            $timeout(function () {
+              if (end_due_from === null) return;
+              var from = end_due_from;
+              end_due_from = null;
+              if (history && (history.scrollTop === from || by_position_at_end())) show_end();
+              fill_view();
+            }, 0, false);
           }
           if (history) {
             history.addEventListener('scroll', function () {
-              if (history.scrollTop === placed_at) return;
-              placed_at = -1;
-              at_end = history.scrollTop + history.clientHeight >= history.scrollHeight - 2;
+              if (history.scrollTop <= history_edge) load_older();
+              else if (history.scrollTop + history.clientHeight >= history.scrollHeight - history_edge) load_newer();
+              if (history.scrollTop === seen_top) return;
+              seen_top = history.scrollTop;
+              at_end = by_position_at_end();
             });
+            history.addEventListener('keydown', walk_history);
             // Load events do not bubble: caught on their way down.
             history.addEventListener('load', function () {
-              if (at_end) show_end();
+              if (wants_end()) show_end();
             }, true);
           }
 
@@ -179,8 +250,11 @@
             return chat;
           }
 
-          function update_chats(peer) {
-            ZelkBridge.request('/get_chats_for_peer', { peer: peer, start: 0 }, function (reply) {
+          // The page of peer's history after the start newest chats, oldest first, to
+          // done(list) on a later turn while peer is still the one open; failed()
+          // when no answer comes.
+          function request_page(peer, start, done, failed) {
+            function answered(reply) {
               var list = [];
               angular.forEach((reply && reply.chats) || [], function (chat) {
                 list.unshift(with_peer(chat));
@@ -188,11 +262,140 @@
               $timeout(function () {
                 // Through the HTTP fallback replies may come late: an earlier peer's
                 // history must not fill the open peer's chat.
-                if (peer !== $rootScope.selected_peer) return;
-                scope.chats = list;
-                scope.loading = false;
+                if (peer === $rootScope.selected_peer) done(list);
+                else if (failed) failed();
               });
+            }
+            function unanswered() {
+              if (failed) $timeout(failed);
+            }
+            try {
+              ZelkBridge.request('/get_chats_for_peer', { peer: peer, start: String(start) }, answered, unanswered);
+            } catch (error) {
+              unanswered();
+            }
+          }
+
+          function update_chats(peer) {
+            var generation = ++shown.generation;
+            shown.loading = false;
+            request_page(peer, 0, function (list) {
+              scope.chats = list;
+              scope.loading = false;
+              if (generation !== shown.generation) return;
+              shown.newer_left = 0;
+              shown.older_left = list.length >= history_page;
             });
+          }
+
+          // Where the person looks: the first chat that shows at the history's top,
+          // and how far below that top it begins. Kept while chats come or go around it.
+          var place = null;
+          function keep_place() {
+            place = null;
+            var top = history.getBoundingClientRect().top;
+            var blocks = history.querySelectorAll('.chat_block');
+            for (var i = 0; i < blocks.length; i++) {
+              var box = blocks[i].getBoundingClientRect();
+              if (box.bottom > top) {
+                place = { block: blocks[i], offset: box.top - top };
+                return;
+              }
+            }
+          }
+          function back_to(kept) {
+            if (!history.contains(kept.block)) return;
+            history.scrollTop += kept.block.getBoundingClientRect().top - history.getBoundingClientRect().top - kept.offset;
+          }
+
+          // A page of chats next to those shown (older: before the first, else after
+          // the last), as the person scrolls to that end; as many at the other end go.
+          function load_beside(older) {
+            if (!history || shown.loading || scope.chats.length === 0) return;
+            if (older ? !shown.older_left : shown.newer_left === 0) return;
+            var peer = $rootScope.selected_peer;
+            var generation = shown.generation;
+            var edge = older ? scope.chats[0] : scope.chats[scope.chats.length - 1];
+            var start = older ? shown.newer_left + scope.chats.length : Math.max(0, shown.newer_left - history_page);
+            shown.loading = true;
+            request_page(peer, start, function (list) {
+              if (generation !== shown.generation) return;
+              shown.loading = false;
+              // Chats stored meanwhile shift the pages: what is shown already, or
+              // lies on the wrong side of the edge, is left out.
+              var edge_time = quorlin_number(edge.date_created);
+              var beside = list.filter(function (chat) {
+                var time = quorlin_number(chat.date_created);
+                return !find_by_id(scope.chats, chat.id) && (older ? time <= edge_time : time >= edge_time);
+              });
+              if (older) shown.older_left = list.length >= history_page;
+              else shown.newer_left = start;
+              if (beside.length === 0) return;
+              keep_place();
+              var chats = older ? beside.concat(scope.chats) : scope.chats.concat(beside);
+              var over = chats.length - history_limit;
+              if (over > 0 && older) {
+                chats.splice(chats.length - over, over);
+                shown.newer_left += over;
+              } else if (over > 0) {
+                chats.splice(0, over);
+                shown.older_left = true;
+              }
+              scope.chats = chats;
+            }, function () {
+              if (generation === shown.generation) shown.loading = false;
+            });
+          }
+          function load_older() { load_beside(true); }
+          // A history too short to scroll gets the older chats that fit, as one that
+          // scrolls would get them at its top.
+          function fill_view() {
+            if (history && history.scrollHeight <= history.clientHeight &&
+                scope.chats.length + history_page <= history_limit) load_older();
+          }
+          function load_newer() { load_beside(false); }
+
+          // Keys in the history: it is one Tab stop, and the arrow keys, Home and End
+          // walk its items (files, links, buttons), none of which is a Tab stop of its
+          // own. The history moves only as far as the item asks.
+          function history_items() {
+            return Array.prototype.filter.call(history.querySelectorAll('[tabindex="-1"]'), function (item) {
+              return item.offsetWidth > 0 || item.offsetHeight > 0;
+            });
+          }
+          function focus_item(item) {
+            quorlin_focus_in_place(item);
+            var view = history.getBoundingClientRect();
+            var box = item.getBoundingClientRect();
+            if (box.top < view.top) history.scrollTop -= view.top - box.top;
+            else if (box.bottom > view.bottom) history.scrollTop += Math.min(box.bottom - view.bottom, box.top - view.top);
+          }
+          // The first item that shows (down) or the last one (up), from the history itself.
+          function item_in_view(items, down) {
+            var view = history.getBoundingClientRect();
+            for (var i = 0; i < items.length; i++) {
+              var at = down ? i : items.length - 1 - i;
+              var box = items[at].getBoundingClientRect();
+              if (box.bottom > view.top && box.top < view.bottom) return at;
+            }
+            return down ? 0 : items.length - 1;
+          }
+          function walk_history(event) {
+            var key = event.which || event.keyCode;
+            var keys = { 35: 'end', 36: 'home', 38: 'up', 40: 'down' };
+            if (!keys[key] || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+            var items = history_items();
+            // Without items the keys scroll the history as they always do.
+            if (items.length === 0) return;
+            event.preventDefault();
+            var at = items.indexOf(document.activeElement);
+            var next = keys[key] === 'home' ? 0
+              : keys[key] === 'end' ? items.length - 1
+              : at === -1 ? item_in_view(items, keys[key] === 'down')
+              : keys[key] === 'down' ? Math.min(items.length - 1, at + 1) : Math.max(0, at - 1);
+            focus_item(items[next]);
+            if (next === 0 && at === 0) load_older();
+            if (next === items.length - 1 && at === items.length - 1) load_newer();
           }
 
           // The text stays in the box until the core has taken it; a refusal says why.
@@ -227,7 +430,8 @@
               sending = false;
               if (reply && reply.status === 'success') {
                 // Typed on meanwhile (the HTTP fallback answers later): that stays.
-                if (scope.current_chat_message === text) scope.current_chat_message = '';
+                ZelkDrafts.sent(selected, text);
+                if (draft_peer === selected && scope.current_chat_message === text) scope.current_chat_message = '';
                 scope.send_error = '';
               } else {
                 refused(reply);
@@ -262,12 +466,37 @@
             ZelkDevice.update(scope);
             if ($rootScope.selected_peer) update_chats($rootScope.selected_peer);
 
-            scope.$watchCollection('chats', function () {
-              // Once the new rows stand.
-              $timeout(show_end, 0, false);
+            // The chats listed when the history last moved for them.
+            var listed_ids = null;
+            scope.$watchCollection('chats', function (now) {
+              var ids = (now || []).map(function (chat) { return chat.id; }).join();
+              // A reload that lists the same chats leaves the history where it is.
+              if (ids === listed_ids) return;
+              listed_ids = ids;
+              if (place) {
+                // Chats came or went beside those the person reads: they stay in view.
+                var kept = place;
+                place = null;
+                scope.$$postDigest(function () {
+                  back_to(kept);
+                  fill_view();
+                });
+                return;
+              }
+              show_end_soon();
             });
             scope.$watch('current_chat_message', function (now, before) {
               if (now !== before) scope.send_error = '';
+              ZelkDrafts.set(draft_peer, now);
+            });
+            // The box holds the open peer's draft from the moment that peer is chosen.
+            scope.$watch(function () { return $rootScope.selected_peer; }, function (id) {
+              if (id === draft_peer) return;
+              ZelkDrafts.set(draft_peer, scope.current_chat_message);
+              draft_peer = id;
+              scope.current_chat_message = ZelkDrafts.get(id);
+              scope.send_error = '';
+              caret_to_end();
             });
             scope.$on('chat_peer_changed', function (event, id) {
               update_chats(id);
@@ -277,6 +506,12 @@
               var selected = $rootScope.selected_peer;
               if (!angular.isObject(chat) || !chat.id || (chat.sender !== selected && chat.receiver !== selected)) return;
               if (find_by_id(scope.chats, chat.id)) return;
+              // Newer chats than those shown lie between: the history goes back to the
+              // latest, where a new chat always brings it.
+              if (shown.newer_left > 0) {
+                update_chats(selected);
+                return;
+              }
               with_peer(chat);
               var waiting = scope.temp_mark_chat_as_sent.indexOf(chat.id);
               if (waiting !== -1) {
@@ -284,6 +519,11 @@
                 scope.temp_mark_chat_as_sent.splice(waiting, 1);
               }
               scope.chats.push(chat);
+              var over = scope.chats.length - history_limit;
+              if (over > 0) {
+                scope.chats.splice(0, over);
+                shown.older_left = true;
+              }
             });
             ZelkUtils.on_native(scope, 'mark_chat_as_sent', function (event) {
               var chat = find_by_id(scope.chats, event.id);

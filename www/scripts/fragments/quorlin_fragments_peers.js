@@ -46,13 +46,24 @@
             $rootScope.page = 'settings';
           };
 
+          // The peer whose row is marked: the one chosen in this view, or, in a view
+          // started anew (a change of layout), the open chat's. The marks follow it,
+          // so a peer-list reply computed before a click and applied after it cannot
+          // bring back the old mark beside the new one.
+          var chosen = $rootScope.page === 'peerview' ? $rootScope.selected_peer : null;
+          function mark_chosen() {
+            angular.forEach(scope.data_peers, function (record, peer_id) {
+              if (angular.isObject(record)) record.selected = !!chosen && peer_id === chosen;
+            });
+          }
+
           function update_selection(id) {
             if (!id) return;
-            angular.forEach(scope.data_peers, function (record, peer_id) {
-              record.selected = peer_id === id;
-              if (peer_id === id) record.unread = '0';
-            });
-            if (scope.data_peers[id]) ZelkBridge.request('/clear_unread', { id: id }, angular.noop);
+            chosen = id;
+            mark_chosen();
+            if (!scope.data_peers[id]) return;
+            scope.data_peers[id].unread = '0';
+            ZelkBridge.request('/clear_unread', { id: id }, angular.noop);
           }
 
           // Whether the user is reading this listed peer's chat: it is open and the
@@ -85,10 +96,8 @@
             };
             angular.element($window).on('focus', on_focus);
             scope.$on('$destroy', function () { angular.element($window).off('focus', on_focus); });
-            // A view started anew (a change of layout) marks the open chat's peer again.
-            scope.$watch(function () { return scope.data_peers[$rootScope.selected_peer]; }, function (record) {
-              if (record && $rootScope.page === 'peerview') record.selected = true;
-            });
+            // Records come and go with each peer-list reply: the marks are set anew.
+            scope.$watchCollection('data_peers', mark_chosen);
             scope.$on('peer_clicked', function (event, id) {
               // While files wait for their receivers, the click chooses a receiver.
               if ($rootScope.page === 'pending_files') return;
