@@ -356,6 +356,8 @@ TEST_F(SessionsTest, ChecksNotAnsweredWithinMomentsGiveTheirSlotsToANewcomer) {
     int asked = 0;
     for (const auto& peer : held) asked += peer->pings();
     EXPECT_EQ(asked, slow);
+    // The newcomer's check ends just after its session is registered.
+    EXPECT_TRUE(test_support::wait_until([&] { return sessions::running_checks() <= static_cast<std::size_t>(slow); }));
     EXPECT_EQ(sessions::running_checks(), static_cast<std::size_t>(slow));
     for (const auto& peer : held) peer->release();
     EXPECT_TRUE(test_support::wait_until([] { return sessions::running_checks() == 0; }));
