@@ -157,12 +157,15 @@ const char* const kMovedData[] = {
     "select id, certificate from devices where certificate <> '';",
 };
 
-// The lookups that run once per transferred file; without them each would read
-// every row kept, and the rows of finished transfers stay for days.
+// The lookups that run once per transferred file or listed peer; without them each
+// would read every row kept, and the rows of finished transfers stay for days.
 const char* const kCreateIndexes[] = {
     "create index if not exists files_to_receive_queue on files_to_receive (sender, status, date_updated desc);",
     "create index if not exists files_to_receive_download on files_to_receive (download_id);",
     "create index if not exists files_to_send_upload on files_to_send (upload_id);",
+    // A peer listing names each peer's latest transfer: one look per listed peer.
+    "create index if not exists downloads_latest on downloads (sender, date_created);",
+    "create index if not exists uploads_latest on uploads (receiver, date_created);",
 };
 
 std::string add_column_statement(const AddedColumn& c) {

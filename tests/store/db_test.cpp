@@ -94,19 +94,23 @@ void expect_full_schema() {
   EXPECT_EQ(tables, expected_tables);
   for (const auto& entry : kSchema) EXPECT_EQ(columns_of(entry.first), entry.second) << entry.first;
   // The keys' own indexes (one per table with a primary key) and those of the
-  // lookups that run once per transferred file.
+  // lookups that run once per transferred file or listed peer.
   EXPECT_EQ(rows("select name, tbl_name from sqlite_master where type <> 'table' and name not like "
                  "'sqlite_autoindex_%' order by name"),
-            (std::vector<std::vector<std::string>>{{"files_to_receive_download", "files_to_receive"},
+            (std::vector<std::vector<std::string>>{{"downloads_latest", "downloads"},
+                                                   {"files_to_receive_download", "files_to_receive"},
                                                    {"files_to_receive_queue", "files_to_receive"},
-                                                   {"files_to_send_upload", "files_to_send"}}));
-  EXPECT_EQ(rows("select count(*) from sqlite_master where type = 'index'")[0][0], "13");
+                                                   {"files_to_send_upload", "files_to_send"},
+                                                   {"uploads_latest", "uploads"}}));
+  EXPECT_EQ(rows("select count(*) from sqlite_master where type = 'index'")[0][0], "15");
   // Those lookups read through them, not through every row kept.
   for (const char* lookup : {
            "select id, download_id from files_to_receive where status = 'queued' and sender = 's' "
            "order by date_updated desc, rowid asc limit 1",
            "select sum(bytes_transferred) from files_to_receive where download_id = 'd' and id <> 'f'",
            "select count(id), sum(filesize) from files_to_send where upload_id = 'u'",
+           "select id from downloads where sender = 's' order by date_created desc limit 1",
+           "select id from uploads where receiver = 'r' order by date_created desc limit 1",
        }) {
     std::string plan;
     for (const auto& row : rows(std::string("explain query plan ") + lookup)) plan += row.back() + "; ";
