@@ -149,11 +149,12 @@ class ProgramViews : public ::testing::Test {
   // The texts that the element shown (a page expression) shows from now until the
   // page has handled a progress event of file 0 of download (complete, told with
   // the count of the other files taken when it began: none yet) and has looked at
-  // the store looks times since (each view that shows the transfer ended looks once).
+  // the store looks times since (each view that shows the transfer ended looks
+  // once), or the texts gave way (a page expression over window.zelk_test_texts).
   // Such an event comes when a lane closes its file after another lane's file of
   // that transfer failed.
   static std::string late_progress_shown(const std::string& download, const std::vector<e2e::offered_file>& files,
-                                         const QString& shown, int looks) {
+                                         const QString& shown, int looks, const QString& gave_way) {
     js("(function () { var injector = angular.element(document.body).injector();"
        "  var bridge = injector.get('ZelkBridge'), root = injector.get('$rootScope'), $timeout = injector.get('$timeout');"
        "  var message = " + shown + ";"
@@ -189,8 +190,8 @@ class ProgramViews : public ::testing::Test {
     js("window.zelk_test_looked = 0");
     quorlin::send_download_progress(closed, closed.filename);
     const bool settled = wait_for([&] {
-      return holds("window.zelk_test_handled && (window.zelk_test_looked >= " + QString::number(looks) +
-                   " || window.zelk_test_texts.length > 1)");
+      return holds("window.zelk_test_handled && (window.zelk_test_looked >= " + QString::number(looks) + " || " +
+                   gave_way + ")");
     });
     const std::string texts = text_of("JSON.stringify(window.zelk_test_texts)");
     js("window.zelk_test_unspy()");
@@ -198,7 +199,8 @@ class ProgramViews : public ::testing::Test {
   }
   static std::string late_progress_shown_in_b_row(const std::string& download,
                                                   const std::vector<e2e::offered_file>& files) {
-    return late_progress_shown(download, files, b_row() + ".querySelector('.peer_message')", 1);
+    return late_progress_shown(download, files, b_row() + ".querySelector('.peer_message')", 1,
+                               "window.zelk_test_texts.length > 1");
   }
 
   static std::string b_alias() { return json::get_string(json::parse(b_->command("api /who_am_i")), "alias"); }
@@ -287,7 +289,12 @@ TEST_F(ProgramViews, KeysAloneOpenBsChatAndSendLinesToB) {
   const QString on_b_row = "document.activeElement.className.indexOf('devicesection') !== -1 &&"
                            " document.activeElement.querySelector('.peer_alias').textContent === " +
                            QString::fromStdString(json::dump(Json(b_alias())));
-  ASSERT_TRUE(press_until(Qt::Key_Tab, Qt::NoModifier, on_b_row));
+  // The list is one Tab stop (the row last reached or chosen, which an earlier test
+  // may have left on another peer): the arrows walk it to B's row.
+  ASSERT_TRUE(press_until(Qt::Key_Tab, Qt::NoModifier, "document.activeElement.className.indexOf('devicesection') !== -1"));
+  QTest::keyClick(view_, Qt::Key_Home);
+  for (int i = 0; i < 250 && !holds(on_b_row); ++i) QTest::keyClick(view_, Qt::Key_Down);
+  ASSERT_TRUE(holds(on_b_row));
   QTest::keyClick(view_, Qt::Key_Return);
   ASSERT_TRUE(wait_for([] { return holds("!!document.querySelector('chat .message_box')"); }));
   ASSERT_TRUE(press_until(Qt::Key_Tab, Qt::NoModifier,
@@ -1011,11 +1018,15 @@ TEST_F(ProgramViews, AFailedFolderStillShowsFailedInTheOpenChatAfterALateProgres
                                box + ".querySelector('.download_again')";
   ASSERT_TRUE(wait_for([&] { return holds(failed_shown); })) << text_of(error);
   ASSERT_TRUE(wait_for([] { return text_of(b_row_message()) == "Failed - 12 files"; })) << text_of(b_row_message());
-  const std::string before = text_of(error);
 
-  // The box and B's row each look at the store once.
-  EXPECT_EQ(late_progress_shown(download, files, box + ".querySelector('.error_message')", 2),
-            json::dump(Json::array({before})));
+  // The box and B's row each look at the store once. The box may tell the reason
+  // or the count of files missing (once files that arrived meanwhile refreshed it
+  // from the store), but never nothing.
+  const std::string shown = late_progress_shown(download, files, box + ".querySelector('.error_message')", 2,
+                                                "window.zelk_test_texts.indexOf('') !== -1");
+  const Json texts = json::parse(shown);
+  ASSERT_TRUE(texts.is_array()) << shown;
+  for (const Json& text : json::array_items(texts)) EXPECT_NE(json::string_value(text), "") << shown;
   EXPECT_TRUE(holds(failed_shown)) << text_of(box + ".outerHTML");
   EXPECT_EQ(text_of(b_row_message()), "Failed - 12 files");
   shot("folder-failed-late-progress");
