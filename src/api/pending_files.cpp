@@ -49,6 +49,9 @@ void send_pending_files(const Json& request) {
                          {"isDirectory", "0"}});
   }
 
+  // Folders alone make their own uploads: an upload of no files would show as an
+  // empty item beside each folder's.
+  if (files.empty()) return;
   for (const std::string& receiver : receivers) {
     const Json upload{{"files", files},
                       {"id", string_utils::hash(key + receiver)},

@@ -22,8 +22,8 @@ std::string get_pending_files(Json msg, std::string caller);
 // "/upload_pending_files": answers at once; a thread of its own then takes the
 // whole list, hands each folder to the folder sender once per peer of
 // "selected_peers", and posts the files to each of those peers as one upload
-// through "/create_upload". The same files to the same peer within one clock
-// hour make the same upload.
+// through "/create_upload" (none when only folders were pending). The same files
+// to the same peer within one clock hour make the same upload.
 std::string upload_pending_files(Json msg, std::string caller);
 
 }  // namespace api

@@ -134,17 +134,21 @@ TEST_F(PendingFilesTest, SendingTheSameFilesAgainWithinTheHourDescribesTheSameUp
   EXPECT_EQ(files_to_send_for(kPeer), 1);
 }
 
-TEST_F(PendingFilesTest, OnlyFoldersPendingStillGivesEachPeerAnEmptyUpload) {
+// A folder dropped alone is each peer's folder upload, and no upload of no files beside it.
+TEST_F(PendingFilesTest, OnlyFoldersPendingGiveEachPeerTheFoldersUploadAlone) {
   const std::string folder = dir_ + "/only";
   write_file(folder + "/inside.txt", "abc");
   database::add_pending_folder(folder);
-  const std::uint64_t hour = hour_now();
-  EXPECT_EQ(send_to({kPeer}), kSuccess);
-  ASSERT_TRUE(wait_until([] { return peer_test::events_with_action("new_chat") == 2; }));
-  if (hour_now() != hour) GTEST_SKIP() << "the hour turned while the test ran";
-  EXPECT_EQ(rows("select filename from files_to_send"), (Rows{{"only/inside.txt"}}));
-  EXPECT_EQ(rows("select id from uploads where id not in (select upload_id from files_to_send)"),
-            (Rows{{pending_upload_id(hour, {}, kPeer)}}));
+  EXPECT_EQ(send_to({kPeer, kOtherPeer}), kSuccess);
+  // The files' upload would be posted as soon as the folders are handed over, before
+  // their walks end: once both folders are in, it would be too.
+  ASSERT_TRUE(wait_until([] {
+    return files_to_send_for(kPeer) == 1 && files_to_send_for(kOtherPeer) == 1 &&
+           peer_test::events_with_action("new_chat") >= 2;
+  }));
+  EXPECT_EQ(rows("select filename from files_to_send order by receiver"), (Rows{{"only/inside.txt"}, {"only/inside.txt"}}));
+  EXPECT_EQ(rows("select id from uploads where id not in (select upload_id from files_to_send)"), Rows{});
+  EXPECT_EQ(rows("select count(*) from chats"), Rows{{"2"}});
 }
 
 TEST_F(PendingFilesTest, NoPeerChosenEmptiesTheListAndSendsNothing) {

@@ -35,6 +35,7 @@
 #include "store/downloads.h"
 #include "store/downloads_path.h"
 #include "store/file_details.h"
+#include "store/pending.h"
 #include "store/settings.h"
 #include "support/fake_opener.h"
 
@@ -145,28 +146,32 @@ class ProgramViews : public ::testing::Test {
     return e2e::store_upload(*b_, quorlin::settings::get_deviceid(), e2e::upload_id(seed), files);
   }
 
-  // The texts that B's row shows from now until the page has handled a progress
-  // event of file 0 of download (complete, told with the count of the other files
-  // taken when it began: none yet) and the row has looked at the store since.
+  // The texts that the element shown (a page expression) shows from now until the
+  // page has handled a progress event of file 0 of download (complete, told with
+  // the count of the other files taken when it began: none yet) and has looked at
+  // the store looks times since (each view that shows the transfer ended looks
+  // once), or the texts gave way (a page expression over window.zelk_test_texts).
   // Such an event comes when a lane closes its file after another lane's file of
   // that transfer failed.
-  static std::string late_progress_shown_in_b_row(const std::string& download,
-                                                  const std::vector<e2e::offered_file>& files) {
+  static std::string late_progress_shown(const std::string& download, const std::vector<e2e::offered_file>& files,
+                                         const QString& shown, int looks, const QString& gave_way) {
     js("(function () { var injector = angular.element(document.body).injector();"
        "  var bridge = injector.get('ZelkBridge'), root = injector.get('$rootScope'), $timeout = injector.get('$timeout');"
-       "  var message = " + b_row() + ".querySelector('.peer_message');"
-       "  window.zelk_test_row_texts = [message.textContent.trim()];"
+       "  var message = " + shown + ";"
+       "  window.zelk_test_texts = [message.textContent.trim()];"
        "  var observer = new MutationObserver(function () {"
        "    var text = message.textContent.trim();"
-       "    if (window.zelk_test_row_texts[window.zelk_test_row_texts.length - 1] !== text)"
-       "      window.zelk_test_row_texts.push(text); });"
+       "    if (window.zelk_test_texts[window.zelk_test_texts.length - 1] !== text)"
+       "      window.zelk_test_texts.push(text); });"
        "  observer.observe(message, { childList: true, subtree: true, characterData: true });"
        "  window.zelk_test_handled = false; window.zelk_test_looked = 0;"
        "  var request = bridge.request;"
        "  bridge.request = function (path, body, callback) {"
        "    return request.call(bridge, path, body, function (reply) {"
-       "      if (path === '/chat_info' && body.id === " + quoted(download) + ") window.zelk_test_looked++;"
-       "      if (callback) callback(reply); }); };"
+       "      if (callback) callback(reply);"
+       // Counted once what the reply changes is in place.
+       "      if (path === '/chat_info' && body.id === " + quoted(download) + ")"
+       "        setTimeout(function () { window.zelk_test_looked++; }, 0); }); };"
        // The rows hear the event after the root does: three turns on, each row has handled it.
        "  var off = root.$on('update_bytes_transferred', function () {"
        "    off(); $timeout(function () { $timeout(function () { $timeout(function () {"
@@ -184,13 +189,18 @@ class ProgramViews : public ::testing::Test {
                               {"size_of_files", std::to_string(total)}};
     js("window.zelk_test_looked = 0");
     quorlin::send_download_progress(closed, closed.filename);
-    const bool settled = wait_for([] {
-      return holds("window.zelk_test_handled && (window.zelk_test_looked > 0 ||"
-                   " window.zelk_test_row_texts.length > 1)");
+    const bool settled = wait_for([&] {
+      return holds("window.zelk_test_handled && (window.zelk_test_looked >= " + QString::number(looks) + " || " +
+                   gave_way + ")");
     });
-    const std::string shown = text_of("JSON.stringify(window.zelk_test_row_texts)");
+    const std::string texts = text_of("JSON.stringify(window.zelk_test_texts)");
     js("window.zelk_test_unspy()");
-    return settled ? shown : "the page did not handle the event: " + shown;
+    return settled ? texts : "the page did not handle the event: " + texts;
+  }
+  static std::string late_progress_shown_in_b_row(const std::string& download,
+                                                  const std::vector<e2e::offered_file>& files) {
+    return late_progress_shown(download, files, b_row() + ".querySelector('.peer_message')", 1,
+                               "window.zelk_test_texts.length > 1");
   }
 
   static std::string b_alias() { return json::get_string(json::parse(b_->command("api /who_am_i")), "alias"); }
@@ -279,7 +289,12 @@ TEST_F(ProgramViews, KeysAloneOpenBsChatAndSendLinesToB) {
   const QString on_b_row = "document.activeElement.className.indexOf('devicesection') !== -1 &&"
                            " document.activeElement.querySelector('.peer_alias').textContent === " +
                            QString::fromStdString(json::dump(Json(b_alias())));
-  ASSERT_TRUE(press_until(Qt::Key_Tab, Qt::NoModifier, on_b_row));
+  // The list is one Tab stop (the row last reached or chosen, which an earlier test
+  // may have left on another peer): the arrows walk it to B's row.
+  ASSERT_TRUE(press_until(Qt::Key_Tab, Qt::NoModifier, "document.activeElement.className.indexOf('devicesection') !== -1"));
+  QTest::keyClick(view_, Qt::Key_Home);
+  for (int i = 0; i < 250 && !holds(on_b_row); ++i) QTest::keyClick(view_, Qt::Key_Down);
+  ASSERT_TRUE(holds(on_b_row));
   QTest::keyClick(view_, Qt::Key_Return);
   ASSERT_TRUE(wait_for([] { return holds("!!document.querySelector('chat .message_box')"); }));
   ASSERT_TRUE(press_until(Qt::Key_Tab, Qt::NoModifier,
@@ -507,6 +522,9 @@ TEST_F(ProgramViews, DownloadPressedWhileTheSenderIsAwayWaitsForItAndArrivesWhen
   EXPECT_FALSE(holds(file + ".querySelector('.download_again')"));
   EXPECT_EQ(text_of(file + ".querySelector('.error_message').textContent"), "");
   EXPECT_EQ(json::get_string(quorlin::database::info_file(files[0].id, "download"), "state"), "queued");
+  // B's row tells what the item tells, not the failure before.
+  const QString row_message = "(" + row + ").querySelector('.peer_message').textContent.trim()";
+  EXPECT_TRUE(wait_for([&] { return text_of(row_message) == "Waiting - returning.bin"; })) << text_of(row_message);
   shot("download-waits-for-sender");
 
   // B is back: it announces itself, A fetches the file, and both views follow.
@@ -846,9 +864,11 @@ TEST_F(ProgramViews, OneTabFromTheListReachesTheMessageBoxAndTheHistoryStaysWher
   EXPECT_TRUE(wait_for([&] { return text_of(item_label) == chosen; }));
   EXPECT_EQ(js(history + ".scrollTop").toInt(), under_sheet);
 
-  // Shift+Tab goes back out the way it came.
+  // Shift+Tab goes back out the way it came: the history is one stop, whatever
+  // has the focus in it.
   QTest::keyClick(view_, Qt::Key_Tab, Qt::ShiftModifier);
-  QTest::keyClick(view_, Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_TRUE(holds("document.activeElement === document.querySelector('chat .message_actions [pressable]')"))
+      << text_of("document.activeElement.className");
   QTest::keyClick(view_, Qt::Key_Tab, Qt::ShiftModifier);
   EXPECT_TRUE(holds("document.activeElement === " + kBox)) << text_of("document.activeElement.className");
   EXPECT_EQ(js(history + ".scrollTop").toInt(), under_sheet);
@@ -924,6 +944,136 @@ TEST_F(ProgramViews, ALongChatShowsABoundedPartAndScrollingUpBringsOlderChatsInP
   EXPECT_TRUE(wait_for([&] { return shown() == "91-130 40" && holds(at_end); })) << shown();
   js("window.zelk_test_unspy()");
   shot("long-chat-latest");
+}
+
+// Real keys: Tab or Shift+Tab from a link in the history leaves the history at
+// once, for the stop after it or before it, and the history stays where it was.
+TEST_F(ProgramViews, TabFromALinkInTheHistoryLeavesTheHistoryWithoutMovingIt) {
+  const std::string e = listed_peer("Links peer E");
+  const std::string self = quorlin::settings::get_deviceid();
+  for (int i = 1; i <= 20; ++i) {
+    const Json chat{{"id", quorlin::string_utils::random_uuid()}, {"sender", self}, {"receiver", e}, {"type", "text"},
+                    {"data", "link " + std::to_string(i) + " https://example.com/page-" + std::to_string(i)}};
+    quorlin::api::request("/create_chat", json::dump(chat), "from_ui");
+  }
+  quorlin::api::wait_for_handed_over_chats();
+  ASSERT_TRUE(wait_for([&] { return holds("!!" + home_row(e)); }));
+  js(home_row(e) + ".click()");
+  const QString history = "document.querySelector('chat .chatspace2')";
+  const QString at_end = history + ".scrollTop + " + history + ".clientHeight >= " + history + ".scrollHeight - 2";
+  ASSERT_TRUE(wait_for([&] {
+    return holds("!!" + history + " && " + history + ".querySelectorAll('a[href]').length === 20 && " + at_end);
+  }));
+  ASSERT_TRUE(holds(history + ".scrollHeight > 2 * " + history + ".clientHeight"));
+  const QString actions = "document.querySelector('chat .message_actions [pressable]')";
+  const QString in_history = history + ".contains(document.activeElement)";
+  const QString on_link = in_history + " && document.activeElement.tagName === 'A'";
+  view_->activateWindow();
+  view_->setFocus();
+
+  for (const bool backwards : {false, true}) {
+    SCOPED_TRACE(backwards ? "Shift+Tab" : "Tab");
+    view_->setFocus();
+    // Into the history by the keys, then on to the last link in view in its middle:
+    // the next one lies below the view.
+    js(actions + ".focus()");
+    QTest::keyClick(view_, Qt::Key_Tab);
+    ASSERT_TRUE(holds("document.activeElement === " + history)) << text_of("document.activeElement.outerHTML");
+    js(history + ".scrollTop = Math.floor((" + history + ".scrollHeight - " + history + ".clientHeight) / 2)");
+    QTest::keyClick(view_, Qt::Key_Up);
+    ASSERT_TRUE(holds(on_link)) << text_of("document.activeElement.outerHTML");
+    const int before = js(history + ".scrollTop").toInt();
+    ASSERT_GT(before, 0);
+    shot(backwards ? "tab-link-before-backwards" : "tab-link-before");
+
+    QTest::keyClick(view_, Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+    // Nothing follows the history in the page: after it comes the page's first stop.
+    const QString next = backwards ? actions : "document.querySelector('home .settings_button')";
+    EXPECT_TRUE(holds("document.activeElement === " + next)) << text_of("document.activeElement.outerHTML");
+    EXPECT_EQ(js(history + ".scrollTop").toInt(), before) << "the history moved";
+    shot(backwards ? "tab-link-left-backwards" : "tab-link-left");
+  }
+}
+
+// A folder from B of which one file fails, open in the chat: a progress event of
+// another of its files that comes after the failure leaves the failure shown.
+TEST_F(ProgramViews, AFailedFolderStillShowsFailedInTheOpenChatAfterALateProgressEvent) {
+  ASSERT_TRUE(open_b());
+  std::vector<e2e::offered_file> files;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "late" + std::to_string(100 + i) + ".bin";
+    const std::string path = b_->home() + "/late12/" + name;
+    ASSERT_TRUE(e2e::make_file(path, 3000 + i, 60 + i));
+    files.push_back({name, path, static_cast<std::uint64_t>(3000 + i), ""});
+  }
+  std::filesystem::remove(files[11].path);  // gone when asked for
+  const std::string download = e2e::upload_id("late12");
+  ASSERT_TRUE(e2e::store_upload(*b_, quorlin::settings::get_deviceid(), download, files));
+  const QString box = "Array.from(document.querySelectorAll('chat many-files')).filter(function (m) {"
+                      "  return m.textContent.indexOf('late100.bin') !== -1; })[0]";
+  const QString error = "((" + box + " || {}).querySelector ? " + box +
+                        ".querySelector('.error_message').textContent : '')";
+  const QString failed_shown = "!!" + box + " && " + box + ".querySelector('.error_message').textContent !== '' && " +
+                               box + ".querySelector('.file_progress').style.background === 'rgb(211, 47, 47)' && !!" +
+                               box + ".querySelector('.download_again')";
+  ASSERT_TRUE(wait_for([&] { return holds(failed_shown); })) << text_of(error);
+  ASSERT_TRUE(wait_for([] { return text_of(b_row_message()) == "Failed - 12 files"; })) << text_of(b_row_message());
+
+  // The box and B's row each look at the store once. The box may tell the reason
+  // or the count of files missing (once files that arrived meanwhile refreshed it
+  // from the store), but never nothing.
+  const std::string shown = late_progress_shown(download, files, box + ".querySelector('.error_message')", 2,
+                                                "window.zelk_test_texts.indexOf('') !== -1");
+  const Json texts = json::parse(shown);
+  ASSERT_TRUE(texts.is_array()) << shown;
+  for (const Json& text : json::array_items(texts)) EXPECT_NE(json::string_value(text), "") << shown;
+  EXPECT_TRUE(holds(failed_shown)) << text_of(box + ".outerHTML");
+  EXPECT_EQ(text_of(b_row_message()), "Failed - 12 files");
+  shot("folder-failed-late-progress");
+}
+
+// Only a folder dropped: sent to B, it is one item in B's chat, with no empty item
+// of no files beside it.
+TEST_F(ProgramViews, AFolderDroppedAloneIsOneItemInTheChatWithNoEmptyOne) {
+  ASSERT_TRUE(open_b());
+  const std::string folder = qEnvironmentVariable("HOME").toStdString() + "/dropped-" +
+                             quorlin::string_utils::random_uuid().substr(0, 8);
+  ASSERT_TRUE(e2e::make_file(folder + "/inside.bin", 500, 71));
+  const std::string shown_name = std::filesystem::path(folder).filename().string() + "/inside.bin";
+  // What the window does with a dropped folder.
+  quorlin::database::add_pending_folder(folder);
+  quorlin::platform::to_native(json::dump(Json{{"action", "pending_files_updated"}, {"files", Json::array()}}));
+  const QString layer_row = "document.querySelector('#pending_files_layer tr.devicesection[data-peer-id=\"" +
+                            QString::fromStdString(b_->id()) + "\"]')";
+  ASSERT_TRUE(wait_for([&] {
+    return holds("document.getElementById('pending_files_layer').offsetHeight > 0 && !!" + layer_row);
+  }));
+  // The file chats shown with no file in them (a page expression).
+  const QString empty_items =
+      "Array.from(document.querySelectorAll('chat .chat_block')).filter(function (b) {"
+      "  return !b.querySelector('.chat_text') && !b.querySelector('single-file') && !b.querySelector('many-files');"
+      "}).length";
+  const int empty_before = js(empty_items).toInt();
+  const std::vector<Json> before = quorlin::database::get_chats_for_peer("", b_->id(), 0);
+  js(layer_row + ".click()");
+  js("document.querySelector('#pending_files_layer .pending_send').click()");
+  ASSERT_TRUE(wait_for([] { return holds("document.getElementById('pending_files_layer').offsetHeight === 0"); }));
+  EXPECT_TRUE(wait_for([&] { return holds("!!" + item(shown_name)); })) << "the folder's item is not in B's chat";
+  // An upload of no files would be posted as soon as the folder is handed over,
+  // before its walk ends: by now it would be stored and shown.
+  quorlin::api::wait_for_handed_over_chats();
+  const std::vector<Json> after = quorlin::database::get_chats_for_peer("", b_->id(), 0);
+  ASSERT_FALSE(after.empty());
+  std::vector<std::string> added;
+  for (const Json& chat : after) {
+    const std::string id = json::get_string(chat, "id");
+    bool known = false;
+    for (const Json& earlier : before) known = known || json::get_string(earlier, "id") == id;
+    if (!known) added.push_back(json::get_string(json::member(chat, "info"), "number_of_files"));
+  }
+  EXPECT_EQ(added, std::vector<std::string>{"1"}) << "chats added, by their number of files";
+  EXPECT_EQ(js(empty_items).toInt(), empty_before);
+  shot("folder-dropped-alone");
 }
 
 }  // namespace

@@ -992,3 +992,71 @@ test('keys through 200 peers: the list is one Tab stop, arrows walk it, and the 
   await a.api('/new_settings', { alias: own });
   await page.close();
 });
+
+// The box of the folder of late1xx.bin files in the chat: what its failure line
+// says, whether Download shows, and its bar's colour; null when not shown. (Runs in
+// the page.)
+function late_folder_box() {
+  const box = [...document.querySelectorAll('chat many-files')].find((m) => m.textContent.includes('late100.bin'));
+  if (!box) return null;
+  return {
+    text: box.querySelector('.error_message').textContent,
+    download: !!box.querySelector('.download_again'),
+    bar: box.querySelector('.file_progress').style.background
+  };
+}
+
+test('a failed folder in the open chat still shows failed when a progress event of another of its files comes late', async () => {
+  const b_alias = (await b.api('/who_am_i')).alias;
+  const page = await views.open_page(browser, origin);
+  views.relay_events(a, page);
+  await open_peer(page, b_alias);
+  const files = [];
+  for (let i = 0; i < 12; i++) {
+    files.push(path.join(b.home, 'offered', 'late12', 'late' + (100 + i) + '.bin'));
+    views.make_file(files[i], 3000 + i, 80 + i);
+  }
+  const offer = views.upload_request(b.id, a.id, files);
+  fs.unlinkSync(files[11]);  // gone when A asks for it
+  await b.api('/create_upload', offer);
+  await views.eventually(async () => {
+    const shown = await page.evaluate(late_folder_box);
+    return shown && shown.text !== '' && shown.download;
+  }, 'the failure in the folder\'s box');
+  await page.waitForFunction(row_says, { timeout: views.patience_ms }, b_alias, 'Failed - 12 files');
+
+  // Texts the box shows from now on, and the looks at the store that the event brings.
+  await page.evaluate((chat_id) => {
+    const box = [...document.querySelectorAll('chat many-files')].find((m) => m.textContent.includes('late100.bin'));
+    const message = box.querySelector('.error_message');
+    window.zelk_test_texts = [message.textContent];
+    new MutationObserver(() => window.zelk_test_texts.push(message.textContent))
+      .observe(message, { childList: true, subtree: true, characterData: true });
+    const bridge = angular.element(document.body).injector().get('ZelkBridge');
+    const request = bridge.request;
+    window.zelk_test_looked = 0;
+    bridge.request = function (endpoint, body, callback, failed) {
+      return request.call(bridge, endpoint, body, function (reply) {
+        if (callback) callback(reply);
+        if (endpoint === '/chat_info' && body.id === chat_id) setTimeout(() => { window.zelk_test_looked += 1; }, 0);
+      }, failed);
+    };
+  }, offer.id);
+  // A lane closes the first file after the last one failed, and tells its count.
+  await page.evaluate((event) => window.zelk_test_emit(JSON.stringify(event)), {
+    action: 'update_bytes_transferred', chat_id: offer.id, file_id: 'late100', device: b.id,
+    bytes_transferred: '3000', total_bytes: '3000', filepath: files[0],
+    other_files: { number_of_files: '12', size_of_files: String(12 * 3000 + 66), bytes_transferred: '0' }
+  });
+  // The box and B's row each look once; a failure that gave way shows nothing.
+  await page.waitForFunction(() => window.zelk_test_looked >= 2 || window.zelk_test_texts.includes(''),
+    { timeout: views.patience_ms });
+  const texts = await page.evaluate(() => window.zelk_test_texts);
+  assert.ok(texts.every((text) => text !== ''), 'the box showed no failure for a while: ' + JSON.stringify(texts));
+  const shown = await page.evaluate(late_folder_box);
+  assert.ok(shown.text !== '' && shown.download && shown.bar === 'rgb(211, 47, 47)', JSON.stringify(shown));
+  assert.ok(await page.evaluate(row_says, b_alias, 'Failed - 12 files'), 'row: ' +
+    await page.evaluate(() => window.zelk_test_row_said));
+  await page.screenshot({ path: path.join(screenshots, 'views-folder-failed-late-progress.png') });
+  await page.close();
+});

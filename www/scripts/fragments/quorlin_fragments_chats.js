@@ -63,6 +63,12 @@
       (file.state === 'error' || (file.state === 'stopped' && !is_complete(file)));
   }
 
+  // A large transfer failed as the last error event or the store says.
+  function transfer_failed(chat) {
+    return !!chat.error_message ||
+      (chat.type === 'download' && quorlin_number(chat.info && chat.info.failed_files) > 0);
+  }
+
   // What the page shows at once when the person asks for a file, or a large
   // transfer, again: no failure until the engine says otherwise.
   function fetch_file_again(file) {
@@ -106,6 +112,27 @@
       error_text: function (error) {
         var key = download_error_keys[error];
         return key ? $translate.instant(key) : String(error || '');
+      }
+    };
+  }]);
+
+  // Asks for a failed or stopped download again: its item shows at once that no
+  // failure stands, and the sender's peer row, told once the core has it queued,
+  // tells the same.
+  quorlin_app.factory('ZelkFetchAgain', ['$rootScope', 'ZelkBridge', function ($rootScope, ZelkBridge) {
+    function told(chat) {
+      return function () {
+        $rootScope.$broadcast('download_asked_again', { chat_id: chat.id, device: chat.sender });
+      };
+    }
+    return {
+      file: function (chat, file) {
+        fetch_file_again(file);
+        ZelkBridge.request('/download_file', { file_id: file.id, download_id: chat.id }, told(chat));
+      },
+      transfer: function (chat) {
+        fetch_transfer_again(chat);
+        ZelkBridge.request('/download_files', { download_id: chat.id }, told(chat));
       }
     };
   }]);
@@ -380,8 +407,26 @@
             }
             return down ? 0 : items.length - 1;
           }
+          // Tab and Shift+Tab leave the history whatever has the focus in it. The
+          // program's engine tabs between links even with a negative tab index: the
+          // focus first goes, in place, to the history's last element that takes it
+          // (Tab) or to the history itself (Shift+Tab), and the key moves on from there.
+          function leave_history(event) {
+            if (event.altKey || event.ctrlKey || event.metaKey) return;
+            if (event.shiftKey) {
+              if (document.activeElement !== history) quorlin_focus_in_place(history);
+              return;
+            }
+            var reachable = history.querySelectorAll('a[href], button, input, textarea, select, [tabindex]');
+            for (var i = reachable.length - 1; i >= 0; i--) {
+              if (reachable[i] === document.activeElement) return;
+              quorlin_focus_in_place(reachable[i]);
+              if (document.activeElement === reachable[i]) return;
+            }
+          }
           function walk_history(event) {
             var key = event.which || event.keyCode;
+            if (key === 9) return leave_history(event);
             var keys = { 35: 'end', 36: 'home', 38: 'up', 40: 'down' };
             if (!keys[key] || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
             var items = history_items();
@@ -461,6 +506,43 @@
               ZelkBridge.show_file_picker({ to: $rootScope.selected_peer, type: choice.id });
             });
           };
+
+          // Whether a transfer shown failed is under way again after all (its sender
+          // sent it again), and how far it came: the store says, once for a burst of
+          // events.
+          var settling = {};
+          function settle_later(chat) {
+            if (settling[chat.id]) return;
+            settling[chat.id] = $timeout(function () {
+              function done(reply) {
+                scope.$evalAsync(function () {
+                  delete settling[chat.id];
+                  settle(chat, reply);
+                });
+              }
+              try {
+                ZelkBridge.request('/chat_info', { id: chat.id }, done, function () { done(null); });
+              } catch (error) {
+                done(null);
+              }
+            }, 200, false);
+          }
+          function settle(chat, stored) {
+            if (!stored || !angular.isObject(stored.info)) return;
+            // Its counts too: a late event tells those of when its file began.
+            chat.info = angular.extend(chat.info || {}, stored.info);
+            if (quorlin_number(stored.info.failed_files) === 0) chat.error_message = '';
+            angular.forEach(stored.files || [], function (stored_file) {
+              var file = find_by_id(chat.files, stored_file.id);
+              if (file && has_failed(file) && !has_failed(stored_file)) {
+                file.state = stored_file.state;
+                file.error_message = '';
+              }
+            });
+          }
+          scope.$on('$destroy', function () {
+            angular.forEach(settling, function (timer) { $timeout.cancel(timer); });
+          });
 
           function start() {
             ZelkDevice.update(scope);
@@ -542,16 +624,26 @@
               chat.info.bytes_transferred =
                 quorlin_number(others.bytes_transferred) + quorlin_number(event.bytes_transferred);
               chat.info.size_of_files = quorlin_number(others.size_of_files);
-              chat.error_message = '';
-              // Bytes flow: no longer waiting, and what failed before is under way.
-              chat.asked_again = false;
-              if (chat.info.failed_files) chat.info.failed_files = '0';
+              // A failure shown stands until the store says otherwise (asking again
+              // clears it at once): a lane still closes its file, and tells its count,
+              // after another file failed. Otherwise bytes flow: no longer waiting.
+              var failure_shown = transfer_failed(chat);
+              if (!failure_shown) {
+                chat.error_message = '';
+                chat.asked_again = false;
+              }
               var file = find_by_id(chat.files, event.file_id);
-              if (!file) return;
-              file.bytes_transferred = quorlin_number(event.bytes_transferred);
-              file.filesize = quorlin_number(event.total_bytes);
-              file.error_message = '';
-              if (file.type === 'download' && file.state !== 'complete') file.state = 'downloading';
+              if (file) {
+                file.bytes_transferred = quorlin_number(event.bytes_transferred);
+                file.filesize = quorlin_number(event.total_bytes);
+                if (has_failed(file)) {
+                  failure_shown = true;
+                } else {
+                  file.error_message = '';
+                  if (file.type === 'download' && file.state !== 'complete') file.state = 'downloading';
+                }
+              }
+              if (failure_shown) settle_later(chat);
             });
             // Completion and errors are followed here, where the chats are, and not
             // by each file's own view: a small file can end before its view stands.
@@ -646,7 +738,7 @@
 
 
   // One file of a small transfer. Its completion and errors are followed by the chat.
-  quorlin_app.directive('singleFile', ['$translate', 'ZelkBridge', 'ZelkPeers', function ($translate, ZelkBridge, ZelkPeers) {
+  quorlin_app.directive('singleFile', ['$translate', 'ZelkFetchAgain', 'ZelkPeers', function ($translate, ZelkFetchAgain, ZelkPeers) {
     return {
       restrict: 'E',
       scope: true,
@@ -668,8 +760,7 @@
         // The way to fetch it again, in view beside the failure (not only in the options).
         scope.download_again = function (event) {
           event.stopPropagation();
-          fetch_file_again(scope.file);
-          ZelkBridge.request('/download_file', { file_id: scope.file.id, download_id: scope.chat.id }, angular.noop);
+          ZelkFetchAgain.file(scope.chat, scope.file);
         };
       }
     };
@@ -702,7 +793,7 @@
   });
 
   // A large transfer in one box. Its completion and errors are followed by the chat.
-  quorlin_app.directive('manyFiles', ['ZelkBridge', 'ZelkPeers', function (ZelkBridge, ZelkPeers) {
+  quorlin_app.directive('manyFiles', ['ZelkFetchAgain', 'ZelkPeers', function (ZelkFetchAgain, ZelkPeers) {
     return {
       restrict: 'E',
       scope: true,
@@ -713,18 +804,14 @@
         scope.failed_files = function () {
           return scope.chat.type === 'download' ? quorlin_number(scope.chat.info && scope.chat.info.failed_files) : 0;
         };
-        // Failed as the last event or the store says.
-        scope.failed = function () {
-          return !!scope.chat.error_message || scope.failed_files() > 0;
-        };
+        scope.failed = function () { return transfer_failed(scope.chat); };
         scope.waiting = function () {
           return scope.chat.type === 'download' && !!scope.chat.asked_again && !scope.failed() &&
             sender_away(ZelkPeers, scope.chat);
         };
         scope.download_again = function (event) {
           event.stopPropagation();
-          fetch_transfer_again(scope.chat);
-          ZelkBridge.request('/download_files', { download_id: scope.chat.id }, angular.noop);
+          ZelkFetchAgain.transfer(scope.chat);
         };
       }
     };
@@ -736,14 +823,14 @@
     open_download: 'open', open_file: 'open', show_download: 'show', show_upload: 'show', show_files: 'show'
   };
 
-  // Shows the option sheet; a choice sends its request (requests: id -> [path, body])
-  // after before(choice), when given.
-  function offer_options(scope, sheet, bridge, utils, entries, requests, before) {
+  // Shows the option sheet; a choice sends its request (requests: id -> [path, body]),
+  // or runs its own way of asking (own: id -> function).
+  function offer_options(scope, sheet, bridge, utils, entries, requests, own) {
     scope.$apply(function () {
       sheet.show(entries, function (choice) {
+        if (own[choice.id]) return own[choice.id]();
         var request = requests[choice.id];
         if (!request) return;
-        if (before) before(choice);
         bridge.request(request[0], request[1], function (reply) {
           var what = desktop_choices[choice.id];
           if (what && reply && reply.status === 'error') utils.desktop_failed(what, reply.error_code || 'not_found');
@@ -754,7 +841,7 @@
 
   // A click on one file of a small transfer: its options.
   quorlin_app.directive('singleChatItemBehavior', ['$translate', 'ZelkBridge', 'ZelkActionSheet', 'ZelkUtils',
-    function ($translate, ZelkBridge, ZelkActionSheet, ZelkUtils) {
+    'ZelkFetchAgain', function ($translate, ZelkBridge, ZelkActionSheet, ZelkUtils, ZelkFetchAgain) {
       return {
         restrict: 'A',
         link: function (scope, element) {
@@ -777,7 +864,6 @@
                 { id: 'show_upload', text: text('_show_in_folder') });
             }
             var requests = {
-              download: ['/download_file', { file_id: file.id, download_id: chat.id }],
               stop_download: ['/stop_download', { id: chat.id, type: chat.type }],
               stop_upload: ['/stop_upload', { id: chat.id, type: chat.type }],
               open_download: ['/open_downloaded_file', { id: file.id }],
@@ -786,8 +872,8 @@
               show_upload: ['/open_folder_for_chat', { id: chat.id, type: chat.type }],
               resend: ['/resend', { id: chat.id }]
             };
-            offer_options(scope, ZelkActionSheet, ZelkBridge, ZelkUtils, entries, requests, function (choice) {
-              if (choice.id === 'download') fetch_file_again(file);
+            offer_options(scope, ZelkActionSheet, ZelkBridge, ZelkUtils, entries, requests, {
+              download: function () { ZelkFetchAgain.file(chat, file); }
             });
           });
         }
@@ -796,7 +882,7 @@
 
   // A click on a large transfer: the options of the whole transfer.
   quorlin_app.directive('manyFilesChatItemBehavior', ['$translate', 'ZelkBridge', 'ZelkActionSheet', 'ZelkUtils',
-    function ($translate, ZelkBridge, ZelkActionSheet, ZelkUtils) {
+    'ZelkFetchAgain', function ($translate, ZelkBridge, ZelkActionSheet, ZelkUtils, ZelkFetchAgain) {
       return {
         restrict: 'A',
         link: function (scope, element) {
@@ -808,12 +894,11 @@
             if (chat.type === 'upload') entries.push({ id: 'resend', text: text('_resend') });
             entries.push({ id: 'show_files', text: text('_show_in_folder') });
             var requests = {
-              download: ['/download_files', { download_id: chat.id }],
               resend: ['/resend', { id: chat.id }],
               show_files: ['/open_folder_for_chat', { id: chat.id, type: chat.type }]
             };
-            offer_options(scope, ZelkActionSheet, ZelkBridge, ZelkUtils, entries, requests, function (choice) {
-              if (choice.id === 'download') fetch_transfer_again(chat);
+            offer_options(scope, ZelkActionSheet, ZelkBridge, ZelkUtils, entries, requests, {
+              download: function () { ZelkFetchAgain.transfer(chat); }
             });
           });
         }

@@ -292,8 +292,17 @@
               } else if (key) {
                 record.last_message = $translate.instant(key);
               }
+              var back = waiting_shown && record.ip && !scope.record.ip;
               scope.record = record;
               if (key && record.last_transfer) check_later(record.last_transfer, true);
+              // Its sender is back: the transfer no longer waits for it.
+              if (back) check_later(shown_chat);
+            });
+            // Asked for again from the chat: the row tells what the item tells.
+            scope.$on('download_asked_again', function (event, asked) {
+              if (asked.device !== scope.peer_id) return;
+              delete ended[asked.chat_id];
+              check_later(asked.chat_id);
             });
             // Every row hears every transfer's events: only the row of the event's
             // device changes, in an update cycle of its own; the others cost none.
@@ -331,12 +340,14 @@
           // store last showed failed or complete.
           var shown_chat = null;
           var shown_text = '';
+          var waiting_shown = false;
           var names = {};
           var ended = {};
           function files_text(count) {
             return $translate.instant('_number_of_files', { count: $filter('number')(count) });
           }
-          function show(chat_id, state) {
+          function show(chat_id, state, waiting) {
+            waiting_shown = !!waiting;
             shown_chat = chat_id;
             shown_text = state + (names[chat_id] ? ' - ' + names[chat_id] : '');
             scope.record.last_message = shown_text;
@@ -370,7 +381,11 @@
                 ended[chat_id] = failed || done >= size;
                 if (failed) show(chat_id, $translate.instant('_transfer_failed'));
                 else if (done >= size) show(chat_id, $translate.instant('_transfer_complete'));
-                else show(chat_id, $filter('number')(quorlin_progress_percent(done, size), 2) + '%');
+                // Asked for while its sender is away, as its item says: nothing comes
+                // until the sender is back.
+                else if (reply.type === 'download' && !scope.record.ip) {
+                  show(chat_id, $translate.instant('_transfer_waiting'), true);
+                } else show(chat_id, $filter('number')(quorlin_progress_percent(done, size), 2) + '%');
               });
             });
           }
