@@ -767,6 +767,8 @@ TEST_F(HostilePeersEndToEnd, AThirdHostFloodingOffersKeepsNoOtherDevicesChatWait
 // B's file waits at most one of the host's files. The host's ids take their turns
 // among themselves: its next 8 files come from its 8 ids.
 TEST_F(HostilePeersEndToEnd, ASendersOneFileArrivesWithinATurnOfAHostWithManyIdsAndFilesQueued) {
+  // Homes of an earlier run (--gtest_repeat) would hold B's file as received already.
+  for (const char* name : {"a", "b", "c"}) std::filesystem::remove_all(home(name));
   e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
   ASSERT_NO_FATAL_FAILURE(start_met(a, b, mallory));
   constexpr int kIds = 8, kFiles = 20;
@@ -813,7 +815,7 @@ TEST_F(HostilePeersEndToEnd, ASendersOneFileArrivesWithinATurnOfAHostWithManyIds
   const auto waited = std::chrono::steady_clock::now() - offered;
   ASSERT_FALSE(arrived.is_null()) << "B's file did not arrive in time";
   EXPECT_EQ(e2e::sha256_of_file(json::get_string(arrived, "filepath")), e2e::sha256_of_file(files[0].path));
-  EXPECT_LE(waited, std::chrono::seconds(8))
+  EXPECT_LE(waited, std::chrono::seconds(5))
       << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
 
   // The host's next files once all its offers were in: one from each of its ids (the
