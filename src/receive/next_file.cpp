@@ -89,7 +89,9 @@ const connected_sender* sender_turns::next(const std::vector<connected_sender>& 
     if (last_id_.size() > senders.size()) {
       std::set<std::string> connected;
       for (const connected_sender& s : senders) connected.insert(s.host);
-      for (auto it = last_id_.begin(); it != last_id_.end();) it = connected.count(it->first) ? std::next(it) : last_id_.erase(it);
+      for (auto it = last_id_.begin(); it != last_id_.end();) {
+        it = connected.count(it->first) ? std::next(it) : last_id_.erase(it);
+      }
     }
     return sender;
   }

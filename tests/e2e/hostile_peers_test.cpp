@@ -792,7 +792,8 @@ TEST_F(HostilePeersEndToEnd, ASendersOneFileArrivesWithinATurnOfAHostWithManyIds
         << source;
   }
   for (int i = 0; i < kIds; ++i) {
-    ASSERT_TRUE(eventually([&] { return a.printed({R"(event {"action": "new_chat")", "offer-" + std::to_string(i)}); }));
+    const std::string offer = "offer-" + std::to_string(i);
+    ASSERT_TRUE(eventually([&] { return a.printed({R"(event {"action": "new_chat")", offer}); }));
   }
   // The file ids of the host's download requests from line from on, in the order they came.
   const auto asked_of_host = [&](size_t from) {
@@ -823,7 +824,9 @@ TEST_F(HostilePeersEndToEnd, ASendersOneFileArrivesWithinATurnOfAHostWithManyIds
   ASSERT_TRUE(eventually([&] { return asked_of_host(all_offered).size() >= static_cast<size_t>(kIds); }));
   const std::vector<std::string> asked = asked_of_host(all_offered);
   std::set<std::string> ids_asked;
-  for (auto file = asked.begin(); file != asked.begin() + kIds; ++file) ids_asked.insert(file->substr(0, file->find('-')));
+  for (auto file = asked.begin(); file != asked.begin() + kIds; ++file) {
+    ids_asked.insert(file->substr(0, file->find('-')));
+  }
   EXPECT_GE(ids_asked.size(), static_cast<size_t>(kIds - 1)) << ::testing::PrintToString(asked);
   ASSERT_EQ(mallory.command("slow-downloads 0"), "0");
   EXPECT_EQ(a.stop(), 0);

@@ -85,6 +85,9 @@ TEST(SenderTurns, EachLaneGoesToTheNextSenderInTurnThatHasAFile) {
   }
 }
 
+// The n-th of a host's 40 ids, at an address of its IPv6 network, with 1000 files queued.
+queued_sender one_of_forty(int n) { return {"m" + std::to_string(n), "[fd00:200::1:" + std::to_string(n) + "]", 1000}; }
+
 // The flood seen on a network: a host with 40 ids of 1000 files each and another
 // host with 1000 files, and a sender with one file. Wherever the turn stands when
 // that file comes, and wherever its host falls in the cycle, it goes within one
@@ -94,7 +97,7 @@ TEST(SenderTurns, ASendersOneFileGoesWithinATurnOfTheOthersWhereverTheTurnStands
     for (int before = 0; before < 50; before += 7) {
       SCOPED_TRACE(b_address + ", after " + std::to_string(before) + " lanes");
       std::vector<queued_sender> flood = {{"other", "10.0.0.4", 1000}};
-      for (int n = 0; n < 40; ++n) flood.push_back({"m" + std::to_string(n), "[fd00:200::1:" + std::to_string(n) + "]", 1000});
+      for (int n = 0; n < 40; ++n) flood.push_back(one_of_forty(n));
       quorlin::sender_turns turns;
       handouts(turns, flood, before);
       flood.push_back({"b", b_address, 1});
@@ -108,7 +111,7 @@ TEST(SenderTurns, ASendersOneFileGoesWithinATurnOfTheOthersWhereverTheTurnStands
 // The ids of one host are served in turn: 40 of its lanes go to its 40 ids once each.
 TEST(SenderTurns, EveryIdOfAHostGetsItsTurnBeforeAnyGetsASecond) {
   std::vector<queued_sender> flood = {{"other", "10.0.0.4", 1000}};
-  for (int n = 0; n < 40; ++n) flood.push_back({"m" + std::to_string(n), "[fd00:200::1:" + std::to_string(n) + "]", 1000});
+  for (int n = 0; n < 40; ++n) flood.push_back(one_of_forty(n));
   quorlin::sender_turns turns;
   std::map<std::string, int> lanes_of;
   for (const std::string& id : handouts(turns, flood, 80)) ++lanes_of[id];
