@@ -165,18 +165,18 @@ void download_engine::check_db_for_new_files_to_download() {
       std::lock_guard<std::mutex> lock(lock_);
       wake_ups_looked_at_ = wake_ups_;
     }
-    return make_way_for_other_senders(lanes_, committer_);
+    return make_way_for_other_senders(lanes_, committer_, turns_);
   }
   // Cleared before the scan, so a wake-up during the downloads that start now is
   // served after them.
   check_files_to_download(false);
-  start_next_downloads(lanes_, committer_);
+  start_next_downloads(lanes_, committer_, turns_);
 }
 
 void download_engine::wait_for_wanted_turn() {
   // What a turn could do when the wait ends; the engine's own state, read here on its thread.
   const bool lane_idle = lanes_.idle_lane();
-  const bool one_sender_holds_every_lane = !lanes_.sole_sender().empty();
+  const bool one_host_holds_every_lane = !lanes_.sole_host().empty();
   const bool batch_waits = committer_.batch_waits();
   std::uint64_t due = committer_.batch_due_at();
   if (!downloads_running()) {
@@ -186,7 +186,7 @@ void download_engine::wait_for_wanted_turn() {
   const auto wanted = [&] {
     return stopping_.load() || quitting() || lane_finished_ || (check_files_ && lane_idle) ||
            (batch_waits && batch_taken_) ||
-           (one_sender_holds_every_lane && check_files_ && wake_ups_ != wake_ups_looked_at_);
+           (one_host_holds_every_lane && check_files_ && wake_ups_ != wake_ups_looked_at_);
   };
   std::unique_lock<std::mutex> lock(lock_);
   if (due == 0) return turn_wanted_.wait(lock, wanted);

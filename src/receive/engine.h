@@ -17,6 +17,7 @@
 
 #include "receive/committer.h"
 #include "receive/lanes.h"
+#include "receive/next_file.h"
 #include "receive/sink.h"
 #include "receive/task.h"
 
@@ -79,15 +80,15 @@ class download_engine final : public download_steering {
   // its file, a wanted turn (a file queued, a wake-up) while a lane is idle, the
   // committer free for a waiting batch, the batch's age, the idle re-arm, or the
   // stop (quitting is seen at the next of these). A wake-up while every lane is busy
-  // stays wanted and is served once a lane is done; while every lane runs one
-  // sender's files, a new wake-up also gets a turn that looks for other senders' files.
+  // stays wanted and is served once a lane is done; while every lane runs files of
+  // one host, a new wake-up also gets a turn that looks for other hosts' files.
   void wait_for_wanted_turn();
   // One pass of the engine's thread: a wanted turn at least every 15 s while nothing
   // runs, a turn when one is wanted or a lane is done (the close of every finished
   // download at once), else the waiting batch when it is due; then wait_for_wanted_turn.
   void pass();
   // One turn: closes the finished downloads (close_download), then hands the next
-  // queued files of the connected senders to the idle lanes.
+  // queued files of the connected senders to the idle lanes, the senders taking turns.
   void check_db_for_new_files_to_download();
   // Closes one finished download as a turn does (committer.h's close_download).
   void close_download(const std::shared_ptr<zelk_output>& done);
@@ -119,13 +120,14 @@ class download_engine final : public download_steering {
   bool stopped_ = false;                    // guarded by lock_
 
   // The engine thread's alone: the wake-ups seen when it last looked for other
-  // senders' files while one sender held every lane, and when the idle engine last
+  // hosts' files while one host held every lane, and when the idle engine last
   // asked itself for a turn.
   std::uint64_t wake_ups_looked_at_ = 0;
   std::uint64_t last_rearm_ = 0;
 
   lane_set lanes_;
   committer committer_;
+  sender_turns turns_;  // the engine thread's alone
   std::thread thread_;
   std::once_flag started_;
 };

@@ -42,10 +42,10 @@ bool lane_set::running(const std::string& file_id) const {
   return false;
 }
 
-std::size_t lane_set::running_for(const std::string& sender) const {
+std::size_t lane_set::running_for_host(const std::string& host) const {
   std::size_t count = 0;
   for (const lane& l : lanes_) {
-    if (l.current && l.current_sender == sender) ++count;
+    if (l.current && l.current_host == host) ++count;
   }
   return count;
 }
@@ -87,12 +87,14 @@ void lane_set::run(lane& l) {
   }
 }
 
-void lane_set::hand(const std::string& file_id, const std::string& download_id, const std::string& sender) {
+void lane_set::hand(const std::string& file_id, const std::string& download_id, const std::string& sender,
+                    const std::string& host) {
   lane& l = *first_idle();
   l.current = std::make_shared<standard_file_output>();
   l.current_download_id = download_id;
   l.current_file_id = file_id;
   l.current_sender = sender;
+  l.current_host = host;
   l.giving_way = false;
   forget_give_way(*l.connection);
   last_handed_ = static_cast<std::size_t>(&l - lanes_.data());
@@ -129,15 +131,16 @@ void lane_set::take_finished(const std::function<void(const std::shared_ptr<zelk
     l.current_download_id.clear();
     l.current_file_id.clear();
     l.current_sender.clear();
+    l.current_host.clear();
     std::cout << "current download is " << done->filename << " 1 " << done->bytes_transferred << '\n';
     close(done);
   }
 }
 
-std::string lane_set::sole_sender() const {
-  const std::string& first = lanes_.front().current_sender;
+std::string lane_set::sole_host() const {
+  const std::string& first = lanes_.front().current_host;
   for (const lane& l : lanes_) {
-    if (!l.current || l.current_sender != first || l.giving_way) return "";
+    if (!l.current || l.current_host != first || l.giving_way) return "";
   }
   return first;
 }

@@ -37,19 +37,21 @@ class lane_set {
   bool idle_lane() const;
   // True while a lane runs that file.
   bool running(const std::string& file_id) const;
-  // How many lanes run files of that sender.
-  std::size_t running_for(const std::string& sender) const;
-  // Hands the file to an idle lane (there must be one). A lane without a thread of
-  // its own (none could be started) runs it here, on the calling thread.
-  void hand(const std::string& file_id, const std::string& download_id, const std::string& sender);
+  // How many lanes run files of senders of that host.
+  std::size_t running_for_host(const std::string& host) const;
+  // Hands the file of the sender at that host to an idle lane (there must be one). A
+  // lane without a thread of its own (none could be started) runs it here, on the
+  // calling thread.
+  void hand(const std::string& file_id, const std::string& download_id, const std::string& sender,
+            const std::string& host);
   // Takes every download whose lane is done with it from its lane (which is idle
   // then) and hands it to close.
   void take_finished(const std::function<void(const std::shared_ptr<zelk_output>& done)>& close);
   // True while a lane runs a file of that download.
   bool runs_download(const std::string& download_id) const;
-  // The sender of every lane's file, when all lanes run files of one sender and none
+  // The host of every lane's sender, when all lanes run files of one host and none
   // of them was asked to give way yet; "" otherwise.
-  std::string sole_sender() const;
+  std::string sole_host() const;
   // The lane handed its file last gives way to another sender's files.
   void make_way(const std::string& for_sender);
   // Lets go of the connections kept to senders.
@@ -72,7 +74,7 @@ class lane_set {
     bool thread_tried = false;  // engine only
     bool giving_way = false;   // engine only: asked to give way since it was handed its file
     std::shared_ptr<zelk_output> current;  // engine only: handed and not yet closed
-    std::string current_download_id, current_file_id, current_sender;  // engine only
+    std::string current_download_id, current_file_id, current_sender, current_host;  // engine only
     sender_connection_handle connection = new_sender_connection();
   };
 

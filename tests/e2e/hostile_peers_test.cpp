@@ -21,6 +21,8 @@
 #include <fstream>
 #include <functional>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -754,6 +756,79 @@ TEST_F(HostilePeersEndToEnd, AThirdHostFloodingOffersKeepsNoOtherDevicesChatWait
   // The host was told busy for what found its places taken.
   EXPECT_TRUE(a.printed("chat(s) as busy"));
   mallory.command("calm");
+  EXPECT_EQ(a.stop(), 0);
+  EXPECT_EQ(b.stop(), 0);
+}
+
+// A third host confirms 8 ids, one at each of 8 IPv6 addresses of its network, and
+// has 20 files of each queued at A, each holding one of A's lanes for a second
+// before it is refused. B's one small file, offered then, arrives within seconds:
+// the senders take turns for the lanes and the host's ids count as one sender, so
+// B's file waits at most one of the host's files. The host's ids take their turns
+// among themselves: its next 8 files come from its 8 ids.
+TEST_F(HostilePeersEndToEnd, ASendersOneFileArrivesWithinATurnOfAHostWithManyIdsAndFilesQueued) {
+  // Homes of an earlier run (--gtest_repeat) would hold B's file as received already.
+  for (const char* name : {"a", "b", "c"}) std::filesystem::remove_all(home(name));
+  e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_NO_FATAL_FAILURE(start_met(a, b, mallory));
+  constexpr int kIds = 8, kFiles = 20;
+  const std::string sources = more_addresses(pair_->c(), "fd00:200::1:", 10, kIds, "/64");
+  ASSERT_EQ(mallory.command("slow-downloads 1000"), "1000");
+  std::istringstream source_list(sources);
+  for (int i = 0; i < kIds; ++i) {
+    std::string source;
+    source_list >> source;
+    const std::string id = std::string(62, 'd') + "1" + std::to_string(i);
+    ASSERT_EQ(mallory.command("claim-at " + source + " " + id), id);
+    Json files = Json::array();
+    for (int n = 0; n < kFiles; ++n) {
+      const std::string file = "m" + std::to_string(i) + "-" + std::to_string(n);
+      files.push_back(Json{{"filename", file + ".txt"}, {"filesize", "1000"}, {"id", file}});
+    }
+    const Json offer{{"data", Json{{"files", files}}}, {"id", "offer-" + std::to_string(i)}, {"receiver", a.id()},
+                     {"sender", id}, {"type", "download"}};
+    EXPECT_THAT(mallory.command("post-from " + source + " /api/v1/create_chat fd00:200::1 " + json::dump(offer)),
+                HasSubstr("success"))
+        << source;
+  }
+  for (int i = 0; i < kIds; ++i) {
+    const std::string offer = "offer-" + std::to_string(i);
+    ASSERT_TRUE(eventually([&] { return a.printed({R"(event {"action": "new_chat")", offer}); }));
+  }
+  // The file ids of the host's download requests from line from on, in the order they came.
+  const auto asked_of_host = [&](size_t from) {
+    std::vector<std::string> asked;
+    for (const std::string& line : mallory.lines_since(from)) {
+      if (line.find(" /download/v1 ") == std::string::npos) continue;
+      asked.push_back(json::get_string(json::parse(line.substr(line.find('{'))), "file_id"));
+    }
+    return asked;
+  };
+  const size_t all_offered = mallory.line_count();
+  ASSERT_TRUE(eventually([&] { return asked_of_host(all_offered).size() >= 2; }));
+
+  std::vector<e2e::offered_file> files = {{"small.txt", b.home() + "/small.txt", 40, ""}};
+  ASSERT_TRUE(e2e::make_file(files[0].path, files[0].size, 41));
+  const std::string upload = e2e::upload_id("one small file");
+  const auto offered = std::chrono::steady_clock::now();
+  EXPECT_THAT(e2e::offer_files(b, a.id(), kAddressA, upload, files), HasSubstr("success"));
+  const Json arrived = e2e::completion_of(a, b.id(), upload, files[0].id);
+  const auto waited = std::chrono::steady_clock::now() - offered;
+  ASSERT_FALSE(arrived.is_null()) << "B's file did not arrive in time";
+  EXPECT_EQ(e2e::sha256_of_file(json::get_string(arrived, "filepath")), e2e::sha256_of_file(files[0].path));
+  EXPECT_LE(waited, std::chrono::seconds(5))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+
+  // The host's next files once all its offers were in: one from each of its ids (the
+  // first may have been handed before the last offer came).
+  ASSERT_TRUE(eventually([&] { return asked_of_host(all_offered).size() >= static_cast<size_t>(kIds); }));
+  const std::vector<std::string> asked = asked_of_host(all_offered);
+  std::set<std::string> ids_asked;
+  for (auto file = asked.begin(); file != asked.begin() + kIds; ++file) {
+    ids_asked.insert(file->substr(0, file->find('-')));
+  }
+  EXPECT_GE(ids_asked.size(), static_cast<size_t>(kIds - 1)) << ::testing::PrintToString(asked);
+  ASSERT_EQ(mallory.command("slow-downloads 0"), "0");
   EXPECT_EQ(a.stop(), 0);
   EXPECT_EQ(b.stop(), 0);
 }

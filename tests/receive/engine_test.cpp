@@ -91,6 +91,7 @@ struct FakeSender {
     std::string extra;                              // sent after the file's bytes
     std::function<void(size_t chunk)> after_chunk;  // runs on the server thread
     bool close_connections = false;                 // as older senders did after every file
+    std::function<void(const std::string& file_id)> on_request;  // runs on the server thread
   };
 
   void set(const std::function<void(knobs&)>& change) {
@@ -154,6 +155,7 @@ struct FakeSender {
         ports.push_back(req.remote_port);
         k = now;
       }
+      if (k.on_request) k.on_request(quorlin::json::get_string(body, "file_id"));
       res.status = k.status;
       if (k.close_connections) res.set_header("Connection", "close");
       if (k.status != 200) return res.set_content("a page that is no file", "text/plain");
@@ -1010,8 +1012,8 @@ TEST_F(DownloadEngine, AStalledSenderLeavesALaneForAnotherSendersFiles) {
   set_peer_port(first.port());
   const std::array<std::string, 2> ids = {kSender, peer_test::kOtherPeer};
   for (int i = 0; i < 2; ++i) quorlin::sessions::register_session(ids[i], addresses[i]);
-  // The stalled sender is the one whose files the engine looks at first.
-  const int stalled = quorlin::sessions::connected_devices().at(0) == ids[0] ? 0 : 1, other = 1 - stalled;
+  // The stalled sender is the one whose host comes first in the senders' turns.
+  const int stalled = 0, other = 1;
 
   const std::string content = pattern(200000, 7), tiny = "nine byte";
   senders[stalled].set([&](FakeSender::knobs& k) { k.content = content; });
@@ -1049,6 +1051,62 @@ TEST_F(DownloadEngine, AStalledSenderLeavesALaneForAnotherSendersFiles) {
   }
   EXPECT_TRUE(page_events("download_error").empty());
   for (const std::string id : {"stalled1", "stalled2"}) EXPECT_EQ(read_file(at("two/" + id)), content);
+}
+
+// Three connected senders, a host each: two with many files queued, and one with a
+// single file, the one that the session table lists last. The senders take turns
+// for the lanes, so the single file is asked for within a turn of the two others,
+// not once their queues have run out.
+TEST_F(DownloadEngine, ASendersOneFileGoesWithinATurnOfTheSendersWithManyFilesQueued) {
+  std::array<FakeSender, 3> senders;
+  const std::array<std::string, 3> addresses = {kSenderAddress, "127.0.0.78", "127.0.0.79"};
+  testing_support::RunningServer first(senders[0].server(), addresses[0]);
+  testing_support::RunningServer second(senders[1].server(), addresses[1], first.port());
+  testing_support::RunningServer third(senders[2].server(), addresses[2], first.port());
+  ASSERT_EQ(second.port(), first.port());
+  ASSERT_EQ(third.port(), first.port());
+  set_peer_port(first.port());
+  const std::array<std::string, 3> ids = {kSender, peer_test::kOtherPeer, std::string(63, 'c') + "3"};
+  for (int i = 0; i < 3; ++i) quorlin::sessions::register_session(ids[i], addresses[i]);
+  const std::string single_sender = quorlin::sessions::connected_devices().back();
+
+  std::mutex asked_lock;
+  std::vector<std::string> asked;  // file ids, in the order their requests came
+  const std::string content = pattern(3000, 5), small = repeated("forty by", 5);
+  for (FakeSender& sender : senders) {
+    sender.set([&](FakeSender::knobs& k) {
+      k.content = content;
+      k.files = {{"single", small}};
+      k.on_request = [&](const std::string& file_id) {
+        std::lock_guard<std::mutex> guard(asked_lock);
+        asked.push_back(file_id);
+      };
+    });
+  }
+  constexpr int kMany = 12;
+  for (int i = 0; i < 3; ++i) {
+    if (ids[i] == single_sender) continue;
+    std::vector<Json> files;
+    for (int n = 0; n < kMany; ++n) {
+      const std::string id = "many" + std::to_string(i) + "-" + std::to_string(n);
+      files.push_back(Json{{"id", id}, {"filename", "many/" + id}, {"filesize", std::to_string(content.size())},
+                           {"fileurl", ""}});
+    }
+    quorlin::database::create_download("", "many" + std::to_string(i), ids[i], "me", files);
+  }
+  quorlin::database::create_download(
+      "", "one", single_sender, "me",
+      {Json{{"id", "single"}, {"filename", "one/single.txt"}, {"filesize", std::to_string(small.size())},
+            {"fileurl", ""}}});
+  run_engine();
+
+  std::lock_guard<std::mutex> guard(asked_lock);
+  ASSERT_EQ(asked.size(), static_cast<size_t>(2 * kMany + 1));
+  const auto single_at = std::find(asked.begin(), asked.end(), "single") - asked.begin();
+  EXPECT_LT(single_at, 3) << "asked for after " << single_at << " files of the others";
+  EXPECT_EQ(read_file(at("one/single.txt")), small);
+  EXPECT_EQ(status_of("single"), "complete");
+  EXPECT_EQ(std::stoi(single("select count(*) from files_to_receive where status = 'complete'")), 2 * kMany + 1);
 }
 
 // The files recorded complete when the delivery was last woken: each wake-up sends
