@@ -69,8 +69,8 @@ void close_download(const std::shared_ptr<zelk_output>& done, committer& batches
   } catch (const std::exception& e) {
     std::cout << "cannot store the received count of " << d.file_id << ": " << e.what() << std::endl;
   }
-  send_download_progress(d, d.filename);
   if (!whole) {
+    send_download_progress(d, d.filename);
     d.flush();
     // Its lane was wanted for another sender's file: it stays queued and resumes later.
     if (d.error == download_gave_way) return;
@@ -234,7 +234,12 @@ void committer::make_durable(const received_batch& batch) {
     requeue_arrived_files();
     return tell_senders(0, batch.last);
   }
-  for (const auto& d : placed) d->announce_completed();
+  // Only now does the page hear that every byte is in: the file stands at its place,
+  // so whatever the page offers for a complete file finds it there.
+  for (const auto& d : placed) {
+    if (!d->already_received) send_download_progress(*d, d->final_path());
+    d->announce_completed();
+  }
   tell_senders(placed.size(), batch.last);
 }
 

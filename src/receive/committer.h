@@ -98,7 +98,9 @@ class committer {
 // Closes one finished download: stores its count, and puts a whole file in the
 // committer's batch, leaves one that gave way queued, or fails an incomplete one
 // (status "error", "download_error" with its error). The count decides: a file is
-// put in place and "complete" only when every announced byte is there.
+// put in place and "complete" only when every announced byte is there. The page
+// hears the last count of a file that is not whole here; a whole file's count it
+// hears from the committer once the file stands in place, just before its completion.
 void close_download(const std::shared_ptr<zelk_output>& done, committer& batches);
 
 // Marks the file "error" and tells the page "download_error" with its error.

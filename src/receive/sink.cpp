@@ -11,6 +11,8 @@
 #include <iostream>
 #include <mutex>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "platform/platform.h"
@@ -279,6 +281,10 @@ bool standard_file_output::open_temp_file(const std::string& temp_name) {
     error = download_error_text::invalid_file_name;
     return false;
   }
+  // Only a file being written makes its folders; a failure shows as the open's.
+  std::error_code folders;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), folders);
+  if (folders) std::cout << "cannot make the folders of " << path << ": " << folders.message() << std::endl;
   // No link is followed and nothing but a regular file is written to; O_NONBLOCK
   // keeps a FIFO planted at the name from blocking the download.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);

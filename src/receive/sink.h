@@ -58,7 +58,8 @@ class zelk_output {
   void set_final_path(const std::string& path);
 
   // Opens the temporary file for appending, so that an existing one is continued:
-  // its name is the file id's own (download_temp_name).
+  // its name is the file id's own (download_temp_name). Its missing folders are
+  // made here, by the writing alone.
   virtual bool open_temp_file(const std::string& temp_name) = 0;
   // True while the temporary file is open: bytes of this download wait in it.
   virtual bool has_temp_file() const = 0;

@@ -25,7 +25,8 @@ std::string download_temp_name(const std::string& name, const std::string& file_
 
 // Removes the temporary files of these files to receive, {"filename", "id"}, which no
 // download will continue (their transfer was deleted or purged). Only a regular file
-// under a file id's own temporary name goes: never a link, a folder or any other file.
+// under a file id's own temporary name goes: never a link, a folder or any other file,
+// and nothing is made (a folder the user removed since stays away).
 void remove_temp_files(const std::vector<Json>& files);
 
 }  // namespace quorlin

@@ -5,10 +5,8 @@
 #include <QStandardPaths>
 
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <mutex>
-#include <system_error>
 
 #include "foundation/mime.h"
 #include "foundation/text.h"
@@ -84,8 +82,6 @@ std::string downloads_path_for_file(const std::string& filename) {
   if (base.empty() || base.back() != '/') base += "/";
   const std::string result = base + name;
   qDebug().noquote() << "file path is " + QString::fromUtf8(result.c_str(), static_cast<int>(result.size()));
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(result).parent_path(), ignored);
   return result;
 }
 

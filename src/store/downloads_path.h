@@ -13,8 +13,9 @@ namespace platform {
 // "\" and for unknown kinds, Pictures, Music or Movies for images, audio and
 // video. The name keeps only its ordinary "/"-separated components (no empty,
 // "." or ".." ones), so the result always lies inside the folder; a name with
-// no such component gives "" (no path). The result's parent folders are
-// created; nothing at the result itself is looked at.
+// no such component gives "" (no path). Nothing on the disk is looked at or made:
+// a folder the user removed stays away until a file is written into it, and
+// whoever writes the file makes its folders.
 std::string downloads_path_for_file(const std::string& filename);
 
 // The name without ":" characters and "../" sequences.

@@ -47,8 +47,8 @@ std::string fitted_received_name(const std::string& name);
 // The downloads path for an acceptable name (it may hold "/" sub-folders), made of
 // fitted_received_name(name), checked to be the folder chosen for it followed by that
 // name's own components, so that it lies strictly inside that folder; "" when the
-// name is refused or names nothing below the folder. Missing parent folders are
-// created, as the downloads path rule does. This is where a received file goes.
+// name is refused or names nothing below the folder. Nothing is made on the disk.
+// This is where a received file goes.
 std::string received_file_path(const std::string& name);
 // The same for the name of a temporary file (download_temp_name), taken as it is.
 std::string received_temp_path(const std::string& temp_name);

@@ -346,6 +346,48 @@ TEST_F(TransferEndToEnd, LongNamesArriveAndAStopWhileFilesArePutInPlaceLeavesOne
   EXPECT_EQ(b_->stop(), 0);
 }
 
+// A received folder that the user deleted stays deleted: two days on, the purge at
+// the next start forgets its transfer and removes the temporary files of transfers
+// that can never be continued, but working out where those would be makes nothing.
+TEST_F(TransferEndToEnd, AReceivedFolderTheUserDeletedStaysDeletedThroughThePurgeAtStart) {
+  std::vector<e2e::offered_file> trip = {source("Trip/Day1/a.txt", 3000), source("Trip/Day2/b.txt", 4000)};
+  const std::string upload = e2e::upload_id("trip");
+  EXPECT_NE(offer(upload, trip).find("success"), std::string::npos);
+  for (const auto& file : trip) {
+    ASSERT_FALSE(e2e::completion_of(*b_, a_->id(), upload, file.id).is_null()) << file.name;
+    EXPECT_EQ(e2e::sha256_of_file(received(file.name)), e2e::sha256_of_file(file.path));
+  }
+  // A transfer that never finished: the sender no longer has its file, and an
+  // earlier attempt left part of it under its temporary name.
+  std::vector<e2e::offered_file> later = {{"Later/Day3/c.txt", a_->home() + "/outbox/gone-c.txt", 5000, ""}};
+  const std::string unfinished = e2e::upload_id("later");
+  EXPECT_NE(offer(unfinished, later).find("success"), std::string::npos);
+  ASSERT_FALSE(download_error(unfinished).empty());
+  const std::string temp = received(quorlin::download_temp_name(later[0].name, later[0].id));
+  write_file(temp, "part of c");
+  EXPECT_EQ(b_->stop(), 0);
+
+  fs::remove_all(received("Trip"));
+  {
+    SQLite::Database db(e2e::store_file(b_->home()), SQLite::OPEN_READWRITE);
+    db.exec("update files_to_receive set date_created = 1");
+    db.exec("update downloads set date_created = 1");
+  }
+  // The whole core, whose start purges.
+  const std::string b_home = b_->home();
+  b_ = std::make_unique<e2e::Device>(pair_->b(), b_home, e2e::Run::whole_core);
+  ASSERT_FALSE(b_->start().empty());
+  EXPECT_EQ(received_rows("select count(*) from files_to_receive where download_id = ?", upload),
+            (std::vector<std::vector<std::string>>{{"0"}}));
+  EXPECT_FALSE(fs::exists(received("Trip")));
+  EXPECT_FALSE(fs::exists(temp));
+  // Nothing but the temporary file went.
+  EXPECT_TRUE(fs::is_directory(received("Later/Day3")));
+
+  EXPECT_EQ(a_->stop(), 0);
+  EXPECT_EQ(b_->stop(), 0);
+}
+
 // A peer counts a chat answered "success" as delivered and never sends it again:
 // the receiver keeps it even when it is stopped right after the answer, behind a
 // large offer still being stored.

@@ -7,25 +7,32 @@
 #include <QWebFrame>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <QImage>
 
 #include "api/api.h"
 #include "api/chat_creation.h"
 #include "e2e/transfer_files.h"
+#include "engine/delivery.h"
 #include "engine/lifecycle.h"
 #include "foundation/identifiers.h"
 #include "foundation/json.h"
 #include "foundation/time_random.h"
 #include "net/sessions.h"
 #include "platform/platform.h"
+#include "receive/engine.h"
 #include "receive/task.h"
 #include "shell/bridge.h"
 #include "shell/file_picker.h"
@@ -565,6 +572,110 @@ TEST_F(ProgramViews, OpenThatNoProgramTakesIsReportedInThePage) {
            shown.find("No program on this computer takes it") != std::string::npos;
   })) << text_of(toast);
   shot("open-refused");
+}
+
+// A received file shows complete only once it stands at its place, so Open pressed
+// the moment it shows complete finds it there. Its bytes all in are not enough: it
+// then waits under its temporary name for its batch. The test's own engine takes
+// the core's place, and the test runs its turns: the batch waits while the page is
+// given every chance to show the file complete.
+TEST_F(ProgramViews, AReceivedFileOpensTheMomentItShowsCompleteEvenWhileItsBatchWaits) {
+  ASSERT_TRUE(open_b());
+  quorlin::download_engine::options options;
+  options.wake_delivery = quorlin::trigger_send_unsent_chats;
+  const auto held = std::make_shared<quorlin::download_engine>(std::move(options));
+  quorlin::use_download_engine(held);
+  struct core_engine_again {
+    ~core_engine_again() {
+      quorlin::use_download_engine(nullptr);
+      quorlin::start_download_engine();
+    }
+  } again;
+
+  // A name and ids of this run's own: a repeated run finds the earlier file complete.
+  const std::string stamp = std::to_string(quorlin::milliseconds_since_epoch());
+  const std::string name = "held-" + stamp + ".bin";
+  const std::string path = b_->home() + "/offered/" + name;
+  ASSERT_TRUE(e2e::make_file(path, 70000, 51));
+  std::vector<e2e::offered_file> files = {{name, path, 70000, ""}};
+  const std::string download = e2e::upload_id("held " + stamp);
+  const auto state = [&] { return json::get_string(quorlin::database::info_file(files[0].id, "download"), "state"); };
+  ASSERT_TRUE(e2e::store_upload(*b_, quorlin::settings::get_deviceid(), download, files));
+  ASSERT_TRUE(wait_for([&] { return state() == "queued"; })) << state();
+
+  js("(function () { var injector = angular.element(document.body).injector();"
+     "  var root = injector.get('$rootScope'), $timeout = injector.get('$timeout');"
+     "  window.zelk_test_closed = false;"
+     // Handlers of native events run a turn after their event: two turns on, the page
+     // has handled every event that came before this one.
+     "  var off = root.$on('zelk_test_closed', function () { off();"
+     "    $timeout(function () { $timeout(function () { window.zelk_test_closed = true; }); }); }); })()");
+  // The engine's turns for this file: fetched and closed, then its batch waits until released.
+  std::mutex lock;
+  std::condition_variable changed;
+  bool release = false;
+  std::thread turns([&] {
+    const auto output = std::make_shared<quorlin::standard_file_output>();
+    const quorlin::sender_connection_handle connection = quorlin::new_sender_connection();
+    quorlin::process_download_task(*output, *connection, *held, files[0].id, download);
+    held->close_download(output);
+    quorlin::platform::to_native(json::dump(Json{{"action", "zelk_test_closed"}}));
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait_for(guard, std::chrono::seconds(60), [&] { return release; });
+    }
+    held->commit_received_files();
+    quorlin::close_sender_connection(*connection);
+  });
+  const auto let_the_batch_go = [&] {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      release = true;
+    }
+    changed.notify_all();
+  };
+  struct joined {
+    std::thread& thread;
+    std::function<void()> release;
+    ~joined() {
+      release();
+      thread.join();
+    }
+  } join_turns{turns, let_the_batch_go};
+
+  ASSERT_TRUE(wait_for([] { return holds("window.zelk_test_closed"); }));
+  // Every byte is in, under the temporary name; the page has heard what the engine told.
+  EXPECT_EQ(state(), "arrived");
+  const QString file = item(name);
+  const QString complete = "!!" + file + " && !" + file + ".querySelector('.file_counters') && " + file +
+                           ".querySelector('.file_progress').style.background === 'green'";
+  ASSERT_TRUE(wait_for([&] { return holds("!!" + file); }));
+  EXPECT_FALSE(holds(complete)) << "complete while it waits under its temporary name";
+  shot("received-file-in-its-batch");
+
+  // A person who sees it complete presses Open at once.
+  quorlin::test::FakeOpener opener;
+  bool opened = false;
+  const auto open_once_complete = [&] {
+    if (opened || !holds(complete)) return opened;
+    js(file + ".querySelector('.single_file').click()");
+    opened = wait_for([] { return holds("document.querySelectorAll('action-sheet .action_sheet_choice').length > 0"); });
+    js("Array.from(document.querySelectorAll('action-sheet .action_sheet_choice')).filter(function (c) {"
+       "  return c.textContent === 'Open'; })[0].click()");
+    return opened;
+  };
+  open_once_complete();
+  let_the_batch_go();
+  ASSERT_TRUE(wait_for(open_once_complete)) << text_of(file + ".outerHTML");
+  const std::string placed = json::get_string(quorlin::database::get_file_to_receive(files[0].id), "received_path");
+  EXPECT_TRUE(state() == "complete" || state() == "complete_sent") << state();
+  const auto calls = opener.wait_for_calls(1);
+  const QString toast = "Array.from(document.querySelectorAll('.toast')).map(function (t) { return t.textContent; })"
+                        ".join('|')";
+  ASSERT_EQ(calls.size(), 1u) << "the page says: " << text_of(toast);
+  EXPECT_EQ(calls[0], quorlin::test::FakeOpener::Arguments{placed});
+  EXPECT_TRUE(arrived_whole(std::filesystem::path(placed).parent_path(), path));
+  shot("received-file-opened");
 }
 
 // The row of peer id in the home view's list (a page expression).

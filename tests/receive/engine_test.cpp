@@ -347,6 +347,50 @@ TEST_F(DownloadEngine, FilesOfEverySizeArriveWholeWithProgressAndCompletion) {
   }
 }
 
+// The page hears that every byte of a file is in only once the file stands whole at
+// its place: until its batch is put in place it waits under its temporary name, where
+// whatever the page offers for a complete file would find nothing. Each event is
+// checked as it is told.
+TEST_F(DownloadEngine, ThePageHearsAFileIsWholeOnlyOnceItStandsInPlace) {
+  FakeSender sender;
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+  const std::string content = pattern(5000, 9);
+  sender.set([&](FakeSender::knobs& k) { k.content = content; });
+  std::vector<Json> files;
+  std::map<std::string, std::string> names;
+  for (int i = 0; i < 6; ++i) {
+    const std::string id = "told" + std::to_string(i);
+    names[id] = "Told/" + id + ".txt";
+    files.push_back(Json{{"id", id}, {"filename", names[id]}, {"filesize", std::to_string(content.size())}, {"fileurl", ""}});
+  }
+  std::mutex lock;
+  std::vector<std::string> told_early;
+  std::map<std::string, int> told_whole, told_complete;
+  quorlin::platform::install_native_sink([&](const std::string& text) {
+    const Json event = quorlin::json::parse(text);
+    const std::string action = quorlin::json::get_string(event, "action");
+    const std::string id = quorlin::json::get_string(event, "file_id");
+    const bool whole = action == "update_bytes_transferred" &&
+                       quorlin::json::get_string(event, "bytes_transferred") == std::to_string(content.size());
+    if (!whole && action != "download_completed") return;
+    const bool in_place = read_file(at(names[id])) == content;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!in_place) told_early.push_back(action + " " + id);
+    ++(whole ? told_whole : told_complete)[id];
+  });
+  quorlin::database::create_download("", "told", kSender, "me", files);
+  run_engine();
+  quorlin::platform::install_native_sink(nullptr);
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(told_early, std::vector<std::string>{});
+  for (const auto& [id, name] : names) {
+    EXPECT_EQ(status_of(id), "complete") << name;
+    EXPECT_EQ(told_whole[id], 1) << name;
+    EXPECT_EQ(told_complete[id], 1) << name;
+  }
+}
+
 // The files of an offer come over one connection when the sender keeps it open, and
 // over one each when it closes it. A file is recorded complete only once it stands
 // whole under its final name: checked after every turn of the engine.

@@ -7,8 +7,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,22 @@ std::string location(QStandardPaths::StandardLocation which) {
 bool is_folder(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Everything that stands below the test's root, folders included, but for the
+// store's data folders, where reading the settings may open the store.
+std::set<std::string> everything() {
+  std::set<std::string> found;
+  const std::string data = std::getenv("XDG_DATA_HOME");
+  for (auto it = std::filesystem::recursive_directory_iterator(std::getenv("QUORLIN_TEST_ROOT"));
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    if (it->path().filename().string().rfind("data-", 0) == 0 || it->path() == data) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    found.insert(it->path().string());
+  }
+  return found;
 }
 
 // True when path lies strictly inside folder and has no "", "." or ".." component below it.
@@ -71,15 +89,17 @@ const std::vector<Case> kCases = {
 void check_all(const std::function<std::string(const Case&)>& folder_for) {
   for (const Case& c : kCases) {
     const std::string folder = folder_for(c);
+    const std::set<std::string> before = everything();
     const std::string path = platform::downloads_path_for_file(c.offered);
+    // Working out a path makes nothing, not even the folders it names.
+    EXPECT_EQ(everything(), before) << c.offered;
     if (c.local.empty()) {
       EXPECT_EQ(path, "") << c.offered;
       continue;
     }
     EXPECT_EQ(path, folder + "/" + c.local) << c.offered;
     EXPECT_TRUE(stays_inside(path, folder)) << c.offered;
-    EXPECT_TRUE(is_folder(path.substr(0, path.rfind('/'))))
-        << c.offered;
+    std::filesystem::create_directories(path.substr(0, path.rfind('/')));
     if (!is_folder(path)) std::ofstream(path) << "an earlier file";
     EXPECT_EQ(platform::downloads_path_for_file(c.offered), path) << "asked twice: " << c.offered;
   }
@@ -94,7 +114,6 @@ TEST_F(StoreTest, OfferedNamesLandInTheFolderOfTheirKindAndNeverOutsideIt) {
     if (c.folder == "V") return location(QStandardPaths::MoviesLocation);
     return documents;
   });
-  EXPECT_TRUE(is_folder(documents + "/Photos/2016"));
 }
 
 TEST_F(StoreTest, AConfiguredDownloadsFolderTakesEveryName) {

@@ -52,8 +52,15 @@
     return length;
   }
 
+  // The states of a received file that stands at its place. All its bytes in is not
+  // enough: until the engine has put it there, it waits under a temporary name and
+  // Open or Show In Folder would find nothing.
+  var placed_states = ['complete', 'complete_sent', 'stopped'];
+
   function is_complete(file) {
-    return quorlin_number(file.bytes_transferred) === quorlin_number(file.filesize);
+    var whole = quorlin_number(file.bytes_transferred) === quorlin_number(file.filesize);
+    if (file.type !== 'download') return whole;
+    return whole && placed_states.indexOf(file.state) !== -1;
   }
 
   // A received file whose download ended without it, as the store or the last
