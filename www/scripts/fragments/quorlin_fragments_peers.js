@@ -325,10 +325,13 @@
             ZelkUtils.on_native(scope, 'download_error', function (event) {
               if (event.device === scope.peer_id) check_later(event.chat_id);
             }, quiet);
+            ZelkUtils.on_native(scope, 'upload_stopped', function (event) {
+              if (event.device === scope.peer_id) check_later(event.chat_id);
+            }, quiet);
           }
 
           // The last transfer shown, a name for each transfer seen, and those the
-          // store last showed failed or complete.
+          // store last showed failed, stopped or complete.
           var shown_chat = null;
           var shown_text = '';
           var names = {};
@@ -367,8 +370,10 @@
                 var listed = (reply.files || [])[0];
                 if (!names[chat_id]) names[chat_id] = files === 1 && listed ? listed.filename : files_text(files);
                 var size = quorlin_number(info.size_of_files);
-                ended[chat_id] = failed || done >= size;
+                var stopped = quorlin_number(info.stopped_files) > 0 && done < size;
+                ended[chat_id] = failed || stopped || done >= size;
                 if (failed) show(chat_id, $translate.instant('_transfer_failed'));
+                else if (stopped) show(chat_id, $translate.instant('_transfer_stopped'));
                 else if (done >= size) show(chat_id, $translate.instant('_transfer_complete'));
                 else show(chat_id, $filter('number')(quorlin_progress_percent(done, size), 2) + '%');
               });
