@@ -1065,4 +1065,39 @@ TEST_F(ProgramViews, AStoppedUploadShowsStoppedAfterTheChatIsReopenedUntilItIsSe
   shot("upload-stopped-sent-again");
 }
 
+// Resend of an upload that B took whole: B has it already and fetches nothing, but
+// tells it again, so the item comes back complete, not at 0 bytes for good.
+TEST_F(ProgramViews, AnUploadResentAfterItArrivedShowsCompleteAgain) {
+  ASSERT_TRUE(open_b());
+  const std::string name = "resent-" + quorlin::string_utils::random_uuid().substr(0, 8) + ".bin";
+  const std::string path = qEnvironmentVariable("HOME").toStdString() + "/resent/" + name;
+  ASSERT_TRUE(e2e::make_file(path, 200000, 71));
+  const Json request = quorlin::shell::build_upload_request({path}, b_->id(), quorlin::settings::get_deviceid(),
+                                                            quorlin::milliseconds_since_epoch);
+  const std::string id = json::get_string(request, "id");
+  quorlin::shell::post_upload(json::dump(request));
+  std::string updated_at;
+  const auto whole_since = [&] {
+    const Json record = quorlin::database::chat_info(id);
+    return json::get_string(record, "date_updated") != updated_at && json::get_string(record, "sent") == "1" &&
+           json::get_string(record["info"], "bytes_transferred") == "200000";
+  };
+  ASSERT_TRUE(wait_for(whole_since)) << json::dump(quorlin::database::chat_info(id));
+  EXPECT_TRUE(wait_for([&] { return arrived_whole(b_->home(), path); }));
+  const QString file = item(name);
+  const QString complete = "!!" + file + " && !" + file + ".querySelector('.file_counters') && " + file +
+                           ".querySelector('.file_progress').style.background === 'green'";
+  ASSERT_TRUE(wait_for([&] { return holds(complete); }));
+  updated_at = json::get_string(quorlin::database::chat_info(id), "date_updated");
+
+  js(file + ".querySelector('.single_file').click()");
+  ASSERT_TRUE(wait_for([] { return holds("document.querySelectorAll('action-sheet .action_sheet_choice').length > 0"); }));
+  js("Array.from(document.querySelectorAll('action-sheet .action_sheet_choice')).filter(function (c) {"
+     "  return c.textContent === 'Resend'; })[0].click()");
+  EXPECT_TRUE(wait_for(whole_since)) << json::dump(quorlin::database::chat_info(id));
+  ASSERT_TRUE(open_b());
+  EXPECT_TRUE(wait_for([&] { return holds(complete); })) << text_of("(" + file + " || {}).outerHTML");
+  shot("resent-after-arrival");
+}
+
 }  // namespace
