@@ -1015,6 +1015,12 @@ TEST_F(ProgramViews, TheSameFilesSentAgainWithinTheHourCompleteAndAreListedOnce)
 TEST_F(ProgramViews, AStoppedUploadShowsStoppedAfterTheChatIsReopenedUntilItIsSentAgain) {
   ASSERT_TRUE(open_b());
   const std::string name = "stopped-" + quorlin::string_utils::random_uuid().substr(0, 8) + ".bin";
+  // B's row tells of another transfer first, as it does after any other.
+  const std::string before = b_->home() + "/offered/before-" + name;
+  ASSERT_TRUE(e2e::make_file(before, 1000, 62));
+  ASSERT_TRUE(b_offers("before " + name, {{"before-" + name, before, 1000, ""}}));
+  ASSERT_TRUE(wait_for([&] { return text_of(b_row_message()) == "Done - before-" + name; }))
+      << text_of(b_row_message());
   const std::string path = qEnvironmentVariable("HOME").toStdString() + "/stopped/" + name;
   ASSERT_TRUE(e2e::make_file(path, 3000000, 61));
   const std::uint64_t at = quorlin::milliseconds_since_epoch();

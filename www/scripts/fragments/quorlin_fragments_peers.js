@@ -325,8 +325,12 @@
             ZelkUtils.on_native(scope, 'download_error', function (event) {
               if (event.device === scope.peer_id) check_later(event.chat_id);
             }, quiet);
+            // A stop may come before any progress of its transfer was told: the row
+            // tells of it all the same.
             ZelkUtils.on_native(scope, 'upload_stopped', function (event) {
-              if (event.device === scope.peer_id) check_later(event.chat_id);
+              if (event.device !== scope.peer_id) return;
+              stopped_now[event.chat_id] = true;
+              check_later(event.chat_id);
             }, quiet);
           }
 
@@ -336,6 +340,8 @@
           var shown_text = '';
           var names = {};
           var ended = {};
+          // Transfers stopped since the row last looked at the store.
+          var stopped_now = {};
           function files_text(count) {
             return $translate.instant('_number_of_files', { count: $filter('number')(count) });
           }
@@ -360,8 +366,10 @@
               var info = reply && reply.info;
               if (!angular.isObject(info)) return;
               scope.$evalAsync(function () {
+                var own_stop = stopped_now[chat_id];
+                delete stopped_now[chat_id];
                 // Another transfer shown since keeps its text.
-                if (!from_record && shown_chat && shown_chat !== chat_id) return;
+                if (!from_record && !own_stop && shown_chat && shown_chat !== chat_id) return;
                 var failed = quorlin_number(info.failed_files) > 0;
                 var done = quorlin_number(info.bytes_transferred);
                 if (from_record && (scope.record.last_transfer !== chat_id ||
