@@ -255,6 +255,11 @@ std::string store_chat(const Json& chat, const database::file_source& upload_fil
     // A file offered anew under another name leaves no temporary file of its old name behind.
     remove_temp_files(database::create_download("", id, sender, receiver, offered));
     events::log_filedownload_event(totals.count, totals.size, totals.mime_type);
+    // Files offered again that arrived long ago are reported again now: the sender
+    // waits for that report to count them sent.
+    if (from_peer && !database::get_files_to_receive_with_status(sender, "complete", 1).empty()) {
+      trigger_send_unsent_chats();
+    }
   } else {
     alert_text = json::dump(data);
     events::log_chat_event();

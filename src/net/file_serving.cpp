@@ -109,6 +109,7 @@ class file_stream {
     if (!in.is_thumbnail && take_stop(served_)) {
       std::cout << "upload " << in.chat_id << " stopped while serving " << in.file_id << std::endl;
       in.finished = true;
+      tell_stopped(in);
       return false;  // cut at once, no ending chunk: the receiver sees an unfinished file
     }
     // Only while more follows: the end is stored and told below.
@@ -180,6 +181,22 @@ class file_stream {
     } catch (const std::exception& error) {
       std::cout << "could not store the progress of " << in.file_id << ": " << error.what() << std::endl;
     }
+  }
+
+  // The store keeps how far the file came and that it was stopped, so that the page
+  // shows it stopped, now and after a reload, until it moves again.
+  static void tell_stopped(const platform::zelk_input& in) {
+    try {
+      database::mark_file_to_send_stopped(in.file_id, in.bytes_transferred);
+    } catch (const std::exception& error) {
+      std::cout << "could not store the stop of " << in.file_id << ": " << error.what() << std::endl;
+    }
+    platform::to_native(json::dump(Json{{"action", "upload_stopped"},
+                                        {"bytes_transferred", std::to_string(in.bytes_transferred)},
+                                        {"chat_id", in.chat_id},
+                                        {"device", in.receiver},
+                                        {"file_id", in.file_id},
+                                        {"total_bytes", std::to_string(in.filesize)}}));
   }
 
   // The first call writes the store and tells the page; then the page hears at most

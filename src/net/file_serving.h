@@ -73,7 +73,9 @@ class standard_file_input : public platform::zelk_input {
 // connection's (null on the local server): a caller that takes almost nothing of the
 // reply for long is cut (connection_watch). While it serves, the page gets
 // "update_bytes_transferred" at most every 2 seconds and the store the count at the
-// start, after a stall of more than 30 seconds and at the end.
+// start, after a stall of more than 30 seconds and at the end. A stop stores the
+// count with the file stopped and tells the page "upload_stopped" {"bytes_transferred",
+// "chat_id", "device" (the receiver), "file_id", "total_bytes"}.
 void preprocess_upload_request(const std::string& caller, const SSL* ssl, const std::string& body,
                                httplib::Response& res);
 

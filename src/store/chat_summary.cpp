@@ -34,10 +34,12 @@ struct TransferTables {
   const char* files_sql;
 };
 
+// An upload shows stopped while one of its files that a stop cut has not moved since.
 const TransferTables kUploadTables = {
     "select  count(*) as ccount, total(max(filesize, 0)) as ssum, min(filename) as minfilename , max(filename) as "
-    "maxfilename, total(max(bytes_transferred, 0)) as bsum from files_to_send where upload_id = ? ",
-    "select id, filename, filesize, date_created, bytes_transferred, sent, fileurl, '' as status  from files_to_send "
+    "maxfilename, total(max(bytes_transferred, 0)) as bsum, total(status = 'stopped' and bytes_transferred <> "
+    "filesize) as fstopped from files_to_send where upload_id = ? ",
+    "select id, filename, filesize, date_created, bytes_transferred, sent, fileurl, status  from files_to_send "
     "where upload_id = ? order by date_created asc, id asc limit ?  ;"};
 // A download failed when one of its files ended in an error, or was stopped before
 // all its bytes came; the page shows that after a reload too, with the number of
@@ -65,6 +67,7 @@ void add_transfer(SQLite::Database& connection, const TransferTables& tables, co
     info["bytes_transferred"] = size_total_text(summary.getColumn("bsum"));
     info["minfilename"] = summary.getColumn("minfilename").getString();
     info["maxfilename"] = summary.getColumn("maxfilename").getString();
+    if (type == "upload") info["stopped_files"] = size_total_text(summary.getColumn("fstopped"));
     if (type == "download") {
       const bool failed = summary.getColumn("ffailed").getDouble() > 0;
       info["failed_files"] = failed ? size_total_text(summary.getColumn("fmissing")) : std::string("0");
@@ -126,7 +129,7 @@ Json chat_file_record(const TransferFileRow& row, const std::string& type) {
   record["type"] = type;
   record["thumbnail"] = thumbnail;
   record["has_thumbnail"] = has_thumbnail;
-  if (type == "download") record["state"] = row.status;
+  if (type == "download" || type == "upload") record["state"] = row.status;
   return record;
 }
 

@@ -22,7 +22,8 @@ constexpr int kChatFileListLimit = 10;
 // "number_of_files", "size_of_files", "type"} of a file chat, else null (a download's
 // also holds "failed_files": once one of its files ended in an error or was stopped
 // before it was whole, the number of its files that did not arrive whole, begun or
-// not; "0" while none failed); "files"
+// not; "0" while none failed; an upload's holds "stopped_files": how many of its
+// files a stop cut before they were whole and that have not moved since); "files"
 // holds its chat_file_records when it has at most 10 files, else nothing. An id
 // without a row gives the id asked for and empty members.
 //
@@ -36,7 +37,7 @@ Json chat_info_impl(const std::string& id, const Connection& connection);
 // One file row of a transfer, read from a query's columns of these names.
 struct TransferFileRow {
   std::string id, filename, filesize, date_created, bytes_transferred, sent, fileurl;
-  std::string status;  // of a file to receive; a file to send keeps none, and its query reads ""
+  std::string status;  // of a file to receive; of a file to send, "stopped" or ""
 };
 TransferFileRow read_transfer_file_row(SQLite::Statement& query);
 
@@ -46,8 +47,8 @@ bool has_image_extension(const std::string& filename);
 
 // A file as the page shows it: {"bytes_transferred", "date_created", "filename",
 // "filepath", "filesize", "has_thumbnail" (bool), "id", "sent", "thumbnail",
-// "type"}, and for a file to receive its stored "state" ("queued", "arrived",
-// "complete", "error", "stopped" or ""). type is "upload" or "download" and selects the thumbnail rule: an
+// "type"}, and its stored "state": for a file to receive "queued", "arrived",
+// "complete", "error", "stopped" or "", for a file to send "stopped" or "". type is "upload" or "download" and selects the thumbnail rule: an
 // uploaded image of a size above 0 links to the upload thumbnail; a downloaded
 // image links to the download thumbnail once a non-empty file stands at its
 // path and shows the placeholder picture until then.

@@ -105,7 +105,8 @@ bool mark_chat_as_unsent(const std::string& id) {
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
   const std::string now = std::to_string(milliseconds_since_epoch());
-  for (const char* sql : {"update files_to_send set sent=0, bytes_transferred = 0, date_updated = ? where upload_id = ?",
+  for (const char* sql : {"update files_to_send set sent=0, bytes_transferred = 0, status = '', date_updated = ? "
+                          "where upload_id = ?",
                           "update chats set sent=0, date_updated = ? where id = ?"}) {
     SQLite::Statement update(*conn, sql);
     SQLite::bind(update, now, id);

@@ -117,6 +117,8 @@ const AddedColumn kAddedColumns[] = {
     {"files_to_send", "bytes_transferred", kInteger},
     {"files_to_send", "sent", kText},
     {"files_to_send", "receiver", kText},
+    // "stopped" once a stop cut the file's transfer, "" otherwise.
+    {"files_to_send", "status", kText},
     {"uploads", "account", kText},
     {"uploads", "sender", kText},
     {"uploads", "receiver", kText},
@@ -163,6 +165,8 @@ const char* const kCreateIndexes[] = {
     "create index if not exists files_to_receive_queue on files_to_receive (sender, status, date_updated desc);",
     "create index if not exists files_to_receive_download on files_to_receive (download_id);",
     "create index if not exists files_to_send_upload on files_to_send (upload_id);",
+    // An upload stored again looks up each of its files by path.
+    "create index if not exists files_to_send_upload_file on files_to_send (upload_id, fileurl);",
     // A peer listing names each peer's latest transfer: one look per listed peer.
     "create index if not exists downloads_latest on downloads (sender, date_created);",
     "create index if not exists uploads_latest on uploads (receiver, date_created);",

@@ -44,7 +44,14 @@ std::vector<Json> create_download(const std::string& account, const std::string&
     SQLite::Statement replaced(*conn,
                                "select id, filename from files_to_receive where id = ?1 and status in ('', 'error') "
                                "and (filename != ?2 or sender != ?3)");
+    // A file received and reported is reported again: the sender offers it again
+    // only when it lost what the report told it (its files were sent again).
+    SQLite::Statement report_again(*conn,
+                                   "update files_to_receive set status = 'complete' where id = ? and sender = ? "
+                                   "and status = 'complete_sent'");
     for (const auto& file : files) {
+      SQLite::bind(report_again, json::get_string(file, "id"), sender);
+      exec_and_reset(report_again);
       SQLite::bind(replaced, json::get_string(file, "id"), json::get_string(file, "filename"), sender);
       for (Json& row : read_objects(replaced, {"id", "filename"})) left_behind.push_back(std::move(row));
       replaced.reset();

@@ -30,7 +30,9 @@ inline hook<void()> wake_download_engine{"the download engine's wake-up"};
 // complete, complete_sent or stopped keeps its row as it is; one that failed
 // ("error") or was never queued is stored anew and starts over (bytes 0, queued),
 // except that where this device put it, if it arrived, is kept when the sender is
-// the same, so that a repeated offer of a file that did arrive is recognised.
+// the same, so that a repeated offer of a file that did arrive is recognised. A
+// file of the same sender offered again once it was reported (complete_sent) is
+// "complete" again, so that the next report tells the sender once more.
 // Returns the files stored anew under another name or from another sender, with
 // their earlier name, {"filename", "id"}: a temporary file they left under that
 // name can never be continued.

@@ -32,7 +32,7 @@ Json info_file(const std::string& id, const std::string& kind) {
   std::optional<TransferFileRow> row;
   if (kind == "upload") {
     row = read_file_row(
-        "select id, filename, filesize, bytes_transferred, date_created, sent, fileurl, '' as status from files_to_send "
+        "select id, filename, filesize, bytes_transferred, date_created, sent, fileurl, status from files_to_send "
         "where id = ?",
         id);
   } else if (kind == "download") {

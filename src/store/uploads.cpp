@@ -11,6 +11,28 @@
 
 namespace quorlin {
 namespace database {
+namespace {
+
+// The files of an upload stored again within the hour come under the same ids: a
+// file the receiver already took whole is not offered again, so it keeps its state,
+// and every other one starts over.
+std::string store_file_statement() {
+  const std::string taken_whole =
+      "(files_to_send.sent = '1' and files_to_send.bytes_transferred = files_to_send.filesize and "
+      "files_to_send.filesize = excluded.filesize and files_to_send.upload_id = excluded.upload_id and "
+      "files_to_send.receiver = excluded.receiver)";
+  return "insert into files_to_send (id, filename, fileurl, filesize, date_created, date_updated, upload_id, "
+         "receiver) values(?1, ?2, ?3, ?4, ?5, ?5, ?6, ?7) "
+         "on conflict(id) do update set filename = excluded.filename, fileurl = excluded.fileurl, "
+         "filesize = excluded.filesize, date_updated = excluded.date_updated, upload_id = excluded.upload_id, "
+         "receiver = excluded.receiver, "
+         "date_created = case when " + taken_whole + " then files_to_send.date_created else excluded.date_created end, "
+         "sent = case when " + taken_whole + " then files_to_send.sent else '' end, "
+         "bytes_transferred = case when " + taken_whole + " then files_to_send.bytes_transferred else 0 end, "
+         "status = case when " + taken_whole + " then files_to_send.status else '' end;";
+}
+
+}  // namespace
 
 void create_upload(const std::string& account, const std::string& upload_id, const std::string& sender,
                    const std::string& receiver, const std::vector<Json>& files) {
@@ -25,19 +47,27 @@ void create_upload(const std::string& account, const std::string& upload_id, con
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
   StoreTransaction transaction(*conn);
-  SQLite::Statement insert(*conn,
-                           "insert or replace into files_to_send (id, filename, fileurl, filesize, date_created, "
-                           "date_updated, upload_id, receiver) values(?, ?, ?, ?, ?, ?,?, ?);");
+  SQLite::Statement insert(*conn, store_file_statement());
+  // A file changed since it was stored has another size, so another id: the row of
+  // what its path held before goes, so that the upload lists the file once.
+  SQLite::Statement replaced(*conn,
+                             "delete from files_to_send where upload_id = ?1 and fileurl = ?2 and ?2 <> '' "
+                             "and filename = ?3 and filesize <> ?4 and id <> ?5;");
   try {
     source([&](const Json& file) {
       const std::string now = std::to_string(milliseconds_since_epoch());
-      SQLite::bind(insert, json::get_string(file, "id"), json::get_string(file, "filename"),
-                   json::get_string(file, "fileurl"), json::get_string(file, "filesize"), now, now, upload_id,
-                   receiver);
+      const std::string& id = json::get_string(file, "id");
+      const std::string& fileurl = json::get_string(file, "fileurl");
+      const std::string& filename = json::get_string(file, "filename");
+      const std::string& filesize = json::get_string(file, "filesize");
+      SQLite::bind(replaced, upload_id, fileurl, filename, filesize, id);
+      exec_and_reset(replaced);
+      SQLite::bind(insert, id, filename, fileurl, filesize, now, upload_id, receiver);
       exec_and_reset(insert);
     });
   } catch (...) {
     // Files without their upload would never be offered: none of them stays.
+    replaced.tryReset();
     insert.tryReset();
     transaction.abandon();
     throw;
@@ -90,9 +120,21 @@ void update_bytes_transferred_file_to_send(const std::string& file_id, uint64_t 
   trace("update bytes transferred file to send");
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
-  CachedStatement update(conn, "update files_to_send set bytes_transferred = ? where id = ? ");
+  // A file that moves is no longer stopped.
+  CachedStatement update(conn, "update files_to_send set bytes_transferred = ?, status = '' where id = ? ");
   SQLite::bind(*update, std::to_string(bytes), file_id);
   update->exec();
+}
+
+void mark_file_to_send_stopped(const std::string& file_id, uint64_t bytes) {
+  trace("mark file to send stopped");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  SQLite::Statement update(*conn,
+                           "update files_to_send set bytes_transferred = ?, status = 'stopped', date_updated = ? "
+                           "where id = ? ");
+  SQLite::bind(update, std::to_string(bytes), std::to_string(milliseconds_since_epoch()), file_id);
+  update.exec();
 }
 
 std::vector<std::string> mark_as_completed_files_to_send(const std::vector<Json>& files,

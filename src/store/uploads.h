@@ -18,8 +18,11 @@ namespace database {
 
 // Stores (or replaces) the upload's row and one row per file object, whose
 // string members "id", "filename", "fileurl" and "filesize" are read (missing or
-// non-string members read as ""). A file id stored again starts over: sent ""
-// and bytes_transferred 0. Files of the upload with other ids keep their state.
+// non-string members read as ""). A file id stored again keeps its row as it is
+// when it was offered, accepted and sent whole in this upload to this receiver
+// at this size; otherwise it starts over: sent "", bytes_transferred 0, status "".
+// A file of the upload of the same filename at the same non-empty fileurl but of
+// another size (the file changed) is removed. Other files of the upload keep their state.
 // A failure on the way stores none of the files and no upload row.
 void create_upload(const std::string& account, const std::string& upload_id, const std::string& sender,
                    const std::string& receiver, const std::vector<Json>& files);
@@ -43,8 +46,11 @@ bool mark_files_to_send_as_sent(const std::vector<std::string>& file_ids);
 // {"filename", "filesize", "id"}.
 std::vector<Json> get_recent_unsent_files_to_send(const std::string& upload_id);
 
-// Records how many bytes of a file were sent.
+// Records how many bytes of a file were sent; a file that moves is not stopped.
 void update_bytes_transferred_file_to_send(const std::string& file_id, uint64_t bytes);
+
+// Records how many bytes of a file were sent when a stop cut its transfer, and that it was stopped.
+void mark_file_to_send_stopped(const std::string& file_id, uint64_t bytes);
 
 // Sets bytes_transferred to the stored size for each object's "id" that names a
 // file sent to receiver; other ids change nothing. Returns the upload ids of the

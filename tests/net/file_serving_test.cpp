@@ -41,6 +41,7 @@ namespace json = quorlin::json;
 namespace database = quorlin::database;
 using quorlin::Json;
 using peer_test::kPeer;
+using store_test::rows;
 using store_test::single;
 using test_support::page_events;
 using testing_support::chunked_exchange;
@@ -288,11 +289,14 @@ TEST_F(FileServingTest, RequestsThatDoNotNameAServableFileOfTheirUploadGetAnEmpt
   EXPECT_EQ(single("select bytes_transferred from files_to_send where id = 'fa'"), "0");
 }
 
-TEST_F(FileServingTest, AStopCutsTheNextFileServedForThatUploadOnly) {
+// The cut file keeps its count, and that it was stopped, in the store, and the page
+// hears of it; served again, it is no longer stopped.
+TEST_F(FileServingTest, AStopCutsTheNextFileServedForThatUploadOnlyAndTellsIt) {
   quorlin::break_upload(kUploadB);
   // Another upload and a picture of the stopped one are served whole.
   EXPECT_TRUE(download(download_body(kUploadA, "fa", "0")).ended);
   EXPECT_TRUE(exchange("GET", "/thumbnail/v1/upload/fb").ended);
+  EXPECT_TRUE(page_events("upload_stopped").empty());
 
   const std::string contents_b = read_file(folder + "b.png");
   const RawReply cut = download(download_body(kUploadB, "fb", "0"));
@@ -300,11 +304,26 @@ TEST_F(FileServingTest, AStopCutsTheNextFileServedForThatUploadOnly) {
   EXPECT_FALSE(cut.ended);
   EXPECT_TRUE(contents_b.compare(0, cut.body.size(), cut.body) == 0);
   EXPECT_LT(cut.body.size(), contents_b.size());
+  // What went out before the cut: the first chunk.
+  const std::string went = std::to_string(kChunk);
+  EXPECT_EQ(rows("select id, bytes_transferred, status from files_to_send where status <> '' or id = 'fb'"),
+            (std::vector<std::vector<std::string>>{{"fb", went, "stopped"}}));
+  const std::vector<Json> told = page_events("upload_stopped");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(json::dump(told[0]), json::dump(Json{{"action", "upload_stopped"},
+                                                 {"bytes_transferred", went},
+                                                 {"chat_id", kUploadB},
+                                                 {"device", kPeer},
+                                                 {"file_id", "fb"},
+                                                 {"total_bytes", std::to_string(contents_b.size())}}));
 
   // The stop was used up: the file is served whole again.
   const RawReply again = download(download_body(kUploadB, "fb", "0"));
   EXPECT_TRUE(again.ended);
   EXPECT_TRUE(again.body == contents_b);
+  EXPECT_EQ(rows("select bytes_transferred, status from files_to_send where id = 'fb'"),
+            (std::vector<std::vector<std::string>>{{std::to_string(contents_b.size()), ""}}));
+  EXPECT_EQ(page_events("upload_stopped").size(), 1u);
 }
 
 // A receiver fetches files of one upload on connections of their own at once: a stop

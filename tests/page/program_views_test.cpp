@@ -38,6 +38,7 @@
 #include "shell/file_picker.h"
 #include "shell/web_view.h"
 #include "shell/shell_support.h"
+#include "store/chat_summary.h"
 #include "store/chats.h"
 #include "store/downloads.h"
 #include "store/downloads_path.h"
@@ -1185,6 +1186,185 @@ TEST_F(ProgramViews, AFolderDroppedAloneIsOneItemInTheChatWithNoEmptyOne) {
   EXPECT_EQ(added, std::vector<std::string>{"1"}) << "chats added, by their number of files";
   EXPECT_EQ(js(empty_items).toInt(), empty_before);
   shot("folder-dropped-alone");
+}
+
+// Whether some file under folder holds what original holds, under whatever name.
+bool arrived_anywhere(const std::string& folder, const std::string& original) {
+  const std::string digest = e2e::sha256_of_file(original);
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (error) return false;
+    if (it->is_regular_file() && e2e::sha256_of_file(it->path().string()) == digest) return true;
+  }
+  return false;
+}
+
+// The same two files chosen for B again within the hour join their upload: the
+// second send completes as the first did, nothing goes back to 0 bytes, and each
+// file is listed once, also when one of them changed before a third send.
+TEST_F(ProgramViews, TheSameFilesSentAgainWithinTheHourCompleteAndAreListedOnce) {
+  ASSERT_TRUE(open_b());
+  // Names of this run's own: a run again within the hour is another upload.
+  const std::string tag = quorlin::string_utils::random_uuid().substr(0, 8);
+  const std::string folder = qEnvironmentVariable("HOME").toStdString() + "/again";
+  const std::vector<std::string> names = {"again-one-" + tag + ".bin", "again-two-" + tag + ".bin"};
+  const std::vector<std::string> paths = {folder + "/" + names[0], folder + "/" + names[1]};
+  ASSERT_TRUE(e2e::make_file(paths[0], 300000, 51));
+  ASSERT_TRUE(e2e::make_file(paths[1], 5000, 52));
+  // One hour for every send, whenever the test runs.
+  const std::uint64_t at = quorlin::milliseconds_since_epoch();
+  const auto send = [&] {
+    const Json request =
+        quorlin::shell::build_upload_request(paths, b_->id(), quorlin::settings::get_deviceid(), [at] { return at; });
+    quorlin::shell::post_upload(json::dump(request));
+    return json::get_string(request, "id");
+  };
+  // The upload as the store tells it: stored (anew, when stored before), offered and whole.
+  std::string stored_at;
+  const auto whole = [&](const std::string& id, std::uint64_t size) {
+    const Json record = quorlin::database::chat_info(id);
+    const Json& info = record["info"];
+    return json::get_string(record, "date_created") != stored_at && json::get_string(record, "sent") == "1" &&
+           json::get_string(info, "number_of_files") == "2" &&
+           json::get_string(info, "bytes_transferred") == std::to_string(size) &&
+           json::get_string(info, "size_of_files") == std::to_string(size);
+  };
+  const QString listed_once_complete =
+      "[" + quoted(names[0]) + ", " + quoted(names[1]) + "].every(function (name) {"
+      "  var items = Array.from(document.querySelectorAll('chat single-file')).filter(function (f) {"
+      "    return f.querySelector('.file_name').textContent === name; });"
+      "  return items.length === 1 && !items[0].querySelector('.file_counters') &&"
+      "    items[0].querySelector('.file_progress').style.background === 'green'; })";
+  const auto listed = [&] {
+    return text_of("JSON.stringify(Array.from(document.querySelectorAll('chat single-file')).map(function (f) {"
+                   "  return f.querySelector('.file_name').textContent + ' ' + f.querySelector('.file_progress')"
+                   "    .style.background + ' ' + ((f.querySelector('.file_counters') || {}).textContent || '').trim();"
+                   "}).filter(function (t) { return t.indexOf(" + quoted("again-") + ") === 0 && t.indexOf(" +
+                   quoted(tag) + ") !== -1; }))");
+  };
+
+  const std::string id = send();
+  for (const std::string& path : paths) EXPECT_TRUE(wait_for([&] { return arrived_whole(b_->home(), path); })) << path;
+  ASSERT_TRUE(wait_for([&] { return whole(id, 305000); })) << json::dump(quorlin::database::chat_info(id));
+  stored_at = json::get_string(quorlin::database::chat_info(id), "date_created");
+
+  ASSERT_EQ(send(), id) << "a send within the hour is the same upload";
+  EXPECT_TRUE(wait_for([&] { return whole(id, 305000); })) << json::dump(quorlin::database::chat_info(id));
+  EXPECT_TRUE(wait_for([&] { return holds(listed_once_complete); })) << listed();
+  EXPECT_TRUE(wait_for([] { return text_of(b_row_message()) == "Done - 2 files"; })) << text_of(b_row_message());
+  ASSERT_TRUE(open_b());
+  EXPECT_TRUE(wait_for([&] { return holds(listed_once_complete); })) << listed();
+  shot("sent-again-reopened");
+
+  // Changed since: another size, so another file, which takes the place of the old one.
+  stored_at = json::get_string(quorlin::database::chat_info(id), "date_created");
+  ASSERT_TRUE(e2e::make_file(paths[1], 7000, 53));
+  ASSERT_EQ(send(), id);
+  EXPECT_TRUE(wait_for([&] { return whole(id, 307000); })) << json::dump(quorlin::database::chat_info(id));
+  EXPECT_TRUE(wait_for([&] { return arrived_anywhere(b_->home(), paths[1]); }));
+  EXPECT_TRUE(wait_for([&] { return holds(listed_once_complete); })) << listed();
+  ASSERT_TRUE(open_b());
+  EXPECT_TRUE(wait_for([&] { return holds(listed_once_complete); })) << listed();
+  EXPECT_TRUE(wait_for([] { return text_of(b_row_message()) == "Done - 2 files"; })) << text_of(b_row_message());
+  shot("changed-sent-again-reopened");
+}
+
+// A stop cuts an upload after its first chunk: the item and B's row say it stopped,
+// with the count that went, also once the chat is read from the store again, until
+// the person sends it again and it completes.
+TEST_F(ProgramViews, AStoppedUploadShowsStoppedAfterTheChatIsReopenedUntilItIsSentAgain) {
+  ASSERT_TRUE(open_b());
+  const std::string name = "stopped-" + quorlin::string_utils::random_uuid().substr(0, 8) + ".bin";
+  // B's row tells of another transfer first, as it does after any other.
+  const std::string before = b_->home() + "/offered/before-" + name;
+  ASSERT_TRUE(e2e::make_file(before, 1000, 62));
+  ASSERT_TRUE(b_offers("before " + name, {{"before-" + name, before, 1000, ""}}));
+  ASSERT_TRUE(wait_for([&] { return text_of(b_row_message()) == "Done - before-" + name; }))
+      << text_of(b_row_message());
+  const std::string path = qEnvironmentVariable("HOME").toStdString() + "/stopped/" + name;
+  ASSERT_TRUE(e2e::make_file(path, 3000000, 61));
+  const std::uint64_t at = quorlin::milliseconds_since_epoch();
+  const Json request =
+      quorlin::shell::build_upload_request({path}, b_->id(), quorlin::settings::get_deviceid(), [at] { return at; });
+  const std::string id = json::get_string(request, "id");
+  // Stop, as the item's option sends it; asked before any of it is served, it cuts
+  // the file at its first chunk, so the test never races the transfer.
+  quorlin::api::request("/stop_upload", json::dump(Json{{"id", id}, {"type", "upload"}}), "from_ui");
+  quorlin::shell::post_upload(json::dump(request));
+
+  const auto stored_stop = [&] {
+    const Json record = quorlin::database::chat_info(id);
+    return json::get_string(record["info"], "stopped_files") == "1" &&
+           json::get_string(record["info"], "bytes_transferred") != "0";
+  };
+  ASSERT_TRUE(wait_for(stored_stop)) << json::dump(quorlin::database::chat_info(id));
+  const QString file = item(name);
+  const QString shown_stopped = "!!" + file + " && !!" + file + ".querySelector('.stopped_note') && " + file +
+                                ".querySelector('.stopped_note').textContent === 'Stopped. Resend to send it again.' && " +
+                                file + ".querySelector('.file_progress').style.background !== 'blue' && " + file +
+                                ".querySelector('.file_counters').textContent.indexOf('/ ') !== -1";
+  const auto outer = [&] { return text_of("(" + file + " || {}).outerHTML"); };
+  EXPECT_TRUE(wait_for([&] { return holds(shown_stopped); })) << outer();
+  EXPECT_TRUE(wait_for([&] { return text_of(b_row_message()) == "Stopped - " + name; }))
+      << text_of(b_row_message());
+  shot("upload-stopped");
+
+  ASSERT_TRUE(open_b());
+  EXPECT_TRUE(wait_for([&] { return holds(shown_stopped); })) << outer();
+  EXPECT_NE(text_of(file + ".querySelector('.file_counters').textContent").find("16.0 kB"), std::string::npos)
+      << "not the count that went: " << outer();
+  EXPECT_TRUE(stored_stop()) << "B fetched it again by itself";
+  EXPECT_EQ(text_of(b_row_message()), "Stopped - " + name);
+  shot("upload-stopped-reopened");
+
+  // Resend from the item's options: it goes whole, and says so.
+  js(file + ".querySelector('.single_file').click()");
+  ASSERT_TRUE(wait_for([] { return holds("document.querySelectorAll('action-sheet .action_sheet_choice').length > 0"); }));
+  js("Array.from(document.querySelectorAll('action-sheet .action_sheet_choice')).filter(function (c) {"
+     "  return c.textContent === 'Resend'; })[0].click()");
+  EXPECT_TRUE(wait_for([&] { return arrived_whole(b_->home(), path); }));
+  EXPECT_TRUE(wait_for([&] {
+    return holds("!" + file + ".querySelector('.stopped_note') && !" + file + ".querySelector('.file_counters') && " +
+                 file + ".querySelector('.file_progress').style.background === 'green'");
+  })) << outer();
+  EXPECT_TRUE(wait_for([&] { return text_of(b_row_message()) == "Done - " + name; })) << text_of(b_row_message());
+  shot("upload-stopped-sent-again");
+}
+
+// Resend of an upload that B took whole: B has it already and fetches nothing, but
+// tells it again, so the item comes back complete, not at 0 bytes for good.
+TEST_F(ProgramViews, AnUploadResentAfterItArrivedShowsCompleteAgain) {
+  ASSERT_TRUE(open_b());
+  const std::string name = "resent-" + quorlin::string_utils::random_uuid().substr(0, 8) + ".bin";
+  const std::string path = qEnvironmentVariable("HOME").toStdString() + "/resent/" + name;
+  ASSERT_TRUE(e2e::make_file(path, 200000, 71));
+  const Json request = quorlin::shell::build_upload_request({path}, b_->id(), quorlin::settings::get_deviceid(),
+                                                            quorlin::milliseconds_since_epoch);
+  const std::string id = json::get_string(request, "id");
+  quorlin::shell::post_upload(json::dump(request));
+  std::string updated_at;
+  const auto whole_since = [&] {
+    const Json record = quorlin::database::chat_info(id);
+    return json::get_string(record, "date_updated") != updated_at && json::get_string(record, "sent") == "1" &&
+           json::get_string(record["info"], "bytes_transferred") == "200000";
+  };
+  ASSERT_TRUE(wait_for(whole_since)) << json::dump(quorlin::database::chat_info(id));
+  EXPECT_TRUE(wait_for([&] { return arrived_whole(b_->home(), path); }));
+  const QString file = item(name);
+  const QString complete = "!!" + file + " && !" + file + ".querySelector('.file_counters') && " + file +
+                           ".querySelector('.file_progress').style.background === 'green'";
+  ASSERT_TRUE(wait_for([&] { return holds(complete); }));
+  updated_at = json::get_string(quorlin::database::chat_info(id), "date_updated");
+
+  js(file + ".querySelector('.single_file').click()");
+  ASSERT_TRUE(wait_for([] { return holds("document.querySelectorAll('action-sheet .action_sheet_choice').length > 0"); }));
+  js("Array.from(document.querySelectorAll('action-sheet .action_sheet_choice')).filter(function (c) {"
+     "  return c.textContent === 'Resend'; })[0].click()");
+  EXPECT_TRUE(wait_for(whole_since)) << json::dump(quorlin::database::chat_info(id));
+  ASSERT_TRUE(open_b());
+  EXPECT_TRUE(wait_for([&] { return holds(complete); })) << text_of("(" + file + " || {}).outerHTML");
+  shot("resent-after-arrival");
 }
 
 }  // namespace

@@ -68,19 +68,19 @@ TEST_F(ChatSummaryTest, AnUploadListsItsFilesWithThumbnailLinksForPicturesThatHa
   EXPECT_EQ(info("up"),
             "{\"account\": \"\", \"data\": \"up\", \"date_created\": \"1000\", \"date_updated\": \"2000\", \"files\": ["
             "{\"bytes_transferred\": \"0\", \"date_created\": \"3001\", \"filename\": \"empty.png\", \"filepath\": "
-            "\"/e.png\", \"filesize\": \"0\", \"has_thumbnail\": false, \"id\": \"f1\", \"sent\": \"\", \"thumbnail\": "
+            "\"/e.png\", \"filesize\": \"0\", \"has_thumbnail\": false, \"id\": \"f1\", \"sent\": \"\", \"state\": \"\", \"thumbnail\": "
             "\"\", \"type\": \"upload\"}, "
             "{\"bytes_transferred\": \"0\", \"date_created\": \"3002\", \"filename\": \"anim.gif\", \"filepath\": "
-            "\"/a.gif\", \"filesize\": \"512\", \"has_thumbnail\": false, \"id\": \"f2\", \"sent\": \"\", "
+            "\"/a.gif\", \"filesize\": \"512\", \"has_thumbnail\": false, \"id\": \"f2\", \"sent\": \"\", \"state\": \"\", "
             "\"thumbnail\": \"\", \"type\": \"upload\"}, "
             "{\"bytes_transferred\": \"1000\", \"date_created\": \"3003\", \"filename\": \"holiday.JPG\", \"filepath\": "
-            "\"/pics/holiday.JPG\", \"filesize\": \"2048\", \"has_thumbnail\": true, \"id\": \"f3\", \"sent\": \"\", "
+            "\"/pics/holiday.JPG\", \"filesize\": \"2048\", \"has_thumbnail\": true, \"id\": \"f3\", \"sent\": \"\", \"state\": \"\", "
             "\"thumbnail\": \"http://127.0.0.1:45002/thumbnail/v1/upload/f3\", \"type\": \"upload\"}, "
             "{\"bytes_transferred\": \"0\", \"date_created\": \"3004\", \"filename\": \"odd.jpeg\", \"filepath\": "
-            "\"/odd.jpeg\", \"filesize\": \"12x\", \"has_thumbnail\": false, \"id\": \"f4\", \"sent\": \"\", "
+            "\"/odd.jpeg\", \"filesize\": \"12x\", \"has_thumbnail\": false, \"id\": \"f4\", \"sent\": \"\", \"state\": \"\", "
             "\"thumbnail\": \"\", \"type\": \"upload\"}], "
             "\"id\": \"up\", \"info\": {\"bytes_transferred\": \"1000\", \"maxfilename\": \"odd.jpeg\", \"minfilename\": "
-            "\"anim.gif\", \"number_of_files\": \"4\", \"size_of_files\": \"2572\", \"type\": \"upload\"}, "
+            "\"anim.gif\", \"number_of_files\": \"4\", \"size_of_files\": \"2572\", \"stopped_files\": \"0\", \"type\": \"upload\"}, "
             "\"receiver\": \"P\", \"sender\": \"" + self + "\", \"sent\": \"\", \"type\": \"upload\"}");
 }
 
@@ -157,11 +157,11 @@ TEST_F(ChatSummaryTest, AFailedDownloadCountsEveryFileThatDidNotArriveWhole) {
   }
   EXPECT_EQ(json::get_string(database::chat_info("folder")["info"], "failed_files"), "19");
 
-  // Files to send keep no state; an upload's summary counts no failures.
+  // A file to send is stopped or not; an upload's summary counts no failures.
   database::create_chat("", "up", self, "P", "upload", "up");
   database::create_upload("", "up", self, "P", {file("u1", "u1.bin", "10", "/u1")});
   const Json upload = database::chat_info("up");
-  EXPECT_FALSE(upload["files"][0].contains("state"));
+  EXPECT_EQ(json::get_string(upload["files"][0], "state"), "");
   EXPECT_FALSE(upload["info"].contains("failed_files"));
 }
 
@@ -183,7 +183,7 @@ TEST_F(ChatSummaryTest, FilesAreListedOnlyForTransfersOfAtMostTenFiles) {
     EXPECT_EQ(json::dump(record["info"]),
               "{\"bytes_transferred\": \"0\", \"maxfilename\": \"" + last + "\", \"minfilename\": \"" +
                   std::string(count ? "n01.png" : "") + "\", \"number_of_files\": \"" + number +
-                  "\", \"size_of_files\": \"" + std::to_string(5 * count) + "\", \"type\": \"upload\"}");
+                  "\", \"size_of_files\": \"" + std::to_string(5 * count) + "\", \"stopped_files\": \"0\", \"type\": \"upload\"}");
     std::vector<std::string> listed;
     for (const auto& f : record["files"]) listed.push_back(json::get_string(f, "id"));
     std::vector<std::string> expected;

@@ -67,7 +67,7 @@ const std::map<std::string, std::vector<std::string>> kSchema = {
     {"files_to_send",
      {"id text 1  1", "filename text 1 '' 0", "fileurl text 1 '' 0", "upload_id text 1 '' 0",
       "filesize integer 0 0 0", "date_created integer 0 0 0", "date_updated integer 0 0 0",
-      "bytes_transferred integer 0 0 0", "sent text 1 '' 0", "receiver text 1 '' 0"}},
+      "bytes_transferred integer 0 0 0", "sent text 1 '' 0", "receiver text 1 '' 0", "status text 1 '' 0"}},
     {"uploads",
      {"id text 1  1", "account text 1 '' 0", "sender text 1 '' 0", "receiver text 1 '' 0", "sent text 1 '' 0",
       "date_created integer 0 0 0", "date_updated integer 0 0 0"}},
@@ -101,8 +101,9 @@ void expect_full_schema() {
                                                    {"files_to_receive_download", "files_to_receive"},
                                                    {"files_to_receive_queue", "files_to_receive"},
                                                    {"files_to_send_upload", "files_to_send"},
+                                                   {"files_to_send_upload_file", "files_to_send"},
                                                    {"uploads_latest", "uploads"}}));
-  EXPECT_EQ(rows("select count(*) from sqlite_master where type = 'index'")[0][0], "15");
+  EXPECT_EQ(rows("select count(*) from sqlite_master where type = 'index'")[0][0], "16");
   // Those lookups read through them, not through every row kept.
   for (const char* lookup : {
            "select id, download_id from files_to_receive where status = 'queued' and sender = 's' "

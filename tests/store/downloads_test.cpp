@@ -135,7 +135,8 @@ TEST_F(StoreTest, ARepeatedOfferStoresAnewOnlyFilesThatFailedOrWereNeverQueued) 
                  "date_updated = 5 from files_to_receive order by id"),
             (Rows{{"arrived", "arrived.txt", "100", "arrived", "40", "/dl/arrived.txt", "/dl/arrived (1).txt", "1"},
                   {"complete", "complete.txt", "100", "complete", "40", "/dl/complete.txt", "/dl/complete (1).txt", "1"},
-                  {"complete_sent", "complete_sent.txt", "100", "complete_sent", "40", "/dl/complete_sent.txt",
+                  // Reported once already: reported again, as the sender asks for it anew.
+                  {"complete_sent", "complete_sent.txt", "100", "complete", "40", "/dl/complete_sent.txt",
                    "/dl/complete_sent (1).txt", "1"},
                   {"error", "error-again.txt", "300", "queued", "0", "/dl/error-again.txt", "/dl/error (1).txt", "0"},
                   {"never", "never-again.txt", "300", "queued", "0", "/dl/never-again.txt", "/dl/never (1).txt", "0"},
@@ -143,10 +144,14 @@ TEST_F(StoreTest, ARepeatedOfferStoresAnewOnlyFilesThatFailedOrWereNeverQueued) 
                   {"stopped", "stopped.txt", "100", "stopped", "40", "/dl/stopped.txt", "/dl/stopped (1).txt", "1"}}));
 
   exec_sql("update files_to_receive set status = 'error' where id = 'error'");
-  database::create_download("", "d2", "other peer", "me", {offered("error", "e.txt"), offered("complete", "c.txt")});
-  EXPECT_EQ(rows("select id, sender, status, received_path from files_to_receive where id in ('error', 'complete') "
-                 "order by id"),
-            (Rows{{"complete", "peer", "complete", "/dl/complete (1).txt"}, {"error", "other peer", "queued", ""}}));
+  exec_sql("update files_to_receive set status = 'complete_sent' where id = 'complete_sent'");
+  database::create_download("", "d2", "other peer", "me",
+                            {offered("error", "e.txt"), offered("complete", "c.txt"), offered("complete_sent", "s.txt")});
+  EXPECT_EQ(rows("select id, sender, status, received_path from files_to_receive where id in ('error', 'complete', "
+                 "'complete_sent') order by id"),
+            (Rows{{"complete", "peer", "complete", "/dl/complete (1).txt"},
+                  {"complete_sent", "peer", "complete_sent", "/dl/complete_sent (1).txt"},
+                  {"error", "other peer", "queued", ""}}));
 
   // A file without a path or a size in text is stored with empty ones.
   database::create_download("", "d", "peer", "me", {Json{{"id", "n"}, {"filename", "n.txt"}, {"filesize", 5}}});

@@ -43,7 +43,7 @@ TEST_F(StoreTest, OneFileIsDescribedByItsIdWhateverTheSizeOfItsTransfer) {
   EXPECT_EQ(json::dump(database::info_file("u1", "upload")),
             "{\"bytes_transferred\": \"512\", \"date_created\": \"11\", \"filename\": \"photo.PNG\", \"filepath\": "
             "\"/pics/photo.PNG\", \"filesize\": \"1024\", \"has_thumbnail\": true, \"id\": \"u1\", \"sent\": \"1\", "
-            "\"thumbnail\": \"http://127.0.0.1:45002/thumbnail/v1/upload/u1\", \"type\": \"upload\"}");
+            "\"state\": \"\", \"thumbnail\": \"http://127.0.0.1:45002/thumbnail/v1/upload/u1\", \"type\": \"upload\"}");
   EXPECT_EQ(json::dump(database::info_file("d1", "download")),
             "{\"bytes_transferred\": \"0\", \"date_created\": \"22\", \"filename\": \"a.jpeg\", \"filepath\": \"" +
                 arrived + "\", \"filesize\": \"4\", \"has_thumbnail\": true, \"id\": \"d1\", \"sent\": \"\", "

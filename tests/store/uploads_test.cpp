@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "store/chat_summary.h"
 #include "store/chats.h"
 #include "store/store_fixture.h"
 #include "store/transfer_files.h"
@@ -87,6 +89,76 @@ TEST_F(StoreTest, StoringAFileAgainStartsItOverAndLeavesItsSiblingsAlone) {
   EXPECT_EQ(rows("select id, filename, filesize, sent, bytes_transferred from files_to_send order by id"),
             (std::vector<std::vector<std::string>>{{"a", "a2.txt", "", "", "0"}, {"b", "b.txt", "200", "1", "80"}}));
   EXPECT_EQ(database::get_recent_unsent_files_to_send("up").size(), 1u);
+}
+
+// The same files sent again within the hour come under the same upload and file
+// ids. What the receiver took whole is not fetched again, so it stays whole; a file
+// changed since (another size, so another id) replaces the row of its path.
+TEST_F(StoreTest, AnUploadStoredAgainKeepsWhatTheReceiverTookWholeAndListsAChangedFileOnce) {
+  database::create_upload("", "up", "me", "peer",
+                          {file_entry("whole", "whole.txt", "100"), file_entry("changed", "changed.txt", "200"),
+                           file_entry("half", "half.txt", "300"), file_entry("unsent", "unsent.txt", "400")});
+  database::mark_files_to_send_as_sent({"whole", "changed", "half"});
+  EXPECT_EQ(database::mark_as_completed_files_to_send({Json{{"id", "whole"}}, Json{{"id", "changed"}}}, "peer"),
+            std::vector<std::string>{"up"});
+  database::update_bytes_transferred_file_to_send("half", 150);
+  exec_sql("update files_to_send set date_created = 1");
+
+  database::create_upload("", "up", "me", "peer",
+                          {file_entry("whole", "whole.txt", "100"), file_entry("changed 2", "changed.txt", "250"),
+                           file_entry("half", "half.txt", "300"), file_entry("unsent", "unsent.txt", "400")});
+  EXPECT_EQ(rows("select id, fileurl, filesize, sent, bytes_transferred, date_created = 1 from files_to_send "
+                 "order by id"),
+            (std::vector<std::vector<std::string>>{{"changed 2", "/home/u/changed.txt", "250", "", "0", "0"},
+                                                   {"half", "/home/u/half.txt", "300", "", "0", "0"},
+                                                   {"unsent", "/home/u/unsent.txt", "400", "", "0", "0"},
+                                                   {"whole", "/home/u/whole.txt", "100", "1", "100", "1"}}));
+  std::set<std::string> offered;
+  EXPECT_EQ(offer_until_done("up", offered), (std::vector<size_t>{3, 0}));
+  EXPECT_EQ(offered, (std::set<std::string>{"changed 2", "half", "unsent"}));
+
+  // Whole in another upload, or sent to another device, is no reason to keep a file.
+  database::create_upload("", "other", "me", "peer", {file_entry("whole", "whole.txt", "100")});
+  EXPECT_EQ(rows("select upload_id, sent, bytes_transferred from files_to_send where id = 'whole'"),
+            (std::vector<std::vector<std::string>>{{"other", "", "0"}}));
+  // Files without a path never stand for one another.
+  database::create_upload("", "bare", "me", "peer",
+                          {store_test::transfer_file("p", "p.txt", "1", ""), store_test::transfer_file("q", "q.txt", "2", "")});
+  EXPECT_EQ(single("select count(*) from files_to_send where upload_id = 'bare'"), "2");
+}
+
+// A stop cut a file: its count is kept with the stop, the upload's record says so,
+// and the stop holds until the file moves, or is sent or stored again.
+TEST_F(StoreTest, AStoppedFileKeepsItsCountAndShowsStoppedUntilItIsSentAgain) {
+  struct Case {
+    const char* name;
+    std::function<void()> again;
+  };
+  const std::vector<Case> cases = {
+      {"moves again", [] { database::update_bytes_transferred_file_to_send("a", 60); }},
+      {"resent", [] { database::mark_chat_as_unsent("up"); }},
+      {"stored again", [] { database::create_upload("", "up", "me", "peer", {file_entry("a", "a.txt", "100")}); }},
+  };
+  for (const Case& c : cases) {
+    exec_sql("delete from files_to_send");
+    exec_sql("delete from chats");
+    database::create_chat("", "up", "me", "peer", "upload", "up");
+    database::create_upload("", "up", "me", "peer", {file_entry("a", "a.txt", "100"), file_entry("b", "b.txt", "10")});
+    database::mark_files_to_send_as_sent({"a", "b"});
+    database::mark_file_to_send_stopped("a", 40);
+
+    Json record = database::chat_info("up");
+    EXPECT_EQ(json::get_string(record["info"], "stopped_files"), "1") << c.name;
+    EXPECT_EQ(json::get_string(record["info"], "bytes_transferred"), "40") << c.name;
+    EXPECT_EQ(json::get_string(record["files"][0], "state"), "stopped") << c.name;
+    EXPECT_EQ(json::get_string(record["files"][1], "state"), "") << c.name;
+    EXPECT_TRUE(database::get_recent_unsent_files_to_send("up").empty()) << c.name << ": offered again on its own";
+
+    c.again();
+    record = database::chat_info("up");
+    EXPECT_EQ(json::get_string(record["info"], "stopped_files"), "0") << c.name;
+    EXPECT_EQ(json::get_string(record["files"][0], "state"), "") << c.name;
+  }
 }
 
 TEST_F(StoreTest, OutgoingFilesAreLookedUpCompletedAndPaged) {

@@ -63,6 +63,11 @@
     return whole && placed_states.indexOf(file.state) !== -1;
   }
 
+  // A sent file that a stop cut, as the store or the last event says, until it moves again.
+  function is_stopped_upload(file) {
+    return file.type === 'upload' && file.state === 'stopped' && !is_complete(file);
+  }
+
   // A received file whose download ended without it, as the store or the last
   // event says: an error, or a stop before all its bytes came.
   function has_failed(file) {
@@ -594,7 +599,19 @@
               var chat = event.info;
               var selected = $rootScope.selected_peer;
               if (!angular.isObject(chat) || !chat.id || (chat.sender !== selected && chat.receiver !== selected)) return;
-              if (find_by_id(scope.chats, chat.id)) return;
+              // The same files sent again within the hour join their upload: its item
+              // tells the upload as it stands now, where the store now lists it (last).
+              var earlier = find_by_id(scope.chats, chat.id);
+              if (earlier) {
+                if (chat.type !== 'upload') return;
+                scope.chats.splice(scope.chats.indexOf(earlier), 1);
+                if (shown.newer_left > 0) {
+                  update_chats(selected);
+                  return;
+                }
+                scope.chats.push(angular.extend(earlier, with_peer(chat)));
+                return;
+              }
               // Newer chats than those shown lie between: the history goes back to the
               // latest, where a new chat always brings it.
               if (shown.newer_left > 0) {
@@ -639,6 +656,8 @@
                 chat.error_message = '';
                 chat.asked_again = false;
               }
+              // A stopped upload that moves was sent again.
+              if (chat.type === 'upload') chat.info.stopped_files = '0';
               var file = find_by_id(chat.files, event.file_id);
               if (file) {
                 file.bytes_transferred = quorlin_number(event.bytes_transferred);
@@ -648,9 +667,27 @@
                 } else {
                   file.error_message = '';
                   if (file.type === 'download' && file.state !== 'complete') file.state = 'downloading';
+                  if (file.type === 'upload') file.state = '';
                 }
               }
               if (failure_shown) settle_later(chat);
+            });
+            // A stop cut a sent file: it shows stopped, and the upload as the store counts it.
+            ZelkUtils.on_native(scope, 'upload_stopped', function (event) {
+              var chat = find_by_id(scope.chats, event.chat_id);
+              if (!chat) return;
+              var file = find_by_id(chat.files, event.file_id);
+              if (file) {
+                file.bytes_transferred = quorlin_number(event.bytes_transferred);
+                file.state = 'stopped';
+              }
+              chat.info = chat.info || {};
+              chat.info.stopped_files = String(Math.max(1, quorlin_number(chat.info.stopped_files)));
+              ZelkBridge.request('/chat_info', { id: chat.id }, function (reply) {
+                scope.$evalAsync(function () {
+                  if (reply && angular.isObject(reply.info)) chat.info = reply.info;
+                });
+              });
             });
             // Completion and errors are followed here, where the chats are, and not
             // by each file's own view: a small file can end before its view stands.
@@ -754,6 +791,7 @@
         add_transfer_helpers(scope);
         scope.file.error_message = scope.file.error_message || '';
         scope.failed = function () { return has_failed(scope.file); };
+        scope.stopped = function () { return is_stopped_upload(scope.file); };
         // Asked for while its sender is away: nothing comes until the sender is back.
         scope.waiting = function () {
           var file = scope.file;
@@ -812,6 +850,11 @@
           return scope.chat.type === 'download' ? quorlin_number(scope.chat.info && scope.chat.info.failed_files) : 0;
         };
         scope.failed = function () { return transfer_failed(scope.chat); };
+        // An upload that a stop cut, as the last event or the store says.
+        scope.stopped = function () {
+          return scope.chat.type === 'upload' && quorlin_number(scope.chat.info && scope.chat.info.stopped_files) > 0 &&
+            quorlin_number(scope.chat.info.bytes_transferred) !== quorlin_number(scope.chat.info.size_of_files);
+        };
         scope.waiting = function () {
           return scope.chat.type === 'download' && !!scope.chat.asked_again && !scope.failed() &&
             sender_away(ZelkPeers, scope.chat);

@@ -334,15 +334,24 @@
             ZelkUtils.on_native(scope, 'download_error', function (event) {
               if (event.device === scope.peer_id) check_later(event.chat_id);
             }, quiet);
+            // A stop may come before any progress of its transfer was told: the row
+            // tells of it all the same.
+            ZelkUtils.on_native(scope, 'upload_stopped', function (event) {
+              if (event.device !== scope.peer_id) return;
+              stopped_now[event.chat_id] = true;
+              check_later(event.chat_id);
+            }, quiet);
           }
 
           // The last transfer shown, a name for each transfer seen, and those the
-          // store last showed failed or complete.
+          // store last showed failed, stopped or complete.
           var shown_chat = null;
           var shown_text = '';
           var waiting_shown = false;
           var names = {};
           var ended = {};
+          // Transfers stopped since the row last looked at the store.
+          var stopped_now = {};
           function files_text(count) {
             return $translate.instant('_number_of_files', { count: $filter('number')(count) });
           }
@@ -368,8 +377,10 @@
               var info = reply && reply.info;
               if (!angular.isObject(info)) return;
               scope.$evalAsync(function () {
+                var own_stop = stopped_now[chat_id];
+                delete stopped_now[chat_id];
                 // Another transfer shown since keeps its text.
-                if (!from_record && shown_chat && shown_chat !== chat_id) return;
+                if (!from_record && !own_stop && shown_chat && shown_chat !== chat_id) return;
                 var failed = quorlin_number(info.failed_files) > 0;
                 var done = quorlin_number(info.bytes_transferred);
                 if (from_record && (scope.record.last_transfer !== chat_id ||
@@ -378,8 +389,10 @@
                 var listed = (reply.files || [])[0];
                 if (!names[chat_id]) names[chat_id] = files === 1 && listed ? listed.filename : files_text(files);
                 var size = quorlin_number(info.size_of_files);
-                ended[chat_id] = failed || done >= size;
+                var stopped = quorlin_number(info.stopped_files) > 0 && done < size;
+                ended[chat_id] = failed || stopped || done >= size;
                 if (failed) show(chat_id, $translate.instant('_transfer_failed'));
+                else if (stopped) show(chat_id, $translate.instant('_transfer_stopped'));
                 else if (done >= size) show(chat_id, $translate.instant('_transfer_complete'));
                 // Asked for while its sender is away, as its item says: nothing comes
                 // until the sender is back.
