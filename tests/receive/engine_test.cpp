@@ -1482,6 +1482,30 @@ TEST_F(DownloadEngine, UnreachableSenderLosesItsSessionAndNothingCountsAsComplet
   }
 }
 
+// A stop ends with the last running file of its download, also when that file's
+// name was refused before the file began: the files of that download offered again
+// then arrive instead of ending at once as stopped.
+TEST_F(DownloadEngine, AStopEndsWithItsDownloadsLastFileEvenWhenItsNameWasRefused) {
+  FakeSender sender;
+  const std::string content = pattern(3000, 5);
+  sender.set([&](FakeSender::knobs& k) { k.content = content; });
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+
+  offer("refused", "../refused.txt", 10, "dl-again");
+  engine->break_download_if_running("dl-again");
+  run_engine();
+  EXPECT_EQ(status_of("refused"), "error");
+  EXPECT_EQ(engine->download_id_to_break(), "");
+
+  quorlin::platform::clear_recorded_native_events();
+  offer("again", "again.bin", content.size(), "dl-again");
+  run_engine();
+  EXPECT_EQ(status_of("again"), "complete");
+  EXPECT_TRUE(read_file(at("again.bin")) == content);
+  EXPECT_TRUE(page_events("download_error").empty());
+}
+
 TEST_F(DownloadEngine, ReQueueingForgetsAPendingStopOfItsDownload) {
   engine->break_download_if_running("dl-a");
   engine->add_download("f", "dl-b");
