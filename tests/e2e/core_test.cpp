@@ -265,7 +265,8 @@ TEST_F(CoreEndToEnd, AFileOpenedFromTheDeviceGetsAnOpenerWithNothingOfTheDevices
       for (std::string line; std::getline(in, line);) {
         const size_t colon = line.find(':');
         const size_t value = line.find_first_not_of(" \t", colon + 1);
-        if (colon != std::string::npos && value != std::string::npos) status[line.substr(0, colon)] = line.substr(value);
+        if (colon == std::string::npos || value == std::string::npos) continue;
+        status[line.substr(0, colon)] = line.substr(value);
       }
     }
     EXPECT_EQ(status["SigBlk"], "0000000000000000");
