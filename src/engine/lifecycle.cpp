@@ -7,6 +7,7 @@
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <vector>
 
 #include "engine/certificate.h"
 #include "engine/delivery.h"
@@ -121,7 +122,13 @@ void stop_services() {
     std::lock_guard<std::mutex> lock(engine_slot_lock);
     engine.swap(engine_slot);
   }
-  if (engine) engine->stop();
+  if (engine) {
+    engine->stop();
+    // Never destroyed: a commit that the stop did not wait for to its end goes on on
+    // the committer's thread until the program ends, and the destruction waits for it.
+    static auto* stopped = new std::vector<std::shared_ptr<download_engine>>;
+    stopped->push_back(std::move(engine));
+  }
   // What the servers answered "success" to is stored before the program ends.
   finish_accepted_work();
 }

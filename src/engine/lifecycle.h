@@ -41,11 +41,11 @@ void init_core();
 
 // Stops the core: sets the quitting flag, wakes both queue consumers with one item
 // each, and waits for the seven core threads to end, then for the UDP and server
-// threads, then stops the download engine (which waits for the received files being
-// put in place to be recorded), and last waits for the chats and notices that the
-// servers accepted to be stored. Afterwards none of them touches the store, the
-// session table or the queues. Later calls, and a call without init_core, only set
-// the flag.
+// threads, then stops the download engine (which waits a few seconds at most for
+// the received files being put in place to be recorded), and last waits for the
+// chats and notices that the servers accepted to be stored. Afterwards none of them
+// touches the store, the session table or the queues. Later calls, and a call
+// without init_core, only set the flag.
 void stop_core();
 
 // The last part of stop_core, for a program that started the UDP and server

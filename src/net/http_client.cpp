@@ -1,9 +1,6 @@
 #include "net/http_client.h"
 
-#include <fcntl.h>
 #include <httplib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +15,7 @@
 #include "foundation/thread_label.h"
 #include "net/certificate_pins.h"
 #include "net/peer_address.h"
+#include "net/socket_twin.h"
 
 namespace quorlin {
 
@@ -92,32 +90,13 @@ struct pending_call {
   std::mutex lock;
   std::condition_variable finished;
   bool done = false;
-  bool abandoned = false;
   std::string body;
   // What a peer's certificate must be, and what it showed; the exchange's thread
   // writes it, and the caller reads it once done.
   peer_certificate certificate;
-  // A second descriptor of the exchange's socket, owned here, so that an abandoned
-  // exchange can be cut short without touching a descriptor the library may have
-  // closed and the system handed out again.
-  int twin = -1;
-
-  ~pending_call() {
-    if (twin >= 0) close(twin);
-  }
-
-  void adopt_socket(int sock) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (twin >= 0) close(twin);
-    twin = fcntl(sock, F_DUPFD_CLOEXEC, 0);
-    if (abandoned && twin >= 0) shutdown(twin, SHUT_RDWR);
-  }
-
-  // Called with lock held: the caller leaves, and the exchange ends at its next read or write.
-  void abandon() {
-    abandoned = true;
-    if (twin >= 0) shutdown(twin, SHUT_RDWR);
-  }
+  // Cut when the caller leaves, so that an abandoned exchange ends at its next read
+  // or write.
+  socket_twin socket;
 };
 
 // One exchange on one new connection; "" for any failure.
@@ -144,7 +123,7 @@ std::string exchange(const target& to, const std::string& body, const request_li
   // A small request and its reply go out at once instead of waiting for the peer's
   // delayed acknowledgement of the head (tens of milliseconds per chat or offer).
   client->set_tcp_nodelay(true);
-  client->set_socket_options([call](int sock) { call->adopt_socket(sock); });
+  client->set_socket_options([call](int sock) { call->socket.adopt(sock); });
 
   httplib::Result result =
       body.empty() ? client->Get(to.path.c_str(), {{"Content-Type", "application/json"}, {"Content-Length", "0"}})
@@ -198,7 +177,7 @@ std::string http_request(const std::string& url, const std::string& body, peer_c
     call->finished.wait_until(guard, std::min(deadline, std::chrono::steady_clock::now() + poll_interval));
     if (call->done) break;
     if (quitting() || std::chrono::steady_clock::now() >= deadline) {
-      call->abandon();
+      call->socket.cut();
       return "";
     }
   }

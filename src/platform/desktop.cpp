@@ -14,12 +14,14 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -52,6 +54,58 @@ QString existing_absolute_path(const std::string& path) {
   return qpath;
 }
 
+// How the opener starts: as the desktop would start it, not as a thread of this
+// program. The thread that takes the stop signals needs them blocked in every other
+// thread, and that mask, like an ignored signal, would pass on to the opener and the
+// viewer it starts, which then could not be stopped; and no descriptor of this
+// program (its sockets, its store, the request that asked for the opening) goes
+// along, whoever opened it without close-on-exec.
+class opener_start {
+ public:
+  opener_start() {
+    ok_ = posix_spawnattr_init(&attributes_) == 0;
+    if (!ok_) return;
+    has_attributes_ = true;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ok_ = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
+          posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+          posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
+          posix_spawn_file_actions_init(&actions_) == 0;
+    if (!ok_) return;
+    has_actions_ = true;
+    ok_ = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0;
+  }
+  ~opener_start() {
+    if (has_actions_) posix_spawn_file_actions_destroy(&actions_);
+    if (has_attributes_) posix_spawnattr_destroy(&attributes_);
+  }
+  opener_start(const opener_start&) = delete;
+  opener_start& operator=(const opener_start&) = delete;
+
+  // Starts program with arguments; 0 with its process id in child, else an error number.
+  int spawn(pid_t& child, const char* program, char* const arguments[]) {
+    if (!ok_) return EINVAL;
+    return posix_spawnp(&child, program, &actions_, &attributes_, arguments, environ);
+  }
+
+ private:
+  posix_spawnattr_t attributes_;
+  posix_spawn_file_actions_t actions_;
+  bool has_attributes_ = false, has_actions_ = false, ok_ = false;
+};
+
+// Whether the opener's end means that it could not open the item: xdg-open's own
+// failures (1 a wrong call, 2 no such file, 3 no program for it, 4 that program
+// failed, 5 no right to read it). An end by a signal, or any other status, says
+// nothing about the opening: the opener, or the viewer it waited for, was ended.
+bool could_not_open(int status) {
+  if (!WIFEXITED(status)) return false;
+  const int code = WEXITSTATUS(status);
+  return code >= 1 && code <= 5;
+}
+
 // The desktop's opener, with the path as its one argument and no shell between.
 // Its end is awaited on a thread of its own: a failure (no program for the item)
 // tells the page, and the caller never waits.
@@ -60,8 +114,10 @@ platform::desktop_outcome open_with_desktop(const QString& path, const char* wha
   char opener[] = "xdg-open";
   char* const arguments[] = {opener, const_cast<char*>(item.constData()), nullptr};
   pid_t child = 0;
-  if (posix_spawnp(&child, opener, nullptr, nullptr, arguments, environ) != 0) {
-    log_line(QStringLiteral("could not start xdg-open for ") + path);
+  const int failed = opener_start().spawn(child, opener, arguments);
+  if (failed != 0) {
+    log_line(QStringLiteral("could not start xdg-open for ") + path + QStringLiteral(": ") +
+             QString::fromLocal8Bit(std::strerror(failed)));
     return platform::desktop_outcome::no_opener;
   }
   const std::string shown = item.toStdString();
@@ -71,8 +127,9 @@ platform::desktop_outcome open_with_desktop(const QString& path, const char* wha
       while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
       }
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-      std::printf("xdg-open failed for %s (status %d)\n", shown.c_str(), status);
+      std::printf("xdg-open for %s ended with status %d\n", shown.c_str(), status);
       std::fflush(stdout);
+      if (!could_not_open(status)) return;
       platform::to_native(
           json::dump(Json{{"action", "open_failed"}, {"path", shown}, {"reason", "refused"}, {"what", what}}));
     }).detach();

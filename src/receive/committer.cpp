@@ -26,6 +26,8 @@ constexpr std::size_t kSyncWholeFileSystem = 4;
 constexpr std::size_t kEarlyBatchFiles = 64;
 constexpr std::uint64_t kEarlyBatchBytes = 8 * 1024 * 1024;
 constexpr int kPlaceAttempts = 4;
+// How long the stop waits for the batch being made durable.
+constexpr auto kStopWait = std::chrono::seconds(3);
 
 // True when a regular file of every announced byte stands under the final name.
 bool in_place(zelk_output& d) {
@@ -89,7 +91,11 @@ void close_download(const std::shared_ptr<zelk_output>& done, committer& batches
 committer::committer(std::function<void()> wake_delivery, std::function<void()> batch_done)
     : wake_delivery_(std::move(wake_delivery)), batch_done_(std::move(batch_done)) {}
 
-committer::~committer() { stop(); }
+committer::~committer() {
+  stop();
+  // A batch that the stop did not wait for to the end: its thread still uses this object.
+  if (thread_.joinable()) thread_.join();
+}
 
 void committer::add(std::shared_ptr<zelk_output> file) {
   if (waiting_.files.empty()) waiting_.since = milliseconds_since_epoch();
@@ -290,7 +296,7 @@ void committer::run() {
 
 void committer::wait_until_free() {
   std::unique_lock<std::mutex> guard(lock_);
-  changed_.wait(guard, [&] { return !busy_; });
+  changed_.wait(guard, [&] { return !busy_ || stopping_; });
 }
 
 void committer::hand_over(bool last) {
@@ -311,7 +317,7 @@ void committer::hand_over(bool last) {
   }
   {
     std::unique_lock<std::mutex> guard(lock_);
-    changed_.wait(guard, [&] { return !busy_; });
+    changed_.wait(guard, [&] { return !busy_ || stopping_; });
     // Once the engine stops no commit begins: these files stay "arrived", and the
     // next start queues them again and puts each in place from its temporary file.
     if (stopping_) return;
@@ -334,15 +340,30 @@ void committer::commit_all() {
   wait_until_free();
 }
 
-void committer::stop() {
+void committer::refuse_batches() {
   {
-    std::unique_lock<std::mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     if (stopping_) return;
     stopping_ = true;
   }
   changed_.notify_all();
-  // The thread ends once the batch under way is made durable and recorded.
+}
+
+bool committer::stop() {
+  refuse_batches();
+  {
+    std::unique_lock<std::mutex> guard(lock_);
+    // The thread ends once the batch under way is made durable and recorded. A disk
+    // that takes longer is not waited for: every file of the batch was recorded
+    // where it goes before any was renamed, so the next start finds each where it
+    // went, or queues it again.
+    if (!changed_.wait_for(guard, kStopWait, [&] { return !busy_; })) {
+      std::cout << "the stop leaves the received files being made durable to their thread" << std::endl;
+      return false;
+    }
+  }
   if (thread_.joinable()) thread_.join();
+  return true;
 }
 
 }  // namespace quorlin

@@ -26,6 +26,7 @@ class committer {
   // wake_delivery asks for one notice to the senders of the files recorded
   // complete; batch_done is told, on the committer's thread, each time a batch is done.
   committer(std::function<void()> wake_delivery, std::function<void()> batch_done);
+  // Waits for the committer's thread, also when the stop did not.
   ~committer();
   committer(const committer&) = delete;
   committer& operator=(const committer&) = delete;
@@ -47,12 +48,16 @@ class committer {
   void hand_over(bool last = false);
   // Makes the files that have arrived since the last call durable together, then
   // records them "complete", tells the page and asks for one notice to their
-  // senders; returns once that is done.
+  // senders; returns once that is done, or at once after the stop.
   void commit_all();
   // From now on no batch is handed over (the waiting files stay "arrived", queued
-  // again at the next start); the batch being made durable is waited for, however
-  // long the disk takes, and the committer's thread ends. Any thread; once.
-  void stop();
+  // again at the next start), and a wait for the committer to be free ends. Any thread.
+  void refuse_batches();
+  // Refuses batches, waits a few seconds at most for the batch being made durable,
+  // and joins the committer's thread; true when it ended. False when the batch was
+  // still under way: its thread finishes it by itself, and the destruction waits
+  // for that. Any thread.
+  bool stop();
 
  private:
   struct received_batch {

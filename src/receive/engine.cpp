@@ -62,6 +62,10 @@ void download_engine::stop() {
     stopping_ = true;
   }
   turn_wanted_.notify_all();
+  // The turn under way waits neither for the committer nor for a download that runs
+  // on the engine's own thread, connecting or not.
+  committer_.refuse_batches();
+  lanes_.ask_to_end();
   if (thread_.joinable()) thread_.join();
   lanes_.stop();
   // What was renamed is recorded where it went: the next start finds it there.
@@ -137,15 +141,16 @@ void download_engine::close_download(const std::shared_ptr<zelk_output>& done) {
 void download_engine::commit_received_files() { committer_.commit_all(); }
 
 // Closes every download whose lane is done with it; a stop of its download is
-// forgotten once no other lane runs a file of that download.
+// forgotten once no other lane runs a file of that download. The download is the
+// one the lane was handed: a file whose name was refused never filled in its sink.
 void download_engine::close_finished_downloads() {
-  lanes_.take_finished([this](const std::shared_ptr<zelk_output>& done) {
+  lanes_.take_finished([this](const std::shared_ptr<zelk_output>& done, const std::string& download_id) {
     try {
       close_download(done);
     } catch (const std::exception& e) {
       std::cout << "closing the download of " << done->filename << " failed: " << e.what() << std::endl;
     }
-    if (!lanes_.runs_download(done->download_id)) forget_download_break(done->download_id);
+    if (!lanes_.runs_download(download_id)) forget_download_break(download_id);
   });
 }
 

@@ -33,7 +33,7 @@ class download_engine final : public download_steering {
   };
 
   explicit download_engine(options given);
-  // Stops the engine first.
+  // Stops the engine first, and waits for the committer's thread.
   ~download_engine() override;
   download_engine(const download_engine&) = delete;
   download_engine& operator=(const download_engine&) = delete;
@@ -42,12 +42,14 @@ class download_engine final : public download_steering {
   // engine's thread, which runs pass() until the engine stops or the program quits.
   // Once; throws std::system_error when no thread can be started.
   void start();
-  // Ends the engine: its thread after the turn under way, every running download
-  // where it stands (its file stays queued with its temporary file, resumed at the
-  // next start), the lanes' threads, then the committer once the batch it is making
-  // durable is recorded (the batch still waiting stays "arrived", queued again at the
-  // next start). Returns when none of its threads runs. Any thread but the engine's
-  // own; later calls do nothing.
+  // Ends the engine within a few seconds, whatever its downloads are doing: every
+  // running download where it stands, connecting or shaking hands included (its
+  // file stays queued with its temporary file, resumed at the next start), its
+  // thread after the turn under way, the lanes' threads, then the committer once the
+  // batch it is making durable is recorded (the batch still waiting stays "arrived",
+  // queued again at the next start). A batch that takes the disk longer than a few
+  // seconds is left to the committer's thread, which the engine's destruction waits
+  // for. Any thread but the engine's own; later calls do nothing.
   void stop();
 
   // Any thread. A leaf lock guards what these touch: nothing else is locked or

@@ -123,17 +123,19 @@ void lane_set::hand(const std::string& file_id, const std::string& download_id, 
   l.handed.notify_one();
 }
 
-void lane_set::take_finished(const std::function<void(const std::shared_ptr<zelk_output>& done)>& close) {
+void lane_set::take_finished(
+    const std::function<void(const std::shared_ptr<zelk_output>& done, const std::string& download_id)>& close) {
   for (lane& l : lanes_) {
     if (!l.current || l.busy.load(std::memory_order_acquire)) continue;
     const std::shared_ptr<zelk_output> done = std::move(l.current);
     l.current = nullptr;
+    const std::string download_id = std::move(l.current_download_id);
     l.current_download_id.clear();
     l.current_file_id.clear();
     l.current_sender.clear();
     l.current_host.clear();
     std::cout << "current download is " << done->filename << " 1 " << done->bytes_transferred << '\n';
-    close(done);
+    close(done, download_id);
   }
 }
 
@@ -154,6 +156,10 @@ void lane_set::make_way(const std::string& for_sender) {
 
 void lane_set::close_connections() {
   for (lane& l : lanes_) close_sender_connection(*l.connection);
+}
+
+void lane_set::ask_to_end() {
+  for (lane& l : lanes_) ask_to_give_way(*l.connection);
 }
 
 void lane_set::stop() {

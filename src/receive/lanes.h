@@ -45,8 +45,10 @@ class lane_set {
   void hand(const std::string& file_id, const std::string& download_id, const std::string& sender,
             const std::string& host);
   // Takes every download whose lane is done with it from its lane (which is idle
-  // then) and hands it to close.
-  void take_finished(const std::function<void(const std::shared_ptr<zelk_output>& done)>& close);
+  // then) and hands it to close with the download id the lane was handed: a file
+  // refused before it began leaves the sink's own id empty.
+  void take_finished(
+      const std::function<void(const std::shared_ptr<zelk_output>& done, const std::string& download_id)>& close);
   // True while a lane runs a file of that download.
   bool runs_download(const std::string& download_id) const;
   // The host of every lane's sender, when all lanes run files of one host and none
@@ -56,8 +58,11 @@ class lane_set {
   void make_way(const std::string& for_sender);
   // Lets go of the connections kept to senders.
   void close_connections();
-  // Asks every running download to end where it is (untold: its file stays queued),
-  // and ends and joins the lanes' threads. Any thread, once the engine turns no more.
+  // Asks every running download to end where it is, connecting or not (untold: its
+  // file stays queued). Any thread, also while the engine turns.
+  void ask_to_end();
+  // Asks every running download to end, and ends and joins the lanes' threads. Any
+  // thread, once the engine turns no more.
   void stop();
 
  private:

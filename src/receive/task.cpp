@@ -11,13 +11,13 @@
 #include <exception>
 #include <iostream>
 #include <memory>
-#include <mutex>
 
 #include "foundation/identifiers.h"
 #include "foundation/text.h"
 #include "foundation/time_random.h"
 #include "net/certificate_pins.h"
 #include "net/sessions.h"
+#include "net/socket_twin.h"
 #include "platform/platform.h"
 #include "receive/temp_files.h"
 #include "store/downloads.h"
@@ -143,9 +143,10 @@ struct sender_connection {
   std::string sender_id, address;
   int port = 0;
   peer_certificate certificate;  // what the client's context checks; outlives it
-  // Replaced only by the lane and under lock, so that the engine may stop its exchange.
-  std::unique_ptr<httplib::SSLClient> client;
-  std::mutex lock;
+  std::unique_ptr<httplib::SSLClient> client;  // the lane's alone
+  // Cut by the engine, so that the exchange ends wherever it is: the client holds a
+  // lock of its own while it connects and shakes hands, which its stop() waits for.
+  socket_twin socket;
   std::atomic<bool> give_way{false};  // set by the engine, read by the lane
 };
 
@@ -169,10 +170,10 @@ httplib::SSLClient* client_for(sender_connection& kept, const zelk_output& d, co
   client->set_write_timeout(options.silence_limit_seconds);
   client->set_keep_alive(true);
   client->set_tcp_nodelay(true);  // the request body goes out at once, not after the head is acknowledged
+  client->set_socket_options([&kept](int sock) { kept.socket.adopt(sock); });
   kept.sender_id = d.sender_id;
   kept.address = d.sender_address;
   kept.port = options.peer_port;
-  std::lock_guard<std::mutex> guard(kept.lock);
   kept.client = std::move(client);
   return kept.client.get();
 }
@@ -199,8 +200,10 @@ void transfer(zelk_output& d, sender_connection& kept, const download_steering& 
   request.body = json::dump(
       Json{{"chat_id", d.download_id}, {"file_id", d.file_id}, {"offset", std::to_string(offset)}});
   bool answered = false;
+  // The engine's stop ends it too: a lane handed its file just as the engine stopped
+  // was never asked to give way.
   const auto gave_way = [&] {
-    if (!kept.give_way.load(std::memory_order_relaxed)) return false;
+    if (!kept.give_way.load(std::memory_order_relaxed) && !steering.ending()) return false;
     d.error = download_gave_way;
     return true;
   };
@@ -263,19 +266,21 @@ void sender_connection_deleter::operator()(sender_connection* connection) const 
 sender_connection_handle new_sender_connection() { return sender_connection_handle(new sender_connection); }
 
 void close_sender_connection(sender_connection& connection) {
-  std::lock_guard<std::mutex> guard(connection.lock);
   connection.client.reset();
+  connection.socket.release();
 }
 
 void ask_to_give_way(sender_connection& connection) {
   connection.give_way.store(true, std::memory_order_relaxed);
-  std::lock_guard<std::mutex> guard(connection.lock);
-  // Ends a reply that brings nothing, too: only the socket is shut down while an
-  // exchange runs, which the client allows from another thread.
-  if (connection.client) connection.client->stop();
+  // Ends a reply that brings nothing, a connect or a handshake that gets no answer,
+  // and a connect about to begin.
+  connection.socket.cut();
 }
 
-void forget_give_way(sender_connection& connection) { connection.give_way.store(false, std::memory_order_relaxed); }
+void forget_give_way(sender_connection& connection) {
+  connection.give_way.store(false, std::memory_order_relaxed);
+  connection.socket.clear_cut();
+}
 
 void send_download_progress(const zelk_output& d, const std::string& filepath) {
   platform::to_native(json::dump(progress_event(d, "update_bytes_transferred", filepath)));

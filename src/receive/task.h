@@ -46,9 +46,10 @@ sender_connection_handle new_sender_connection();
 void close_sender_connection(sender_connection& connection);
 
 // Asks the download running through the connection, if any, to end at once, even
-// when its sender sends nothing: its lane is wanted for another sender's file, or
-// the engine stops. The download ends with the error download_gave_way and its file
-// stays queued. Any thread, while the lane runs.
+// when its sender sends nothing or does not answer its connect or handshake: its
+// lane is wanted for another sender's file, or the engine stops. The download ends
+// with the error download_gave_way and its file stays queued. Any thread, while the
+// lane runs.
 void ask_to_give_way(sender_connection& connection);
 // Forgets that ask, before the connection's lane is handed its next file.
 void forget_give_way(sender_connection& connection);

@@ -3,14 +3,20 @@
 // what the other could not take until it is back, and stop promptly.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "devices.h"
 #include "foundation/identifiers.h"
@@ -209,6 +215,82 @@ TEST_F(CoreEndToEnd, ChatsForAStoppedPeerWaitUntilItIsBackAndArriveOnce) {
 
   stop_promptly(a);
   stop_promptly(b);
+}
+
+// An item opened from the device goes to the desktop's opener as the desktop would
+// start it: with no signal blocked or ignored, so that the viewer it becomes ends
+// when told to, and with nothing of the device's open but the standard three (the
+// device's sockets, the request that asked for the opening). A viewer ended by a
+// signal is no failure to open.
+TEST_F(CoreEndToEnd, AFileOpenedFromTheDeviceGetsAnOpenerWithNothingOfTheDevicesAndItsViewerEndsWhenTold) {
+  const std::string stand_in = home("opener");
+  std::filesystem::create_directories(stand_in + "/bin");
+  {
+    // The viewer: the stand-in opener becomes one that waits to be ended. Not dash,
+    // which unblocks every signal as it starts and would hide a blocked one.
+    std::ofstream script(stand_in + "/bin/xdg-open");
+    script << "#!/bin/bash\necho $$ > \"$OPENER_SEEN.part\" && mv \"$OPENER_SEEN.part\" \"$OPENER_SEEN\"\n"
+              "exec sleep 120\n";
+  }
+  std::filesystem::permissions(stand_in + "/bin/xdg-open", std::filesystem::perms::owner_all);
+  const std::string seen = stand_in + "/viewer";
+  e2e::Device a(pair_->a(), home("a"));
+  a.set_env("PATH", stand_in + "/bin:" + std::getenv("PATH"));
+  a.set_env("OPENER_SEEN", seen);
+  ASSERT_FALSE(a.start().empty());
+  // The page asks through its bridge (on the device's main thread) or through the
+  // local server (on a server thread, beside the request's own connection).
+  const std::vector<std::pair<std::string, std::function<std::string(const Json&)>>> ways = {
+      {"bridge", [&](const Json& body) { return a.command("api /open_file " + json::dump(body)); }},
+      {"local server", [&](const Json& body) { return local_post(a, "/open_file", body); }},
+  };
+  for (const auto& [way, open] : ways) {
+    SCOPED_TRACE(way);
+    const std::string item = home("a") + "/opened through the " + way + ".txt";
+    std::ofstream(item) << "opened";
+    std::filesystem::remove(seen);
+    EXPECT_EQ(open(Json{{"file", item}}), json::dump(Json{{"status", "success"}}));
+    std::string pid;
+    // Once the stand-in has become the viewer: its own descriptors then are gone.
+    ASSERT_TRUE(eventually([&] {
+      std::ifstream(seen) >> pid;
+      std::string command;
+      if (!pid.empty()) std::ifstream("/proc/" + pid + "/comm") >> command;
+      return command == "sleep";
+    }, 20ms));
+    const std::string proc = "/proc/" + pid;
+    std::map<std::string, std::string> status;
+    {
+      std::ifstream in(proc + "/status");
+      for (std::string line; std::getline(in, line);) {
+        const size_t colon = line.find(':');
+        const size_t value = line.find_first_not_of(" \t", colon + 1);
+        if (colon == std::string::npos || value == std::string::npos) continue;
+        status[line.substr(0, colon)] = line.substr(value);
+      }
+    }
+    EXPECT_EQ(status["SigBlk"], "0000000000000000");
+    // Of the ignored, only the C library's own two past the standard signals (its
+    // start in every program sets them anew).
+    EXPECT_EQ(std::stoull(status["SigIgn"], nullptr, 16) & ~0x180000000ull, 0u) << status["SigIgn"];
+    std::set<std::string> numbers, descriptors;
+    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
+      std::error_code ignored;
+      numbers.insert(entry.path().filename().string());
+      descriptors.insert(entry.path().filename().string() + " " +
+                         std::filesystem::read_symlink(entry.path(), ignored).string());
+    }
+    EXPECT_EQ(numbers, (std::set<std::string>{"0", "1", "2"})) << testing::PrintToString(descriptors);
+
+    // Told to end, it ends, and the device, which waits for it, tells its page nothing.
+    ASSERT_EQ(kill(std::stoi(pid), SIGTERM), 0);
+    const bool ended = eventually([&] { return !std::filesystem::exists(proc); }, 20ms);
+    if (!ended) kill(std::stoi(pid), SIGKILL);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(eventually([&] { return a.printed("xdg-open for " + item); }, 20ms));
+  }
+  EXPECT_FALSE(a.printed("\"open_failed\""));
+  stop_promptly(a);
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -384,6 +386,77 @@ TEST_F(TransferEndToEnd, AReceivedFolderTheUserDeletedStaysDeletedThroughThePurg
   // Nothing but the temporary file went.
   EXPECT_TRUE(fs::is_directory(received("Later/Day3")));
 
+  EXPECT_EQ(a_->stop(), 0);
+  EXPECT_EQ(b_->stop(), 0);
+}
+
+// Whatever a download is doing when the receiver is told to stop, the receiver ends
+// within moments: also when the sender takes no part in the download's new
+// connection, at its connect (its answers are dropped) or at its handshake (every
+// byte it sends is dropped). The file stays queued and arrives whole after the next
+// start.
+TEST_F(TransferEndToEnd, AStopEndsPromptlyWhileTheSenderDoesNotAnswerAndTheFileArrivesAfterTheNextStart) {
+  if (e2e::run_command("command -v nft >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs nft (scripts/setup installs it)";
+  const struct {
+    const char* stage;
+    const char* dropped;  // of the sender's packets from its peer port
+    const char* state;    // of the download's connection on the receiver while it waits
+  } stages[] = {
+      {"connect", "tcp flags & (syn | ack) == (syn | ack)", "syn-sent"},
+      {"handshake", "ip length > 100", "established"},
+  };
+  const std::string b_home = b_->home();
+  int chats = 0;
+  // A chat from the sender makes the receiver ask it who it is: it then knows the
+  // sender's address, as its discovery would.
+  const auto introduce = [&] {
+    const std::string id = "unanswered-" + std::to_string(++chats);
+    const Json text{{"data", "here I am"}, {"id", id}, {"receiver", b_->id()}, {"sender", a_->id()}, {"type", "text"}};
+    EXPECT_EQ(a_->command("http https://" + kAddressB + ":45001/api/v1/create_chat " + json::dump(text)),
+              json::dump(Json{{"id", id}, {"status", "success"}}));
+    EXPECT_EQ(b_->command("session " + a_->id()), kAddressA);
+  };
+  const auto receiver_waits = [&](const std::string& state) {
+    const std::string command = "ip netns exec " + pair_->b() + " ss -Htn state " + state + " 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[1024];
+      for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+      pclose(pipe);
+    }
+    return out.find(kAddressA + ":45001") != std::string::npos;
+  };
+
+  for (const auto& stage : stages) {
+    SCOPED_TRACE(stage.stage);
+    introduce();
+    ASSERT_EQ(e2e::run_command("ip netns exec " + pair_->a() +
+                               " nft 'add table inet unanswered; "
+                               "add chain inet unanswered out { type filter hook output priority 0; }; "
+                               "add rule inet unanswered out tcp sport 45001 " + stage.dropped + " drop'"),
+              0);
+    std::vector<e2e::offered_file> files = {source(std::string("unanswered/") + stage.stage + ".bin", 3 * kMiB)};
+    const std::string upload = e2e::upload_id(std::string("unanswered ") + stage.stage);
+    EXPECT_NE(offer(upload, files).find("success"), std::string::npos);
+    // The download's connection waits for the sender's answer.
+    ASSERT_TRUE(e2e::eventually([&] { return receiver_waits(stage.state); }, std::chrono::milliseconds(50)));
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(b_->stop(std::chrono::seconds(5)), 0);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    std::cout << stage.stage << ": the receiver ended " << took.count() << " ms after it was told to stop" << std::endl;
+    EXPECT_TRUE(b_->printed("download engine stopped"));
+    ASSERT_EQ(e2e::run_command("ip netns exec " + pair_->a() + " nft delete table inet unanswered"), 0);
+    EXPECT_EQ(received_rows("select status from files_to_receive where id = ?", files[0].id),
+              (std::vector<std::vector<std::string>>{{"queued"}}));
+
+    b_ = std::make_unique<e2e::Device>(pair_->b(), b_home, e2e::Run::services_only);
+    ASSERT_FALSE(b_->start().empty());
+    introduce();
+    const Json arrived = e2e::completion_of(*b_, a_->id(), upload, files[0].id);
+    ASSERT_FALSE(arrived.is_null());
+    EXPECT_EQ(e2e::sha256_of_file(json::get_string(arrived, "filepath")), e2e::sha256_of_file(files[0].path));
+  }
   EXPECT_EQ(a_->stop(), 0);
   EXPECT_EQ(b_->stop(), 0);
 }

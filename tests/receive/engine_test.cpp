@@ -867,6 +867,43 @@ TEST_F(DownloadEngine, TheStopWaitsForTheCommitUnderWay) {
   EXPECT_EQ(status_of("w"), "complete");
 }
 
+// A commit that the disk holds for longer than a stop waits: the stop returns all the
+// same, and the commit goes on to its end by itself.
+std::mutex disk_lock;
+std::condition_variable disk_freed;
+bool disk_free = false;
+void hold_commit_until_the_disk_is_free() {
+  if (commit_held) std::exchange(commit_held, nullptr)->set_value();
+  std::unique_lock<std::mutex> guard(disk_lock);
+  disk_freed.wait_for(guard, std::chrono::seconds(20), [] { return disk_free; });
+}
+
+TEST_F(DownloadEngine, TheStopWaitsAFewSecondsAtMostForACommitTheDiskHolds) {
+  FakeSender sender;
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+  sender.set([&](FakeSender::knobs& k) { k.content = pattern(2000); });
+  std::promise<void> held;
+  std::future<void> reached = held.get_future();
+  commit_held = &held;
+  disk_free = false;
+  delivery_woken = hold_commit_until_the_disk_is_free;
+  offer("h", "held.bin", 2000);
+  std::thread turns([this] { run_engine(); });
+  ASSERT_EQ(reached.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  const auto asked = std::chrono::steady_clock::now();
+  engine->stop();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  EXPECT_LT(took.count(), 10000);
+  {
+    std::lock_guard<std::mutex> guard(disk_lock);
+    disk_free = true;
+  }
+  disk_freed.notify_all();
+  turns.join();
+  EXPECT_TRUE(test_support::wait_until([&] { return status_of("h") == "complete"; }));
+}
+
 TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater) {
   FakeSender sender;
   const std::string content = pattern(200000, 3);
@@ -1480,6 +1517,30 @@ TEST_F(DownloadEngine, UnreachableSenderLosesItsSessionAndNothingCountsAsComplet
     EXPECT_TRUE(page_events("download_completed").empty());
     EXPECT_EQ(exists(at("empty.txt")), users_file);
   }
+}
+
+// A stop ends with the last running file of its download, also when that file's
+// name was refused before the file began: the files of that download offered again
+// then arrive instead of ending at once as stopped.
+TEST_F(DownloadEngine, AStopEndsWithItsDownloadsLastFileEvenWhenItsNameWasRefused) {
+  FakeSender sender;
+  const std::string content = pattern(3000, 5);
+  sender.set([&](FakeSender::knobs& k) { k.content = content; });
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  connect_sender(running.port());
+
+  offer("refused", "../refused.txt", 10, "dl-again");
+  engine->break_download_if_running("dl-again");
+  run_engine();
+  EXPECT_EQ(status_of("refused"), "error");
+  EXPECT_EQ(engine->download_id_to_break(), "");
+
+  quorlin::platform::clear_recorded_native_events();
+  offer("again", "again.bin", content.size(), "dl-again");
+  run_engine();
+  EXPECT_EQ(status_of("again"), "complete");
+  EXPECT_TRUE(read_file(at("again.bin")) == content);
+  EXPECT_TRUE(page_events("download_error").empty());
 }
 
 TEST_F(DownloadEngine, ReQueueingForgetsAPendingStopOfItsDownload) {
