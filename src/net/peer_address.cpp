@@ -50,4 +50,13 @@ bool is_loopback_address(const std::string& text) {
   return parse_bracketed_ipv6(text, &v6) && std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
 }
 
+std::string host_key(const std::string& address) {
+  in6_addr v6;
+  if (!parse_bracketed_ipv6(address, &v6)) return address;
+  std::memset(v6.s6_addr + 8, 0, 8);
+  char text[INET6_ADDRSTRLEN] = "";
+  if (!inet_ntop(AF_INET6, &v6, text, sizeof text)) return address;
+  return "[" + std::string(text) + "]/64";
+}
+
 }  // namespace quorlin

@@ -19,4 +19,10 @@ bool is_peer_address(const std::string& text);
 // True for a loopback address in that form: 127.x.y.z or the bracketed IPv6 loopback.
 bool is_loopback_address(const std::string& text);
 
+// The host that an address in that form belongs to, where a host's devices count as
+// one: an IPv4 address itself; an IPv6 address by its /64 network ("[fd00:200::]/64"),
+// since one host may take as many addresses of its network as it likes. Any other
+// text is its own key.
+std::string host_key(const std::string& address);
+
 }  // namespace quorlin

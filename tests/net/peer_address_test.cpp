@@ -69,3 +69,25 @@ TEST(PeerAddress, NormalisesSocketAddressTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host's addresses share one key: IPv4 each its own, IPv6 by its /64 network.
+TEST(PeerAddress, HostKeysJoinTheAddressesOfOneIpv6NetworkOnly) {
+  const struct {
+    std::string address, key;
+  } cases[] = {
+      {"10.200.0.3", "10.200.0.3"},
+      {"10.200.0.100", "10.200.0.100"},
+      {"[fd00:200::3]", "[fd00:200::]/64"},
+      {"[fd00:200::1:10]", "[fd00:200::]/64"},
+      {"[fd00:200:0:0:ffff:ffff:ffff:ffff]", "[fd00:200::]/64"},
+      {"[fd00:200:0:1::3]", "[fd00:200:0:1::]/64"},
+      {"[2001:db8:aa:bb:1::]", "[2001:db8:aa:bb::]/64"},
+      {"from_ui", "from_ui"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quorlin::host_key(c.address), c.key) << c.address;
+}
+
+}  // namespace
