@@ -3,8 +3,8 @@
 // they were handed over, whichever thread handed them; jobs handed over for several
 // callers (try_add_for) are taken in turns, one of each caller that has any waiting,
 // each caller's in its own order, and share the places as PlaceSharing says. For
-// work that a request starts but its reply must
-// not wait for. The thread starts with the first job and
+// work that a request starts but its reply must not wait for. The thread starts
+// with the first job and
 // ends once the program quits and no job is left (seen within half a second); a job
 // handed over later starts it again. It is never joined, so the worker must outlive
 // it: allocate it once and never destroy it.

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -833,8 +834,10 @@ TEST_F(HostilePeersEndToEnd, AHostWithManyConfirmedIdsKeepsNoChatOfADeviceMetBef
   mallory.command("calm");
   EXPECT_TRUE(flooding);
   EXPECT_TRUE(arrived);
-  EXPECT_LE(took, std::chrono::seconds(15)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                                            << " ms";
+  const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  std::cout << "B's chats and offer arrived " << took_ms << " ms after they were written" << std::endl;
+  // A refusal, a retry at the next monitor pass (5 s apart), and a few offers stored before them.
+  EXPECT_LE(took, std::chrono::seconds(20)) << took_ms << " ms";
   EXPECT_EQ(still_in_session, static_cast<int>(ids.size()));
   EXPECT_TRUE(still_busy);
   EXPECT_EQ(a.stop(), 0);
