@@ -38,14 +38,14 @@ constexpr std::size_t offer_entry_limit = 1000;
 constexpr std::size_t text_chat_limit = 64 * 1024;
 
 // Chats too long to store before the reply, handled by one thread, the peers' in
-// turns. A few wait at most, and only a few of each peer (a large upload's offer in
-// its parts and a chat): a peer that posts offers faster than they are stored is
-// told it is busy and sends them again later, and no request waits here for
-// another peer's work, holding its server thread.
+// turns. A few wait at most, and only a few of each host (a large upload's offer in
+// its parts and a chat), however many device ids it holds: a host that posts offers
+// faster than they are stored is told it is busy and sends them again later, and no
+// request waits here for another peer's work, holding its server thread.
 constexpr std::size_t waiting_chat_limit = 16;
-constexpr std::size_t waiting_per_peer = 4;
+constexpr std::size_t waiting_per_host = 4;
 SerialWorker<quitting>& chat_worker =
-    *new SerialWorker<quitting>("storing a chat", waiting_chat_limit, waiting_per_peer);
+    *new SerialWorker<quitting>("storing a chat", waiting_chat_limit, waiting_per_host);
 
 // Chats refused as busy since the last line about them: a flood of them would fill the log.
 struct busy_refusals {
@@ -189,11 +189,14 @@ std::string create_chat(Json chat, std::string caller) {
     });
     return json::dump(Json{{"id", id}, {"status", "success"}});
   }
+  // Places go by host, not by the ids it posts under, and a host whose device was met
+  // earlier keeps the places it may want from hosts met after it.
   const std::string sender = string_utils::trim(json::get_string(chat, "sender"));
   const std::string from = caller;
-  const bool queued = chat_worker.try_add_for(sender, [chat = std::move(chat), caller = std::move(caller)]() mutable {
-    create_chat_impl(std::move(chat), std::move(caller));
-  });
+  const bool queued = chat_worker.try_add_for(host_key(from), sessions::met_order(sender),
+                                              [chat = std::move(chat), caller = std::move(caller)]() mutable {
+                                                create_chat_impl(std::move(chat), std::move(caller));
+                                              });
   if (!queued) {
     note_busy(id, from);
     return json::dump(Json{{"error_code", "busy"}, {"id", id}, {"status", "error"}});
@@ -204,6 +207,8 @@ std::string create_chat(Json chat, std::string caller) {
 void wait_for_handed_over_chats() { chat_worker.wait_for_earlier(); }
 
 void finish_accepted_chats() { chat_worker.finish(); }
+
+void forget_busy_hosts_for_tests() { chat_worker.forget_refusals(); }
 
 namespace {
 

@@ -33,19 +33,26 @@ bool accepted(const std::string& reply) {
 bool busy(const std::string& reply) { return json::get_string(json::parse(reply), "error_code") == "busy"; }
 
 // What a peer answered but refused for now (a notice it had no room for or could
-// not tell yet who sent, a chat or an offer it was too busy for) is sent again by a
-// later pass, which nothing else may ask for soon: the monitor asks for one
-// (retry_refused_deliveries).
+// not tell yet who sent) is sent again by a later pass, which nothing else may ask
+// for soon: the monitor asks for one (retry_refused_deliveries).
 std::atomic<bool>& deliveries_refused() {
   static auto* refused = new std::atomic<bool>(false);  // set by the delivery thread until the process ends
   return *refused;
+}
+
+// The same for a chat or an offer that a peer was too busy for
+// (retry_busy_deliveries): its place there comes back as soon as others' chats are
+// stored, however long they held it.
+std::atomic<bool>& deliveries_busy() {
+  static auto* busy = new std::atomic<bool>(false);  // set by the delivery thread until the process ends
+  return *busy;
 }
 
 // Notes a chat or an offer that the peer was too busy for: the rest of its kind
 // waits for the retry too.
 void note_busy(const std::string& device_id, const std::string& id) {
   std::cout << "chat " << id << " not taken by " << device_id << " now: busy" << std::endl;
-  deliveries_refused() = true;
+  deliveries_busy() = true;
 }
 
 void tell_page_sent(const std::string& chat_id) {
@@ -142,6 +149,12 @@ std::size_t take_queued_wake_ups() {
 
 bool retry_refused_deliveries() {
   if (!deliveries_refused().exchange(false)) return false;
+  trigger_send_unsent_chats();
+  return true;
+}
+
+bool retry_busy_deliveries() {
+  if (!deliveries_busy().exchange(false)) return false;
   trigger_send_unsent_chats();
   return true;
 }

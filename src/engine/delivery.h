@@ -26,10 +26,13 @@ void trigger_send_unsent_chats();
 void send_unsent_chats();
 
 // Asks for a delivery pass when a peer refused a notice of received files since the
-// last call (it had no room for it then), or answered a chat or an offer with
-// "busy"; true when it did. The monitor calls it
-// every few seconds, so that the files are told again soon.
+// last call (it had no room for it then); true when it did. The monitor calls it
+// every few seconds at first, so that the files are told again soon.
 bool retry_refused_deliveries();
+
+// Asks for a delivery pass when a peer answered a chat or an offer with "busy"
+// since the last call; true when it did. The monitor calls it every few seconds.
+bool retry_busy_deliveries();
 
 // Takes every marker queued now, without waiting; how many. Only the queue's
 // consumer calls it.

@@ -45,6 +45,12 @@ void retry_refused_deliveries_paced(delivery_retries& retries, std::uint64_t now
   retries.next_at = now + retries.wait_ms;
 }
 
+void retry_deliveries(delivery_retries& retries, std::uint64_t now, const std::function<bool()>& retry_refused,
+                      const std::function<bool()>& retry_busy) {
+  retry_busy();
+  retry_refused_deliveries_paced(retries, now, retry_refused);
+}
+
 network_change check_network(network_watch& watch, const std::vector<std::string>& broadcast_addresses,
                              const std::string& identity, std::uint64_t now) {
   network_change change = network_change::none;
@@ -104,7 +110,7 @@ void monitor() {
     if (quitting()) break;
     update_unread_badge();
     if (quitting()) break;
-    retry_refused_deliveries_paced(retries, milliseconds_since_epoch(), retry_refused_deliveries);
+    retry_deliveries(retries, milliseconds_since_epoch(), retry_refused_deliveries, retry_busy_deliveries);
     // The period runs from the start of the network check; a late pass waits 1 ms,
     // and a clock set back meanwhile never makes the wait longer than one period.
     const auto elapsed = static_cast<std::int64_t>(milliseconds_since_epoch() - start);

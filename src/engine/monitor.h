@@ -40,8 +40,8 @@ enum class network_change { none, broadcast_addresses, identity, half_hour };
 network_change check_network(network_watch& watch, const std::vector<std::string>& broadcast_addresses,
                              const std::string& identity, std::uint64_t now);
 
-// When refused notices (and chats and offers a peer was too busy for) are asked to
-// be sent again: at the first pass that finds one refused, then after waits that double from one pass up to ten minutes while they
+// When refused notices are asked to be sent again: at the first pass that finds one
+// refused, then after waits that double from one pass up to ten minutes while they
 // keep being refused, so that a peer that always refuses costs little; a pass that
 // finds none refused starts over.
 struct delivery_retries {
@@ -52,5 +52,12 @@ struct delivery_retries {
 // Calls retry (retry_refused_deliveries: true when some were refused and a delivery
 // pass was asked for) unless its time has not come, and sets the next time.
 void retry_refused_deliveries_paced(delivery_retries& retries, std::uint64_t now, const std::function<bool()>& retry);
+
+// One pass's asks: retry_busy (retry_busy_deliveries) at every pass, whatever the
+// notices' wait has grown to: a chat or an offer that found a peer too busy goes
+// again within a pass of the peer having room, however long others kept it busy.
+// Then retry_refused at its pace (retry_refused_deliveries_paced).
+void retry_deliveries(delivery_retries& retries, std::uint64_t now, const std::function<bool()>& retry_refused,
+                      const std::function<bool()>& retry_busy);
 
 }  // namespace quorlin

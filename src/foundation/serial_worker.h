@@ -2,8 +2,9 @@
 // One thread that runs the jobs handed to it one at a time, in the order in which
 // they were handed over, whichever thread handed them; jobs handed over for several
 // callers (try_add_for) are taken in turns, one of each caller that has any waiting,
-// each caller's in its own order. For work that a request starts but its reply must
-// not wait for. The thread starts with the first job and
+// each caller's in its own order, and share the places as PlaceSharing says. For
+// work that a request starts but its reply must not wait for. The thread starts
+// with the first job and
 // ends once the program quits and no job is left (seen within half a second); a job
 // handed over later starts it again. It is never joined, so the worker must outlive
 // it: allocate it once and never destroy it.
@@ -29,6 +30,8 @@
 #include <thread>
 #include <utility>
 
+#include "foundation/place_sharing.h"
+
 namespace quorlin {
 
 template <bool (*quitting)()>
@@ -40,7 +43,7 @@ class SerialWorker {
   // a person's pace. most_per_caller: how many of them one caller of try_add_for
   // may have waiting (0 for no bound of its own).
   explicit SerialWorker(std::string name, std::size_t most_waiting = 0, std::size_t most_per_caller = 0)
-      : name_(std::move(name)), most_waiting_(most_waiting), most_per_caller_(most_per_caller) {}
+      : name_(std::move(name)), most_waiting_(most_waiting), places_(most_waiting, most_per_caller) {}
   SerialWorker(const SerialWorker&) = delete;
   SerialWorker& operator=(const SerialWorker&) = delete;
 
@@ -67,21 +70,27 @@ class SerialWorker {
 
   // Queues the job when there is room for it now; false, with the job dropped, when
   // most_waiting jobs wait already. For callers that must not wait for room.
-  bool try_add(std::function<void()> job) { return try_add_for("", std::move(job)); }
+  bool try_add(std::function<void()> job) { return try_add_for("", PlaceSharing::unknown, std::move(job)); }
 
-  // Queues the job of caller, to be taken in caller's turn, when there is room for it
-  // now: false, with the job dropped, when most_waiting jobs wait already or caller
-  // has most_per_caller of them waiting. One caller cannot take every place.
-  bool try_add_for(const std::string& caller, std::function<void()> job) {
+  // Queues the job of caller (a host), known since known (PlaceSharing), to be taken
+  // in caller's turn, when there is room for it now: false, with the job dropped,
+  // when most_waiting jobs wait already, caller has most_per_caller of them waiting,
+  // or the places left are kept for callers known before it. One caller cannot
+  // take every place, and callers known later cannot take those of one known before.
+  bool try_add_for(const std::string& caller, std::uint64_t known, std::function<void()> job) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!has_room()) return false;
-      auto own = waiting_.find(caller);
-      if (most_per_caller_ > 0 && own != waiting_.end() && own->second.size() >= most_per_caller_) return false;
-      push(caller, std::move(job));
+      if (!places_.take(caller, known, count_, std::chrono::steady_clock::now())) return false;
+      push(caller, std::move(job), true);
     }
     ready_.notify_one();
     return true;
+  }
+
+  // Forgets which callers of try_add_for found no room, as a restart does. For tests.
+  void forget_refusals() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    places_.forget_refusals();
   }
 
   // Waits until every job handed over so far has run.
@@ -105,16 +114,17 @@ class SerialWorker {
   struct queued {
     std::uint64_t number;
     std::function<void()> job;
+    bool placed;  // it took a place of its caller's (try_add_for)
   };
 
   // Called with mutex_ held.
   bool has_room() const { return most_waiting_ == 0 || count_ < most_waiting_; }
 
   // Called with mutex_ held.
-  void push(const std::string& caller, std::function<void()> job) {
+  void push(const std::string& caller, std::function<void()> job, bool placed = false) {
     std::deque<queued>& own = waiting_[caller];
     if (own.empty()) turns_.push_back(caller);
-    own.push_back(queued{++handed_, std::move(job)});
+    own.push_back(queued{++handed_, std::move(job), placed});
     unfinished_.insert(handed_);
     ++count_;
     if (!running_) {
@@ -137,6 +147,7 @@ class SerialWorker {
       turns_.push_back(caller);
     }
     --count_;
+    if (next.placed) places_.give_back(caller);
     return next;
   }
 
@@ -171,8 +182,8 @@ class SerialWorker {
 
   const std::string name_;
   const std::size_t most_waiting_;
-  const std::size_t most_per_caller_;
   std::mutex mutex_;  // leaf lock over what follows
+  PlaceSharing places_;  // of the callers of try_add_for
   std::condition_variable ready_;
   std::condition_variable room_;
   std::condition_variable idle_;

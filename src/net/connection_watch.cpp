@@ -174,14 +174,6 @@ void close_for_room(connection* entry) {
   entry->closing = true;
 }
 
-// The addresses at which devices hold their sessions now.
-std::set<std::string> session_addresses() {
-  std::set<std::string> held;
-  std::lock_guard<std::mutex> lock(sessions::mutex_sessions);
-  for (const auto& [id, address] : sessions::data_sessions) held.insert(address);
-  return held;
-}
-
 void handshake_started(const SSL* ssl, int where, int) {
   if (!(where & SSL_CB_HANDSHAKE_START) || entry_of(ssl)) return;
   const int fd = SSL_get_fd(ssl);
@@ -317,23 +309,38 @@ void reply_sent(const SSL* ssl) {
   entry->deadline = entry->since + std::chrono::milliseconds(keep_alive_ms.load()) + head_limit();
 }
 
-std::size_t give_way(const std::vector<held_connection>& held, const std::set<std::string>& session_addresses) {
+std::size_t give_way(const std::vector<held_connection>& held,
+                     const std::map<std::string, std::uint64_t>& session_addresses) {
+  if (held.empty()) return 0;
   // Bytes a second, with the allowance: the lower, the less the connection does.
   auto pace = [](const held_connection& c) {
     const double seconds = std::max<double>(static_cast<double>(c.held.count()), 1.0) / 1000.0;
     return static_cast<double>(c.moved + moved_allowance) / seconds;
   };
-  // Of each address with a session, its own_few that did the most are kept.
-  std::vector<bool> kept(held.size(), false);
+  // The hosts where devices hold sessions, each as early as the first of them was met.
+  std::map<std::string, std::uint64_t> met;
+  for (const auto& [address, order] : session_addresses) {
+    auto [host, added] = met.emplace(host_key(address), order);
+    if (!added) host->second = std::min(host->second, order);
+  }
   std::map<std::string, std::vector<std::size_t>> own;
   for (std::size_t i = 0; i < held.size(); ++i) {
-    if (session_addresses.count(held[i].address)) own[held[i].address].push_back(i);
+    const std::string host = host_key(held[i].address);
+    if (met.count(host)) own[host].push_back(i);
   }
-  for (auto& [address, indexes] : own) {
+  std::vector<std::pair<std::uint64_t, std::string>> hosts;
+  for (const auto& [host, indexes] : own) hosts.emplace_back(met[host], host);
+  std::sort(hosts.begin(), hosts.end());
+  // Of each such host, its own_few that did the most are kept, the hosts met first
+  // first, as long as the places kept in all last: half of what the server holds at
+  // most, so that the others go by what they do and a newcomer has its chance.
+  std::vector<bool> kept(held.size(), false);
+  std::size_t places = std::min(kept_in_all, held.size() / 2);
+  for (const auto& [order, host] : hosts) {
+    std::vector<std::size_t>& indexes = own[host];
     std::sort(indexes.begin(), indexes.end(), [&](std::size_t a, std::size_t b) { return pace(held[a]) > pace(held[b]); });
-    for (std::size_t n = 0; n < indexes.size() && n < own_few; ++n) kept[indexes[n]] = true;
+    for (std::size_t n = 0; n < indexes.size() && n < own_few && places > 0; ++n, --places) kept[indexes[n]] = true;
   }
-  if (held.empty()) return 0;
   const auto weight = [&](std::size_t n) { return std::make_tuple(kept[n], pace(held[n]), -held[n].held.count()); };
   std::size_t chosen = 0;
   for (std::size_t i = 1; i < held.size(); ++i) {
@@ -343,7 +350,7 @@ std::size_t give_way(const std::vector<held_connection>& held, const std::set<st
 }
 
 bool make_room(const SSL_CTX* ctx, std::size_t owed) {
-  const std::set<std::string> sessions_at = session_addresses();
+  const std::map<std::string, std::uint64_t> sessions_at = sessions::session_addresses();
   std::lock_guard<std::mutex> guard(watch_lock());
   const auto now = clock::now();
   std::size_t closing = 0;

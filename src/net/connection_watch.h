@@ -7,7 +7,8 @@
 // holds a bounded number of connections at once. When the server has no room left,
 // one of the connections it holds gives way to the newcomer (give_way), whatever it
 // is doing: the one that has moved the fewest bytes for the longest, so that no set
-// of addresses can hold every place, while a device with a session keeps its few.
+// of addresses can hold every place, while a device with a session keeps its few
+// (so many in all at most, the devices met first first).
 // Once a request is in hand it may take as long as its reply moves bytes; a file's
 // reply that moves almost nothing for a long while is ended (reply_writing).
 
@@ -16,7 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,9 +86,14 @@ struct held_connection {
   std::chrono::milliseconds held{};  // since it was opened
 };
 
-// The connections one address keeps when a device holds its session there: a
-// download or two, a chat, a ping.
+// The connections one host (host_key) keeps when a device holds its session at
+// one of its addresses: a download or two, a chat, a ping.
 constexpr std::size_t own_few = 4;
+
+// The connections kept for devices in session in all: those of 16 hosts. A host in
+// session at hundreds of addresses keeps no more than this, and never so many that
+// the connections that do nothing cannot make room for a newcomer.
+constexpr std::size_t kept_in_all = 16 * own_few;
 
 // Bytes every connection is granted to begin with: one that has just come is not
 // judged before it could move anything, one that moves nothing for seconds is.
@@ -95,10 +101,12 @@ constexpr std::uint64_t moved_allowance = 8 * 1024;
 
 // Which of held gives way to a newcomer: the one that has moved the fewest bytes
 // for the longest (bytes, with moved_allowance, over the time held), whatever its
-// address holds; the own_few that moved the most of an address in session_addresses
-// are kept while any other connection can go. Equal ones: the one held longest.
-// held.size() when held is empty.
-std::size_t give_way(const std::vector<held_connection>& held, const std::set<std::string>& session_addresses);
+// address holds; the own_few that moved the most of each host with an address in
+// session_addresses (each with the sessions::met_order of its device) are kept while
+// any other connection can go, the hosts whose devices were met first first, up to
+// kept_in_all and half of held. Equal ones: the one held longest. 0 when held is empty.
+std::size_t give_way(const std::vector<held_connection>& held,
+                     const std::map<std::string, std::uint64_t>& session_addresses);
 
 // The time a caller has for its handshake and request head, unless set otherwise.
 constexpr std::chrono::milliseconds default_head_limit{8000};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -77,10 +78,17 @@ std::string api_url(const std::string& address, const std::string& endpoint) {
   return "https://" + address + ":45001/api/v1" + endpoint;
 }
 
-// The address at which each device was last registered, kept after its session
-// ends. Guarded by mutex_sessions; never destroyed.
-std::unordered_map<std::string, std::string>& last_addresses() {
-  static auto* table = new std::unordered_map<std::string, std::string>;
+// Of each device registered in this run: the address at which it was last
+// registered, kept after its session ends, and its met_order.
+struct met_device {
+  std::string address;
+  std::uint64_t order;
+};
+
+// Guarded by mutex_sessions; never destroyed. Entries are never erased while the
+// program runs, so the table's size numbers each device as it comes.
+std::unordered_map<std::string, met_device>& last_addresses() {
+  static auto* table = new std::unordered_map<std::string, met_device>;
   return *table;
 }
 
@@ -98,7 +106,7 @@ bool held_by_a_session(const std::string& address) {
 bool returning_to_its_address(const std::string& device_id, const std::string& address) {
   std::lock_guard<std::mutex> lock(mutex_sessions);
   auto last = last_addresses().find(device_id);
-  if (last == last_addresses().end() || last->second != address) return false;
+  if (last == last_addresses().end() || last->second.address != address) return false;
   return !held_by_a_session(address);
 }
 
@@ -211,7 +219,7 @@ bool register_session(const std::string& device_id, const std::string& address) 
     std::string& held = data_sessions[device_id];
     if (held == address) return true;
     held = address;
-    last_addresses()[device_id] = address;
+    last_addresses().try_emplace(device_id, met_device{"", last_addresses().size()}).first->second.address = address;
     // One device answers at one address: whoever held it before has left it, and
     // a stream of made-up ids from one address keeps one session, not thousands.
     for (auto it = data_sessions.begin(); it != data_sessions.end();) {
@@ -415,6 +423,22 @@ std::string request(const std::string& device_id, const std::string& endpoint, c
   std::string reply = http_request(api_url(address, endpoint), body, check);
   if (!reply.empty()) register_session(device_id, address);
   return reply;
+}
+
+std::uint64_t met_order(const std::string& device_id) {
+  std::lock_guard<std::mutex> lock(mutex_sessions);
+  auto met = last_addresses().find(device_id);
+  return met == last_addresses().end() ? never_met : met->second.order;
+}
+
+std::map<std::string, std::uint64_t> session_addresses() {
+  std::map<std::string, std::uint64_t> held;
+  std::lock_guard<std::mutex> lock(mutex_sessions);
+  for (const auto& [id, address] : data_sessions) {
+    auto met = last_addresses().find(id);
+    held[address] = met == last_addresses().end() ? never_met : met->second.order;
+  }
+  return held;
 }
 
 std::vector<std::string> connected_devices() {

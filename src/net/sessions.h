@@ -5,7 +5,10 @@
 // is never held while the store, the page, a peer or another thread is called.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -88,6 +91,17 @@ void heard_in_datagram(const std::string& device_id, const std::string& address,
 
 // How many checks that confirm_session_later and heard_in_datagram took are waiting or running.
 std::size_t running_checks();
+
+// Where the device stands in the order in which devices were first registered in
+// this run: the lower, the earlier; never_met for one never registered. It stays as
+// the device moves and after its session ends, so that devices heard of later never
+// come before it.
+constexpr std::uint64_t never_met = std::numeric_limits<std::uint64_t>::max();
+std::uint64_t met_order(const std::string& device_id);
+
+// The addresses at which devices hold their sessions now, each with the met_order
+// of the device there.
+std::map<std::string, std::uint64_t> session_addresses();
 
 // Ids of the devices with a session, this device's own id left out; no order.
 std::vector<std::string> connected_devices();

@@ -401,6 +401,79 @@ TEST_F(ChatCreationTest, APeerFasterThanItsChatsAreStoredIsToldBusyAndTakesNoOth
   EXPECT_EQ(single("select count(*) from files_to_send where upload_id = 'page-upload'"), "1");
 }
 
+// A made-up device id, one for each number.
+std::string made_up_id(int n) {
+  const std::string digits = std::to_string(n);
+  return std::string(64 - digits.size(), 'c') + digits;
+}
+
+// Long chats posted while the store is held, so that none of them is stored meanwhile:
+// a host holding device ids at many addresses of its IPv6 /64 gets the places of one
+// host; hosts whose devices were met after B fill the rest; B, turned away once,
+// is never turned away again by them, and what each was told "success" is stored.
+TEST_F(ChatCreationTest, AHostsIdsShareOnePlaceAndHostsMetLaterNeverKeepADeviceMetBeforeThemOut) {
+  const std::string b_address = "192.168.1.21";
+  quorlin::sessions::register_session(kOtherPeer, b_address);
+  std::vector<std::string> accepted, refused;
+  int posts = 0;
+  // Whether the chat was taken.
+  auto post = [&](const std::string& sender, const std::string& caller) {
+    const std::string id = "long-" + std::to_string(++posts);
+    const std::string reply =
+        request("/create_chat", json::dump(chat(id, sender, self, "text", std::string(200, 'p'))), caller);
+    const bool taken = reply == json::dump(Json{{"id", id}, {"status", "success"}});
+    if (!taken) {
+      EXPECT_EQ(reply, json::dump(Json{{"error_code", "busy"}, {"id", id}, {"status", "error"}}));
+    }
+    (taken ? accepted : refused).push_back(id);
+    return taken;
+  };
+  // Device ids 1-8 at addresses of one /64, then one id at each IPv4 address of a
+  // crowd of hosts, all met after B (before the store is held: a session is stored).
+  for (int n = 1; n <= 8; ++n) quorlin::sessions::register_session(made_up_id(n), "[fd00:200::1:" + std::to_string(n) + "]");
+  for (int n = 101; n <= 180; ++n) quorlin::sessions::register_session(made_up_id(n), "10.0.0." + std::to_string(n - 100));
+  int next_host = 100;
+  auto crowd_host = [&] { return ++next_host; };
+  auto crowd_posts_until_refused = [&] {
+    int taken = 0;
+    for (int n = 0; n < 40; ++n) {
+      const int host = crowd_host();
+      if (!post(made_up_id(host), "10.0.0." + std::to_string(host - 100))) return taken;
+      ++taken;
+    }
+    return -1;
+  };
+
+  std::unique_lock<std::mutex> store(quorlin::mutex_db);
+  int from_network = 0;
+  for (int n = 1; n <= 8; ++n) {
+    from_network += post(made_up_id(n), "[fd00:200::1:" + std::to_string(n) + "]");
+    from_network += post(made_up_id(n), "[fd00:200::1:" + std::to_string(n) + "]");
+  }
+  // Its share, and one more when the worker has taken the first of them already.
+  EXPECT_GE(from_network, 4);
+  EXPECT_LE(from_network, 5);
+  EXPECT_GE(crowd_posts_until_refused(), 10);
+  EXPECT_FALSE(post(kOtherPeer, b_address));  // every place is taken
+  store.unlock();
+  quorlin::api::wait_for_handed_over_chats();
+
+  // Places come back. The crowd takes some, but not those kept for the hosts met
+  // before it that were turned away, and B gets its share.
+  store.lock();
+  const int crowd_taken = crowd_posts_until_refused();
+  EXPECT_GE(crowd_taken, 1);
+  EXPECT_LE(crowd_taken, 12);
+  for (int n = 0; n < 4; ++n) EXPECT_TRUE(post(kOtherPeer, b_address)) << n;
+  EXPECT_FALSE(post(kOtherPeer, b_address));  // its share is taken
+  store.unlock();
+
+  quorlin::api::wait_for_handed_over_chats();
+  for (const std::string& id : accepted) EXPECT_EQ(stored_chat(id).size(), 1u) << id;
+  for (const std::string& id : refused) EXPECT_TRUE(stored_chat(id).empty()) << id;
+  EXPECT_EQ(chat_count(), static_cast<int>(accepted.size()));
+}
+
 // A peer's delivery counts "success" as delivered: a chat that is not going to be
 // stored is answered as an error, so the peer keeps it.
 TEST_F(ChatCreationTest, APeerIsToldOfEveryChatThatIsNotStored) {

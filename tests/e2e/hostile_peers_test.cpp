@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -831,6 +832,125 @@ TEST_F(HostilePeersEndToEnd, ASendersOneFileArrivesWithinATurnOfAHostWithManyIds
   ASSERT_EQ(mallory.command("slow-downloads 0"), "0");
   EXPECT_EQ(a.stop(), 0);
   EXPECT_EQ(b.stop(), 0);
+}
+
+// Each address of sources (joined by spaces) with commas between them instead.
+std::string with_commas(std::string sources) {
+  std::replace(sources.begin(), sources.end(), ' ', ',');
+  return sources;
+}
+
+// How many of the addresses (joined by spaces) hold the session of the device id
+// that the third host holds there, as A sees it.
+int in_session_at(e2e::Device& a, const std::vector<std::string>& ids, const std::string& sources) {
+  std::istringstream addresses(sources);
+  int held = 0;
+  std::size_t n = 0;
+  for (std::string address; addresses >> address && n < ids.size(); ++n) {
+    held += a.command("session " + ids[n]) == address;
+  }
+  return held;
+}
+
+// The device ids the third host holds at the addresses (joined by spaces).
+std::vector<std::string> ids_at(e2e::Device& mallory, const std::string& sources) {
+  std::istringstream addresses(sources);
+  std::vector<std::string> ids;
+  for (std::string address; addresses >> address;) ids.push_back(mallory.command("id-of " + address));
+  return ids;
+}
+
+// A third host holds a device id at each of 40 addresses of its, each confirmed by
+// A (after B), and posts offers of 1000 files in their names from two connections at
+// each, again as soon as A answers: A's chat worker shares its places by host, and
+// keeps those B may want from hosts met after it. B's long chats and its offer,
+// answered busy at first, all arrive within seconds while the flood goes on.
+TEST_F(HostilePeersEndToEnd, AHostWithManyConfirmedIdsKeepsNoChatOfADeviceMetBeforeWaiting) {
+  e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_NO_FATAL_FAILURE(start_met(a, b, mallory));
+  ASSERT_EQ(mallory.command("by-address"), "by address");
+  const std::string sources = more_addresses(pair_->c(), "10.200.0.", 100, 40, "/24");
+  const std::vector<std::string> ids = ids_at(mallory, sources);
+  Json files = Json::array();
+  for (int n = 0; n < 1000; ++n) {
+    files.push_back(
+        Json{{"filename", "file-" + std::to_string(n) + ".txt"}, {"filesize", "1000"}, {"id", "#N#-" + std::to_string(n)}});
+  }
+  const Json offer{{"data", Json{{"files", files}}},
+                   {"id", "offer-#N#"},
+                   {"receiver", a.id()},
+                   {"sender", "#ID#"},
+                   {"type", "download"}};
+  ASSERT_EQ(mallory.command("hold /api/v1/create_chat " + kAddressA + " 2 " + with_commas(sources) + " " +
+                            json::dump(offer)),
+            "started");
+  // The host's ids hold their sessions, and their offers fill A's chat worker.
+  const bool flooding = eventually([&] {
+    return in_session_at(a, ids, sources) == static_cast<int>(ids.size()) && a.printed("chat(s) as busy");
+  }, std::chrono::milliseconds(1000));
+
+  const auto posted = std::chrono::steady_clock::now();
+  for (int n = 1; n <= 2; ++n) {
+    EXPECT_THAT(local_post(b, "/create_chat", text_chat(chat_id(20 + n), b.id(), a.id())), HasSubstr("success"));
+  }
+  std::vector<e2e::offered_file> offered = {{"small.txt", b.home() + "/small.txt", 100, ""}};
+  ASSERT_TRUE(e2e::make_file(offered[0].path, offered[0].size, 3));
+  const std::string upload = e2e::upload_id("offered during the flood");
+  ASSERT_TRUE(e2e::store_upload(b, a.id(), upload, offered));
+  const bool arrived = eventually([&] {
+    return told_new_chat(a, chat_id(21)) && told_new_chat(a, chat_id(22)) && told_new_chat(a, upload);
+  });
+  const auto took = std::chrono::steady_clock::now() - posted;
+  // Still flooding all the while.
+  const int still_in_session = in_session_at(a, ids, sources);
+  const int refused_before = a.count("chat(s) as busy");
+  const bool still_busy = eventually([&] { return a.count("chat(s) as busy") > refused_before; });
+  mallory.command("calm");
+  EXPECT_TRUE(flooding);
+  EXPECT_TRUE(arrived);
+  const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  std::cout << "B's chats and offer arrived " << took_ms << " ms after they were written" << std::endl;
+  // A refusal, a retry at the next monitor pass (5 s apart), and a few offers stored before them.
+  EXPECT_LE(took, std::chrono::seconds(20)) << took_ms << " ms";
+  EXPECT_EQ(still_in_session, static_cast<int>(ids.size()));
+  EXPECT_TRUE(still_busy);
+  EXPECT_EQ(a.stop(), 0);
+  EXPECT_EQ(b.stop(), 0);
+}
+
+// A third host holds a device id at each of 200 addresses of its, each in session
+// with A, then holds three steady slow bodies from each: more than A has places
+// for, every one from an address in session. What A keeps for devices in session is
+// bounded in all, so a new device's pings are answered all the while.
+TEST_F(HostilePeersEndToEnd, AHostInSessionAtManyAddressesLeavesTheDeviceAnsweringNewcomers) {
+  e2e::Device a(pair_->a(), home("a")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_FALSE(a.start().empty());
+  ASSERT_FALSE(mallory.start().empty());
+  ASSERT_EQ(mallory.command("by-address"), "by address");
+  // Addresses outside the link's own /24, which A reaches over the same cable.
+  ASSERT_EQ(e2e::run_command("ip -n " + pair_->a() + " route add 10.200.0.0/16 dev veth0"), 0);
+  const std::string sources = more_addresses(pair_->c(), "10.200.1.", 1, 200, "/16");
+  const std::vector<std::string> ids = ids_at(mallory, sources);
+  // A short chat in each id's name from its address: A asks each address who it is.
+  const Json chat = text_chat("chat-#N#", "#ID#", a.id());
+  ASSERT_EQ(mallory.command("hold /api/v1/create_chat " + kAddressA + " 1 " + with_commas(sources) + " " +
+                            json::dump(chat)),
+            "started");
+  const bool in_session = eventually([&] { return in_session_at(a, ids, sources) == static_cast<int>(ids.size()); },
+                                     std::chrono::milliseconds(1000));
+  mallory.command("calm");
+  ASSERT_TRUE(in_session) << in_session_at(a, ids, sources) << " of " << ids.size();
+  const std::string calmed = slow_callers_leave_pings_answered(
+      a, mallory, "steady", kAddressA, sources, "to make room for others",
+      [&] {
+        int answered = 0;
+        for (int n = 0; n < 5; ++n) answered += ping_answered(kAddressA);
+        EXPECT_EQ(answered, 5);
+      },
+      "", 3);
+  EXPECT_EQ(in_session_at(a, ids, sources), static_cast<int>(ids.size()));
+  EXPECT_GT(held(calmed), 400u) << calmed;
+  EXPECT_EQ(a.stop(), 0);
 }
 
 // A host at 40 addresses of the link pings and announces made-up devices from each,

@@ -308,8 +308,9 @@ TEST_F(DeliveryTest, NoticesGoNewestFirstInBatchesOfAThousandUntilOneIsRefused) 
 }
 
 // A chat or an offer the peer was too busy for stays unsent, the rest of its kind
-// waits too, and another pass is asked for soon, as for a refused notice; a refusal
-// for good (another receiver) asks for none.
+// waits too, and another pass is asked for soon, apart from refused notices, whose
+// asks slow down while they keep being refused; a refusal for good (another
+// receiver) asks for none.
 TEST_F(DeliveryTest, AChatOrOfferThePeerIsTooBusyForIsSentAgainByAnotherPassSoon) {
   const std::string busy = R"({"error_code": "busy", "id": "x", "status": "error"})";
   const struct {
@@ -334,6 +335,7 @@ TEST_F(DeliveryTest, AChatOrOfferThePeerIsTooBusyForIsSentAgainByAnotherPassSoon
     peer.posts.clear();
     quorlin::take_queued_wake_ups();
     quorlin::retry_refused_deliveries();
+    quorlin::retry_busy_deliveries();
     const quorlin::peer_request request = [&](const std::string& device_id, const std::string& endpoint,
                                               const std::string& body) {
       peer.posts.push_back({device_id, endpoint, json::parse(body)});
@@ -343,7 +345,8 @@ TEST_F(DeliveryTest, AChatOrOfferThePeerIsTooBusyForIsSentAgainByAnotherPassSoon
     EXPECT_EQ(peer.endpoints(), c.endpoints);
     EXPECT_EQ(count("chats where type = 'text' and sent = 1"), c.chat_reply == kAccepted ? "3" : "0");
     EXPECT_EQ(count("files_to_send where sent = 1"), c.offer_reply == kAccepted ? "2" : "0");
-    EXPECT_EQ(quorlin::retry_refused_deliveries(), c.retried);
+    EXPECT_FALSE(quorlin::retry_refused_deliveries());
+    EXPECT_EQ(quorlin::retry_busy_deliveries(), c.retried);
     EXPECT_EQ(quorlin::take_queued_wake_ups(), c.retried ? 1u : 0u);
   }
 }

@@ -121,4 +121,28 @@ TEST(RefusedNotices, AreAskedForAgainLessOftenWhileTheyKeepBeingRefused) {
   }
 }
 
+// A chat or an offer that a peer was too busy for is asked for again at every pass,
+// 5 s apart, however long the peer stays busy and whatever the refused notices'
+// wait has grown to meanwhile; those keep their own, slower pace.
+TEST(BusyDeliveries, AreAskedForAgainAtEveryPassBesideTheNoticesPace) {
+  quorlin::delivery_retries retries;
+  std::vector<std::uint64_t> busy_asks, notice_asks;
+  for (std::uint64_t now = t0; now <= t0 + 60000; now += 5000) {
+    quorlin::retry_deliveries(
+        retries, now,
+        [&] {
+          notice_asks.push_back(now - t0);
+          return true;
+        },
+        [&] {
+          busy_asks.push_back(now - t0);
+          return true;
+        });
+  }
+  std::vector<std::uint64_t> every_pass;
+  for (std::uint64_t at = 0; at <= 60000; at += 5000) every_pass.push_back(at);
+  EXPECT_EQ(busy_asks, every_pass);
+  EXPECT_EQ(notice_asks, (std::vector<std::uint64_t>{0, 5000, 15000, 35000}));
+}
+
 }  // namespace

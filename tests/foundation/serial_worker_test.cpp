@@ -178,13 +178,13 @@ TEST(SerialWorker, CallersTakeTurnsAndNoneTakesEveryPlace) {
   };
   HeldFirstJob first;
   first.hold(*worker, job("held"));
-  EXPECT_TRUE(worker->try_add_for("flood", job("flood-1")));
-  EXPECT_TRUE(worker->try_add_for("flood", job("flood-2")));
-  EXPECT_FALSE(worker->try_add_for("flood", job("flood-3")));  // its places are taken
-  EXPECT_TRUE(worker->try_add_for("b", job("b-1")));
-  EXPECT_TRUE(worker->try_add_for("c", job("c-1")));
-  EXPECT_TRUE(worker->try_add_for("c", job("c-2")));
-  EXPECT_FALSE(worker->try_add_for("d", job("d-1")));  // the worker is full
+  EXPECT_TRUE(worker->try_add_for("flood", quorlin::PlaceSharing::unknown, job("flood-1")));
+  EXPECT_TRUE(worker->try_add_for("flood", quorlin::PlaceSharing::unknown, job("flood-2")));
+  EXPECT_FALSE(worker->try_add_for("flood", quorlin::PlaceSharing::unknown, job("flood-3")));  // its places are taken
+  EXPECT_TRUE(worker->try_add_for("b", quorlin::PlaceSharing::unknown, job("b-1")));
+  EXPECT_TRUE(worker->try_add_for("c", quorlin::PlaceSharing::unknown, job("c-1")));
+  EXPECT_TRUE(worker->try_add_for("c", quorlin::PlaceSharing::unknown, job("c-2")));
+  EXPECT_FALSE(worker->try_add_for("d", quorlin::PlaceSharing::unknown, job("d-1")));  // the worker is full
   first.release();
   worker->finish();
   EXPECT_EQ(ran, (std::vector<std::string>{"held", "flood-1", "b-1", "c-1", "flood-2", "c-2"}));

@@ -1,12 +1,14 @@
 #pragma once
 // Each test starts from the state the core has when the program starts, whatever
 // ran before it in the same process and in whatever order: the hooks handed over as
-// at start-up, no sessions, no check budgets spent, no certificates pinned in memory.
+// at start-up, no sessions, no check budgets spent, no certificates pinned in memory,
+// no host remembered as turned away by the chat worker.
 // Registered by the entry of every test program.
 #include <gtest/gtest.h>
 
 #include <iostream>
 
+#include "api/chat_creation.h"
 #include "net/certificate_pins.h"
 #include "net/sessions.h"
 #include "selftest/harness.h"
@@ -23,6 +25,7 @@ class clean_state : public ::testing::EmptyTestEventListener {
       std::cout << "checks of an earlier test still pending" << std::endl;
     quorlin::sessions::reset_for_tests();
     quorlin::forget_pins_for_tests();
+    quorlin::api::forget_busy_hosts_for_tests();
     quorlin::tests::hand_over_hooks();
   }
 };
