@@ -131,17 +131,21 @@ std::function<void()> within_record_bound(const std::string& device_id, std::fun
 bool confirm_at(const std::string& device_id, const std::string& address, const std::function<void()>& on_confirmed,
                 const request_limits& limits, bool even_in_session);
 
-// A device just confirmed at address whose own description is not yet recorded, a
-// device met for the first time above all, is recorded as it described itself, and
-// its certificate pinned in the store with the row, before its session tells the
-// page: the page lists peers from the store, and a stop right after must not leave
-// the device unpinned for an impersonator to be believed after the restart.
+// A device just confirmed at address that the store has no row of (met for the
+// first time, whatever path its session comes by) is recorded as it described
+// itself in its answer, and its certificate pinned in the store with the row,
+// before its session tells the page: the page lists peers from the store, and a
+// stop right after must not leave the device unpinned for an impersonator to be
+// believed after the restart. A recorded device's row follows what it says later.
 void record_as_checked(const std::string& device_id, const std::string& address) {
+  // This device asks itself (the self-test): it is no peer to record.
+  if (!settings::is_peer_device_id(device_id)) return;
   device_description told;
   {
     std::lock_guard<std::mutex> guard(checks_lock());
     if (!checks().descriptions.unrecorded(device_id, told)) return;
   }
+  if (database::acquaintance_of(device_id, "").device) return;
   within_record_bound(device_id, [&] {
     database::create_device(device_id, told.sys_info, told.alias, address, pinned_certificate(device_id));
     std::lock_guard<std::mutex> guard(checks_lock());

@@ -356,8 +356,10 @@ TEST_F(HostilePeersEndToEnd, OnlyTheReceiverCompletesAnUploadAndNotificationsSho
     EXPECT_EQ(a.count(completed), n.events);
   }
 
-  // A notification in B's name from Mallory is shown nowhere; B's own shows the
-  // name A keeps for B, not the one B writes.
+  // A notification that Mallory writes in B's name is never shown as B's: a
+  // notification shows the name A keeps for the device at the caller's address
+  // (Mallory's own, met when A asked her who she is). B's own shows the name A
+  // keeps for B, not the one B writes.
   const std::string alias = json::get_string(json::parse(b.command("api /who_am_i {}")), "alias");
   for (e2e::Device* sender : {&mallory, &b}) {
     const Json item{{"description", "D"}, {"device_alias", "Not " + alias}, {"device_id", b.id()},
@@ -367,7 +369,7 @@ TEST_F(HostilePeersEndToEnd, OnlyTheReceiverCompletesAnUploadAndNotificationsSho
   }
   const Json shown{{"action", "mirror_notification"}, {"alias", alias}, {"description", "D"}, {"title", "from B"}};
   EXPECT_TRUE(eventually([&] { return a.printed("event " + json::dump(shown)); }));
-  EXPECT_FALSE(a.printed(std::vector<std::string>{"event ", "from Mallory"}));
+  EXPECT_FALSE(a.printed(std::vector<std::string>{"event ", "from Mallory", "\"alias\": \"" + alias + "\""}));
   EXPECT_FALSE(a.printed(std::vector<std::string>{"event ", "Not " + alias}));
   EXPECT_EQ(a.stop(), 0);
   EXPECT_EQ(b.stop(), 0);
