@@ -139,6 +139,28 @@ std::function<void()> within_record_bound(const std::string& device_id, std::fun
 bool confirm_at(const std::string& device_id, const std::string& address, const std::function<void()>& on_confirmed,
                 const request_limits& limits, bool even_in_session);
 
+// A device just confirmed at address that the store has no row of (met for the
+// first time, whatever path its session comes by) is recorded as it described
+// itself in its answer, and its certificate pinned in the store with the row,
+// before its session tells the page: the page lists peers from the store, and a
+// stop right after must not leave the device unpinned for an impersonator to be
+// believed after the restart. A recorded device's row follows what it says later.
+void record_as_checked(const std::string& device_id, const std::string& address) {
+  // This device asks itself (the self-test): it is no peer to record.
+  if (!settings::is_peer_device_id(device_id)) return;
+  device_description told;
+  {
+    std::lock_guard<std::mutex> guard(checks_lock());
+    if (!checks().descriptions.unrecorded(device_id, told)) return;
+  }
+  if (database::acquaintance_of(device_id, "").device) return;
+  within_record_bound(device_id, [&] {
+    database::create_device(device_id, told.sys_info, told.alias, address, pinned_certificate(device_id));
+    std::lock_guard<std::mutex> guard(checks_lock());
+    checks().descriptions.recorded(device_id);
+  })();
+}
+
 // Where a check stands, for its slot. Guarded by checks_lock.
 struct check_run {
   bool ended = false;
@@ -296,6 +318,7 @@ bool confirm_at(const std::string& device_id, const std::string& address, const 
       identify_within(address, json::dump(Json{{"device_id", settings::get_deviceid()}}), reply, limits);
   if (answered.empty()) return false;
   if (answered == device_id && on_confirmed) on_confirmed();
+  record_as_checked(answered, address);
   register_session(answered, address);
   return answered == device_id;
 }

@@ -49,10 +49,12 @@ std::string device_text(const char* statement, const std::string& device_id) {
   return select.executeStep() ? select.getColumn(0).getString() : "";
 }
 
-// Writes the device's row when it is new or differs; true when a known device's
-// name or system changed.
-bool write_device(const std::string& device_id, const std::string& sysinfo, const std::string& alias,
-                        const std::string& address, const std::string& certificate) {
+// What write_device did to the device's row.
+enum class row_written { not_at_all, first, described, otherwise };
+
+// Writes the device's row when it is new or differs.
+row_written write_device(const std::string& device_id, const std::string& sysinfo, const std::string& alias,
+                         const std::string& address, const std::string& certificate) {
   std::lock_guard<std::mutex> lock(mutex_db);
   const std::string now = std::to_string(milliseconds_since_epoch());
   std::string stored_alias, stored_sysinfo, last_message, last_ip, stored_certificate, date_last_message = "0",
@@ -84,7 +86,7 @@ bool write_device(const std::string& device_id, const std::string& sysinfo, cons
     const std::string new_certificate = stored_certificate.empty() ? certificate : stored_certificate;
     const bool described = known && (stored_alias != alias || stored_sysinfo != sysinfo);
     if (!described && stored_alias == alias && last_ip == new_address && stored_certificate == new_certificate)
-      return false;
+      return row_written::not_at_all;
 
     StoreTransaction transaction(*conn);
     if (stored_certificate.empty() && !new_certificate.empty()) pin_digest(*conn, device_id, new_certificate);
@@ -101,11 +103,11 @@ bool write_device(const std::string& device_id, const std::string& sysinfo, cons
     insert.bind(8, new_address);
     insert.exec();
     transaction.end();
-    return described;
+    return !known ? row_written::first : described ? row_written::described : row_written::otherwise;
   } catch (const SQLite::Exception& e) {
     std::cout << "cannot store device " << device_id << ": " << e.what() << std::endl;
   }
-  return false;
+  return row_written::not_at_all;
 }
 
 }  // namespace
@@ -113,9 +115,13 @@ bool write_device(const std::string& device_id, const std::string& sysinfo, cons
 void create_device(const std::string& device_id, const std::string& sysinfo, const std::string& alias,
                    const std::string& address, const std::string& certificate) {
   trace("create device");
-  // A new name or system of a known peer shows in its row and its open chat. Its
-  // first record and a new address come with its session, which tells the page.
-  if (write_device(device_id, sysinfo, alias, address, certificate)) {
+  // A new name or system of a known peer shows in its row and its open chat. A new
+  // address comes with its session, which tells the page, as does a first record
+  // made before the session; one made once the session told the page (later than
+  // the session began) is news to the page.
+  const row_written written = write_device(device_id, sysinfo, alias, address, certificate);
+  if (written == row_written::described ||
+      (written == row_written::first && !session_address(device_id).empty())) {
     platform::to_native(json::dump(Json{{"action", "peers_updated"}}));
   }
 }

@@ -25,11 +25,13 @@ inline hook<std::string(const std::string& device_id)> session_address{"the sess
 // the alias, the system description, the address or the digest differs from the
 // stored one; a rewrite keeps the row's chat summary and unread count. A known
 // device's new alias or system tells the page "peers_updated" (after the store lock
-// is released); a new device and a new address are told by its session. A device with a pinned digest keeps it,
-// and its row keeps its address unless certificate is that digest: only the device
-// itself moves it. A device without one is pinned to the given one. Pins are kept
-// apart from the rows and outlive them: neither the purge of old rows nor
-// delete_device forgets one. Failures are logged, not reported.
+// is released), as does the first row of a device that holds a session already; a
+// new address, and a first row made before the session, are told by the session. A
+// device with a pinned digest keeps it, and its row keeps its address unless
+// certificate is that digest: only the device itself moves it. A device without one
+// is pinned to the given one, in the same write as its row. Pins are kept apart from
+// the rows and outlive them: neither the purge of old rows nor delete_device forgets
+// one. Failures are logged, not reported.
 void create_device(const std::string& device_id, const std::string& sysinfo, const std::string& alias,
                    const std::string& address, const std::string& certificate = "");
 

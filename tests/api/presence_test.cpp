@@ -64,12 +64,14 @@ class PresenceTest : public peer_test::PeerTest {
 };
 
 // A ping is believed once the caller's address answers a ping back with the id it
-// named and the certificate pinned to that id; until then nothing is recorded.
-TEST_F(PresenceTest, APingWithAnIdOnlyRegistersTheCallerOnceItAnswersWithoutStoringIt) {
+// named and the certificate pinned to that id; until then nothing is recorded. A
+// device met for the first time that names its id alone is recorded as it described
+// itself in that answer, by the time its session is there.
+TEST_F(PresenceTest, APingWithAnIdOnlyRegistersTheCallerOnceItAnswersAndRecordsItAsItAnswered) {
   in_network_with_peers([] {
     EXPECT_EQ(request("/ping", ping_body(kPeer), "127.0.0.2"), own_ping_reply());
     EXPECT_TRUE(wait_until([] { return quorlin::sessions::device_ip(kPeer) == "127.0.0.2"; }));
-    EXPECT_TRUE(stored(kPeer).empty());
+    EXPECT_EQ(stored(kPeer), (Rows{{"Alias from the ping", "System from the ping", "127.0.0.2"}}));
   });
 }
 
@@ -120,15 +122,15 @@ TEST_F(PresenceTest, APingWithItsDescriptionStoresTheDeviceOnceAndFollowsItsAddr
 
 TEST_F(PresenceTest, ACallerThatDoesNotAnswerAsTheDeviceItNamedIsNotTakenForIt) {
   in_network_with_peers([] {
-    // Another device answers at that address: that one is registered there, in
-    // its own name; nobody answers at the other.
+    // Another device answers at that address: that one is registered there, and
+    // recorded, in its own name and as it describes itself; nobody answers at the other.
     request("/ping", full_ping_body(kPeer, "Mallory", "Linux M"), "127.0.0.4");
     request("/ping", full_ping_body(kPeer, "Mallory", "Linux M"), "127.0.0.5");
     ASSERT_TRUE(wait_until([] { return quorlin::sessions::device_ip(kOtherPeer) == "127.0.0.4"; }));
     EXPECT_TRUE(wait_until([] { return quorlin::sessions::running_checks() == 0; }));
     EXPECT_EQ(quorlin::sessions::device_ip(kPeer), "");
     EXPECT_TRUE(stored(kPeer).empty());
-    EXPECT_TRUE(stored(kOtherPeer).empty());
+    EXPECT_EQ(stored(kOtherPeer), (Rows{{"Alias from the ping", "System from the ping", "127.0.0.4"}}));
   });
 }
 
@@ -143,7 +145,8 @@ TEST_F(PresenceTest, TheDescriptionIsStoredOnlyWhenBothMembersAreTexts) {
       EXPECT_TRUE(wait_until([] {
         return quorlin::sessions::device_ip(kOtherPeer) == "127.0.0.4" && quorlin::sessions::running_checks() == 0;
       })) << sys_info;
-      EXPECT_TRUE(stored(kOtherPeer).empty()) << sys_info;
+      // The device is recorded as it answered, not with half a description.
+      EXPECT_EQ(stored(kOtherPeer), (Rows{{"Alias from the ping", "System from the ping", "127.0.0.4"}})) << sys_info;
     }
     // Empty texts are texts.
     request("/ping", full_ping_body(kPeer, "", ""), "127.0.0.2");

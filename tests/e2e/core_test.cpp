@@ -101,6 +101,34 @@ TEST_F(CoreEndToEnd, PeersFindEachOtherByBroadcastAndAfterARestartAtTheirOldAddr
   stop_promptly(b);
 }
 
+// B starts while A runs: B's first datagram reaches A before B's peer server
+// listens, so that A's check of it fails, and B's session on A begins with B's own
+// ping, which names its id alone, and A's check back. By the time the session is
+// there, A's store holds B's row, as B described itself when checked, and the
+// certificate pinned to B; A's page, which lists peers from the store when told
+// to, lists B.
+TEST_F(CoreEndToEnd, ANewcomerIsRecordedAndPinnedAsItsSessionBeginsAndThePageToldOnceItIs) {
+  if (!e2e::start_as_newcomer(pair_->b())) GTEST_SKIP() << "needs nft (scripts/setup installs it)";
+  e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b"));
+  ASSERT_FALSE(a.start().empty());
+  ASSERT_EQ(a.command("follow-peers"), "following");
+  ASSERT_FALSE(b.start().empty());
+  ASSERT_TRUE(eventually([&] { return a.command("session " + b.id()) == kAddressB; }, 10ms));
+  const std::vector<std::string> stored = e2e::stored_peer(a.home(), b.id());
+  EXPECT_EQ(stored.size(), 2u) << "no row of B as its session begins";
+  if (stored.size() == 2u) {
+    EXPECT_EQ(stored[0], kAddressB);
+    EXPECT_EQ(stored[1].size(), 64u);
+    const Json who = json::parse(b.command("api /who_am_i {}"));
+    const Json record = peer_record(a, b.id());
+    EXPECT_EQ(json::get_string(record, "alias"), json::get_string(who, "alias"));
+    EXPECT_EQ(json::get_string(record, "sys_info"), json::get_string(who, "sys_info"));
+  }
+  EXPECT_NE(a.command("page-peers").find(b.id() + " "), std::string::npos) << "B is not in A's page's list";
+  stop_promptly(a);
+  stop_promptly(b);
+}
+
 // A new name does not wait for the next hourly pass: the rename starts one.
 TEST_F(CoreEndToEnd, ARenameReachesThePeerWithTheBroadcastPassItStarts) {
   e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b"));

@@ -17,10 +17,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "foundation/json.h"
 
@@ -318,6 +321,39 @@ inline std::string store_file(const std::string& home) {
   return "";
 }
 
+// What a device's store keeps of a peer (read while the device runs or once it has
+// stopped): the last address of its row and the certificate digest pinned to it;
+// empty without a row.
+inline std::vector<std::string> stored_peer(const std::string& home, const std::string& peer_id) {
+  SQLite::Database store(store_file(home), SQLite::OPEN_READONLY);
+  SQLite::Statement select(store,
+                           "select last_ip, (select certificate from device_certificates where id = devices.id) "
+                           "from devices where id = ?");
+  select.bind(1, peer_id);
+  if (select.executeStep()) return {select.getColumn(0).getString(), select.getColumn(1).getString()};
+  return {};
+}
+
+// Has the host in netns start as a newcomer to a device that has run for a while:
+// the device's broadcasts of its start are over (those to the link are dropped
+// here), and the newcomer's first datagrams go out before its peer server listens
+// (the first connection from each address is refused), so that a device that hears
+// one and checks it at once finds nobody there. The newcomer's answers to the
+// device's datagrams are lost, as datagrams may be: the device hears it again only
+// with its next broadcast. False without nft.
+inline bool start_as_newcomer(const std::string& netns) {
+  return run_command("ip netns exec " + netns +
+                     " nft 'add table inet newcomer; "
+                     "add set inet newcomer called { type ipv4_addr; flags dynamic; }; "
+                     "add chain inet newcomer input { type filter hook input priority 0; }; "
+                     "add chain inet newcomer output { type filter hook output priority 0; }; "
+                     "add rule inet newcomer output udp dport 45001 ip daddr != 10.200.0.255 drop; "
+                     "add rule inet newcomer input udp dport 45001 ip daddr 10.200.0.255 drop; "
+                     "add rule inet newcomer input tcp dport 45001 ct state new ip saddr @called accept; "
+                     "add rule inet newcomer input tcp dport 45001 ct state new add @called { ip saddr } "
+                     "reject with tcp reset' 2>/dev/null") == 0;
+}
+
 // A test that runs devices in a fresh namespace pair; skipped where namespaces
 // cannot be made.
 class NamespaceTest : public ::testing::Test {
@@ -332,13 +368,19 @@ class NamespaceTest : public ::testing::Test {
   // How many hosts share the link: 3 adds NAME-c.
   virtual int hosts() const { return 2; }
 
-  // A home folder of the test's own for the device called name.
+  // A home folder of the test's own for the device called name, empty when first
+  // handed out in a test: a repeated test starts from nothing, as its first run did.
   std::string home(const std::string& name) {
-    return std::string(std::getenv("QUORLIN_TEST_ROOT")) + "/" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name;
+    const std::string path = std::string(std::getenv("QUORLIN_TEST_ROOT")) + "/" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name;
+    if (homes_.insert(name).second) std::filesystem::remove_all(path);
+    return path;
   }
 
   std::unique_ptr<NamespacePair> pair_;
+
+ private:
+  std::set<std::string> homes_;  // names handed out in this run of the test
 };
 
 }  // namespace e2e

@@ -178,18 +178,6 @@ TEST_F(HostilePeersEndToEnd, AHostThatClaimsAnotherDevicesIdGetsNothingMeantForI
   EXPECT_EQ(b.stop(), 0);
 }
 
-// What a device's store keeps of a peer, read once the device has stopped: the last
-// address of its row and the certificate digest pinned to it; empty without a row.
-std::vector<std::string> stored_peer(const std::string& home, const std::string& peer_id) {
-  SQLite::Database store(e2e::store_file(home), SQLite::OPEN_READONLY);
-  SQLite::Statement select(store,
-                           "select last_ip, (select certificate from device_certificates where id = devices.id) "
-                           "from devices where id = ?");
-  select.bind(1, peer_id);
-  if (select.executeStep()) return {select.getColumn(0).getString(), select.getColumn(1).getString()};
-  return {};
-}
-
 // Dates a stopped device's row of a peer three days back, as if it had been away
 // over a weekend: longer than the store keeps the rows of devices not heard from.
 void age_peer_record(const std::string& home, const std::string& peer_id) {
@@ -206,29 +194,56 @@ void age_peer_record(const std::string& home, const std::string& peer_id) {
 // Whether A's peer list names the peer.
 bool listed(e2e::Device& a, const std::string& peer_id) { return !e2e::peer_record(a, peer_id).is_null(); }
 
-// A device that was met once is known by its certificate in every later run, also
-// once the purge at start has removed the record of a device long away (true): a
-// host that claims its id while it is away gets nothing meant for it.
-class RestartHijackEndToEnd : public HostilePeersEndToEnd, public ::testing::WithParamInterface<bool> {};
+// A device that was met once is known by its certificate in every later run: also
+// when A stopped right after its first chat to B, B having started while A ran (B's
+// first datagram comes before its server listens, so that A's check of it fails,
+// and its session begins with its own ping, which names its id alone); and once
+// the purge at start has removed the record of a device long away. A host that
+// claims its id while it is away gets nothing meant for it.
+struct HijackCase {
+  const char* name;
+  bool stopped_after_first_chat;  // else A stops once it lists B
+  bool away_past_the_purge;
+};
+
+void PrintTo(const HijackCase& hijack, std::ostream* out) { *out << hijack.name; }
+
+class RestartHijackEndToEnd : public HostilePeersEndToEnd, public ::testing::WithParamInterface<HijackCase> {};
 
 TEST_P(RestartHijackEndToEnd, AHostClaimingAKnownDevicesIdGetsNothingAndTheDeviceEverythingOnce) {
-  const bool away_past_the_purge = GetParam();
+  const bool away_past_the_purge = GetParam().away_past_the_purge;
   std::string b_id;
   {
+    if (GetParam().stopped_after_first_chat && !e2e::start_as_newcomer(pair_->b())) {
+      GTEST_SKIP() << "needs nft (scripts/setup installs it)";
+    }
     e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b"));
     ASSERT_FALSE(a.start().empty());
     b_id = b.start();
     ASSERT_FALSE(b_id.empty());
-    ASSERT_TRUE(eventually([&] { return at(a, b, kAddressB) && at(b, a, kAddressA); }));
-    // A has a record of B once it heard B describe itself.
-    ASSERT_TRUE(eventually([&] { return listed(a, b_id); }));
+    if (GetParam().stopped_after_first_chat) {
+      ASSERT_TRUE(eventually([&] { return at(a, b, kAddressB); }, std::chrono::milliseconds(20)));
+      EXPECT_THAT(local_post(a, "/create_chat", text_chat(chat_id(0), a.id(), b_id)), HasSubstr("success"));
+      ASSERT_TRUE(eventually([&] { return a.printed({"event {\"action\": \"mark_chat_as_sent\"", chat_id(0)}); },
+                             std::chrono::milliseconds(20)));
+    } else {
+      ASSERT_TRUE(eventually([&] { return at(a, b, kAddressB) && at(b, a, kAddressA); }));
+      // A has a record of B once it heard B describe itself.
+      ASSERT_TRUE(eventually([&] { return listed(a, b_id); }));
+    }
     ASSERT_EQ(a.stop(), 0);
     ASSERT_EQ(b.stop(), 0);
   }
-  const std::vector<std::string> met = stored_peer(home("a"), b_id);
-  ASSERT_EQ(met.size(), 2u);
-  EXPECT_EQ(met[0], kAddressB);
-  ASSERT_EQ(met[1].size(), 64u);
+  // From here on B is no newcomer.
+  e2e::run_command("ip netns exec " + pair_->b() + " nft delete table inet newcomer 2>/dev/null");
+  // A's row of B and the certificate pinned to B; the rest tells what a device
+  // without them would suffer.
+  const std::vector<std::string> met = e2e::stored_peer(home("a"), b_id);
+  EXPECT_EQ(met.size(), 2u);
+  if (met.size() == 2u) {
+    EXPECT_EQ(met[0], kAddressB);
+    EXPECT_EQ(met[1].size(), 64u);
+  }
   if (away_past_the_purge) {
     ASSERT_NO_FATAL_FAILURE(age_peer_record(home("a"), b_id));
   }
@@ -289,13 +304,14 @@ TEST_P(RestartHijackEndToEnd, AHostClaimingAKnownDevicesIdGetsNothingAndTheDevic
   EXPECT_FALSE(a.printed(std::vector<std::string>{"event ", "B's alias"}));
   EXPECT_EQ(a.stop(), 0);
   EXPECT_EQ(b.stop(), 0);
-  EXPECT_EQ(stored_peer(home("a"), b_id), met);
+  EXPECT_EQ(e2e::stored_peer(home("a"), b_id), met);
 }
 
-INSTANTIATE_TEST_SUITE_P(Away, RestartHijackEndToEnd, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& away) {
-                           return away.param ? "PastThePurge" : "Briefly";
-                         });
+INSTANTIATE_TEST_SUITE_P(Away, RestartHijackEndToEnd,
+                         ::testing::Values(HijackCase{"Briefly", false, false},
+                                           HijackCase{"PastThePurge", false, true},
+                                           HijackCase{"RightAfterTheFirstChat", true, false}),
+                         [](const ::testing::TestParamInfo<HijackCase>& hijack) { return hijack.param.name; });
 
 // Notices of delivered files and notifications come from a device, not from
 // whoever knows an id: only B's own notice completes A's upload to B, and a
@@ -343,8 +359,10 @@ TEST_F(HostilePeersEndToEnd, OnlyTheReceiverCompletesAnUploadAndNotificationsSho
     EXPECT_EQ(a.count(completed), n.events);
   }
 
-  // A notification in B's name from Mallory is shown nowhere; B's own shows the
-  // name A keeps for B, not the one B writes.
+  // A notification that Mallory writes in B's name is never shown as B's: a
+  // notification shows the name A keeps for the device at the caller's address
+  // (Mallory's own, met when A asked her who she is). B's own shows the name A
+  // keeps for B, not the one B writes.
   const std::string alias = json::get_string(json::parse(b.command("api /who_am_i {}")), "alias");
   for (e2e::Device* sender : {&mallory, &b}) {
     const Json item{{"description", "D"}, {"device_alias", "Not " + alias}, {"device_id", b.id()},
@@ -354,7 +372,7 @@ TEST_F(HostilePeersEndToEnd, OnlyTheReceiverCompletesAnUploadAndNotificationsSho
   }
   const Json shown{{"action", "mirror_notification"}, {"alias", alias}, {"description", "D"}, {"title", "from B"}};
   EXPECT_TRUE(eventually([&] { return a.printed("event " + json::dump(shown)); }));
-  EXPECT_FALSE(a.printed(std::vector<std::string>{"event ", "from Mallory"}));
+  EXPECT_FALSE(a.printed(std::vector<std::string>{"event ", "from Mallory", "\"alias\": \"" + alias + "\""}));
   EXPECT_FALSE(a.printed(std::vector<std::string>{"event ", "Not " + alias}));
   EXPECT_EQ(a.stop(), 0);
   EXPECT_EQ(b.stop(), 0);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/fake_peers.h"
+#include "foundation/json.h"
 #include "net/check_queue.h"
 #include "store/devices.h"
 #include "store/downloads.h"
@@ -283,6 +284,42 @@ TEST_F(SessionsTest, WhatACallerSaysWhileItsDevicesCheckRunsIsRecordedBeforeTheS
     EXPECT_EQ(single("select alias from devices where id = '" + id + "'"), "Back again");
     EXPECT_FALSE(registered_first);
     EXPECT_EQ(peer.pings(), 1);
+  });
+  if (!ran) GTEST_SKIP() << "needs a network of the test's own (root)";
+}
+
+// A device met for the first time calls, naming its id alone, and is checked back:
+// by the time its session tells the page, the store holds its row, as the device
+// described itself when checked, and the certificate it showed is pinned there.
+TEST_F(SessionsTest, ADeviceMetForTheFirstTimeIsRecordedAndPinnedBeforeItsSessionTellsThePage) {
+  const std::string id = std::string(63, '5') + "2";
+  const std::string address = "127.0.4.1";
+  const bool ran = test_support::in_isolated_network([&] {
+    engine_test::RequestLog log;
+    engine_test::FakePeer peer(address, id, log);
+    ASSERT_TRUE(peer.ok());
+    // What the store pinned to the device each time the page was told of peers,
+    // "no row" while it had no row.
+    std::mutex told_lock;
+    std::vector<std::string> pins_when_told;
+    quorlin::platform::install_native_sink([&](const std::string& event) {
+      if (quorlin::json::get_string(quorlin::json::parse(event), "action") != "peers_updated") return;
+      const bool recorded = quorlin::database::acquaintance_of(id, "").device;
+      const std::string pin = quorlin::database::get_device_certificate(id);
+      std::lock_guard<std::mutex> guard(told_lock);
+      pins_when_told.push_back(recorded ? pin : "no row");
+    });
+    sessions::confirm_session_later(id, address, {}, true);
+    EXPECT_TRUE(test_support::wait_until([&] { return sessions::device_ip(id) == address; }));
+    EXPECT_TRUE(test_support::wait_until([] { return sessions::running_checks() == 0; }));
+    quorlin::platform::install_native_sink(nullptr);
+
+    const std::string pinned = quorlin::database::get_device_certificate(id);
+    EXPECT_EQ(pinned.size(), 64u);
+    EXPECT_EQ(single("select alias || ' / ' || sysinfo || ' / ' || last_ip from devices where id = '" + id + "'"),
+              "Alias from the ping / System from the ping / " + address);
+    std::lock_guard<std::mutex> guard(told_lock);
+    EXPECT_EQ(pins_when_told, std::vector<std::string>{pinned});
   });
   if (!ran) GTEST_SKIP() << "needs a network of the test's own (root)";
 }

@@ -48,13 +48,20 @@ class DevicesTest : public StoreTest {
 };
 
 // A known peer's new name or system is what its row and open chat show: the page
-// is told of it; an unchanged record tells nothing, so repeats cost no page work.
+// is told of it, as of a first record made once the peer's session has told the
+// page; an unchanged record tells nothing, so repeats cost no page work.
 TEST_F(DevicesTest, APeerIsRewrittenOnlyWhenItsRecordChangesAndANewNameOrSystemTellsThePage) {
   database::create_device(kPeer, "Linux A / B", "Alice", "10.0.0.2");
   ASSERT_EQ(device_row(kPeer).size(), 1u);
   EXPECT_EQ(device_row(kPeer)[0][6].size(), 13u);
-  // The first record comes with the peer's session, which tells the page.
+  // A first record made before the peer's session: the session tells the page.
   EXPECT_EQ(test_support::page_events("peers_updated").size(), 0u);
+  // One made after it (the session told the page before there was a row to list).
+  const std::string later = std::string(63, 'd') + "4";
+  set_session(later, "10.0.0.4");
+  database::create_device(later, "Linux", "Dora", "10.0.0.4");
+  EXPECT_EQ(test_support::page_events("peers_updated").size(), 1u);
+  database::delete_device(later);
   // Pin the row's stamp and chat summary so that a rewrite shows.
   exec_sql("update devices set date_updated = 5, last_message = 'hi', date_last_message = 7, unread = 2");
 

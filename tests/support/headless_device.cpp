@@ -11,6 +11,11 @@
 //   session <device id>          the device's session address, "" for none
 //   request <device id> <endpoint> [<body>]
 //                                the reply of that device's API through the session table
+//   follow-peers                 from now on a stand-in for the page pulls the list of
+//                                peers after each "peers_updated", as the page does
+//   page-peers                   once every "peers_updated" told so far is answered by
+//                                a pull, the ids of the stand-in's last pull, each
+//                                followed by a space
 // SIGTERM or SIGINT stops the core (the stop prints "core stopped" once its threads
 // are joined; a services-only device stops its services and stores what they
 // accepted) and ends the program with status 0.
@@ -29,9 +34,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -39,6 +49,8 @@
 #include "api/api.h"
 #include "engine/certificate.h"
 #include "engine/lifecycle.h"
+#include "foundation/json.h"
+#include "foundation/quitting.h"
 #include "foundation/stop_signals.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
@@ -50,6 +62,67 @@
 #include "support/line_output.h"
 
 namespace {
+
+// Stands in for the page's list of peers: the page reads the store's listing only
+// when told "peers_updated", and then after the event, on a turn of its own. A
+// record that appears without such an event after it stays out of its list.
+class page_peer_list {
+ public:
+  void follow() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (following_.exchange(true)) return;
+    std::thread([this] { pull_when_told(); }).detach();
+  }
+
+  // Every page event goes by here.
+  void told(const std::string& event) {
+    if (!following_ || quorlin::json::get_string(quorlin::json::parse(event), "action") != "peers_updated") return;
+    std::lock_guard<std::mutex> guard(lock_);
+    ++told_;
+    changed_.notify_all();
+  }
+
+  // The ids of the last pull, once every event told so far was answered by one.
+  std::string listed() {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (!changed_.wait_for(guard, std::chrono::seconds(10), [this] { return pulled_for_ == told_; })) {
+      return "still pulling";
+    }
+    return ids_;
+  }
+
+ private:
+  void pull_when_told() {
+    std::unique_lock<std::mutex> guard(lock_);
+    while (!quorlin::quitting()) {
+      if (!changed_.wait_for(guard, std::chrono::seconds(1), [this] { return pulled_for_ < told_; })) continue;
+      const std::uint64_t upto = told_;
+      guard.unlock();
+      const quorlin::Json reply =
+          quorlin::json::parse(quorlin::api::request("/get_recently_changed_devices", "{}", "from_ui"));
+      std::string ids;
+      for (const quorlin::Json& device : quorlin::json::array_items(quorlin::json::member(reply, "devices"))) {
+        ids += quorlin::json::get_string(device, "id") + " ";
+      }
+      guard.lock();
+      ids_ = ids;
+      pulled_for_ = upto;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::atomic<bool> following_{false};
+  std::uint64_t told_ = 0, pulled_for_ = 0;
+  std::string ids_;
+};
+
+// Never destroyed: its thread and the core's may still run as the process ends.
+page_peer_list& page_peers() {
+  static auto* list = new page_peer_list;
+  return *list;
+}
 
 
 // "word rest of line" -> word, and the line cut to the rest in place: a body may be
@@ -67,6 +140,11 @@ std::string run(std::string body) {
   if (command == "http") return quorlin::http_request(first, body);
   if (command == "api") return quorlin::api::request(first, std::move(body), "from_ui");
   if (command == "session") return quorlin::sessions::device_ip(first);
+  if (command == "follow-peers") {
+    page_peers().follow();
+    return "following";
+  }
+  if (command == "page-peers") return page_peers().listed();
   if (command == "request") {
     const std::string endpoint = take_word(body);
     return quorlin::sessions::request(first, endpoint, body);
@@ -87,7 +165,10 @@ int main(int argc, char** argv) {
   // Platform services (the system bus among them) expect the application object
   // that the program has; no event loop runs.
   QCoreApplication app(argc, argv);
-  quorlin::platform::install_native_sink([](const std::string& event) { test_support::print_line("event", event); });
+  quorlin::platform::install_native_sink([](const std::string& event) {
+    test_support::print_line("event", event);
+    page_peers().told(event);
+  });
 
   quorlin::tests::hand_over_hooks();
   const bool services_only = argc > 1 && std::string(argv[1]) == "--services-only";
