@@ -210,6 +210,8 @@ void finish_accepted_chats() { chat_worker.finish(); }
 
 void forget_busy_hosts_for_tests() { chat_worker.forget_refusals(); }
 
+std::size_t chats_waiting_for_tests() { return chat_worker.waiting(); }
+
 namespace {
 
 // create_chat_impl, with an upload's files read from upload_files instead of the chat.

@@ -3,6 +3,7 @@
 // on the page, uploads made on this device, and the text chats and file offers that
 // peers deliver to it.
 
+#include <cstddef>
 #include <string>
 
 #include "foundation/json.h"
@@ -49,6 +50,9 @@ void wait_for_handed_over_chats();
 
 // Forgets which hosts the chat worker found no room for, as a restart does. For tests.
 void forget_busy_hosts_for_tests();
+
+// How many long chats wait for the chat worker to take them. For tests.
+std::size_t chats_waiting_for_tests();
 
 }  // namespace api
 }  // namespace quorlin

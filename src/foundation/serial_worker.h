@@ -93,6 +93,12 @@ class SerialWorker {
     places_.forget_refusals();
   }
 
+  // How many jobs wait to be taken (not those running). For tests.
+  std::size_t waiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
+
   // Waits until every job handed over so far has run.
   void finish() {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -445,14 +445,16 @@ TEST_F(ChatCreationTest, AHostsIdsShareOnePlaceAndHostsMetLaterNeverKeepADeviceM
   };
 
   std::unique_lock<std::mutex> store(quorlin::mutex_db);
-  int from_network = 0;
+  // The worker takes the host's first chat and stays on it while the store is held,
+  // so that the places counted below are the line's alone, whenever the worker runs.
+  int from_network = post(made_up_id(1), "[fd00:200::1:1]");
+  ASSERT_TRUE(wait_until([] { return quorlin::api::chats_waiting_for_tests() == 0; }));
   for (int n = 1; n <= 8; ++n) {
     from_network += post(made_up_id(n), "[fd00:200::1:" + std::to_string(n) + "]");
     from_network += post(made_up_id(n), "[fd00:200::1:" + std::to_string(n) + "]");
   }
-  // Its share, and one more when the worker has taken the first of them already.
-  EXPECT_GE(from_network, 4);
-  EXPECT_LE(from_network, 5);
+  // The one taken, and its share of the line.
+  EXPECT_EQ(from_network, 5);
   EXPECT_GE(crowd_posts_until_refused(), 10);
   EXPECT_FALSE(post(kOtherPeer, b_address));  // every place is taken
   store.unlock();
