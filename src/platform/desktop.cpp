@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -106,39 +107,47 @@ bool could_not_open(int status) {
   return code >= 1 && code <= 5;
 }
 
-// The desktop's opener, with the path as its one argument and no shell between.
-// Its end is awaited on a thread of its own: a failure (no program for the item)
-// tells the page, and the caller never waits.
-platform::desktop_outcome open_with_desktop(const QString& path, const char* what) {
-  const QByteArray item = path.toUtf8();
+// Starts the desktop's opener with the item as its one argument and no shell
+// between; its end is awaited on a thread of its own, which hands a status other
+// than success to on_failure, so the caller never waits. False when it could not start.
+bool start_opener(const std::string& item, std::function<void(int status)> on_failure) {
   char opener[] = "xdg-open";
-  char* const arguments[] = {opener, const_cast<char*>(item.constData()), nullptr};
+  char* const arguments[] = {opener, const_cast<char*>(item.c_str()), nullptr};
   pid_t child = 0;
   const int failed = opener_start().spawn(child, opener, arguments);
   if (failed != 0) {
-    log_line(QStringLiteral("could not start xdg-open for ") + path + QStringLiteral(": ") +
-             QString::fromLocal8Bit(std::strerror(failed)));
-    return platform::desktop_outcome::no_opener;
+    std::printf("could not start xdg-open for %s: %s\n", item.c_str(), std::strerror(failed));
+    std::fflush(stdout);
+    return false;
   }
-  const std::string shown = item.toStdString();
   try {
-    std::thread([child, shown, what] {
+    std::thread([child, item, on_failure = std::move(on_failure)] {
       int status = 0;
       while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
       }
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-      std::printf("xdg-open for %s ended with status %d\n", shown.c_str(), status);
+      std::printf("xdg-open for %s ended with status %d\n", item.c_str(), status);
       std::fflush(stdout);
-      if (!could_not_open(status)) return;
-      platform::to_native(
-          json::dump(Json{{"action", "open_failed"}, {"path", shown}, {"reason", "refused"}, {"what", what}}));
+      on_failure(status);
     }).detach();
   } catch (const std::system_error& error) {
     // Nobody waits for this one: it is reaped when the program ends.
-    std::printf("xdg-open for %s not followed: %s\n", shown.c_str(), error.what());
+    std::printf("xdg-open for %s not followed: %s\n", item.c_str(), error.what());
     std::fflush(stdout);
   }
-  return platform::desktop_outcome::handed_over;
+  return true;
+}
+
+// The opener for a file or folder: a failure to open it (no program for the item)
+// tells the page.
+platform::desktop_outcome open_with_desktop(const QString& path, const char* what) {
+  const std::string shown = path.toUtf8().toStdString();
+  const bool started = start_opener(shown, [shown, what](int status) {
+    if (!could_not_open(status)) return;
+    platform::to_native(
+        json::dump(Json{{"action", "open_failed"}, {"path", shown}, {"reason", "refused"}, {"what", what}}));
+  });
+  return started ? platform::desktop_outcome::handed_over : platform::desktop_outcome::no_opener;
 }
 
 QString autostart_folder() {
@@ -340,6 +349,11 @@ desktop_outcome open_file(const std::string& path) {
 }
 
 desktop_outcome open_folder(const std::string& path) { return open_file(path); }
+
+bool open_link(const std::string& link) {
+  if (link.empty() || link.find('\0') != std::string::npos) return false;
+  return start_opener(link, [](int) {});
+}
 
 const char* desktop_failure(desktop_outcome outcome) {
   return outcome == desktop_outcome::not_found ? "not_found" : outcome == desktop_outcome::no_opener ? "no_opener" : "";

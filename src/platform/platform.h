@@ -134,6 +134,9 @@ desktop_outcome open_file(const std::string& path);
 desktop_outcome open_folder(const std::string& path);
 // The reason word of an outcome other than handed_over ("not_found", "no_opener").
 const char* desktop_failure(desktop_outcome outcome);
+// Hands a link (already checked as one that may leave the page) to the desktop's
+// opener, started as for a file; false when the opener could not be started.
+bool open_link(const std::string& link);
 
 // ---------------------------------------------------------------------------
 // Location tracking (location.cpp)

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWebFrame>
@@ -10,6 +9,7 @@
 
 #include "engine/online_service.h"
 #include "foundation/json.h"
+#include "platform/platform.h"
 #include "shell/bridge.h"
 #include "shell/log.h"
 
@@ -35,7 +35,9 @@ QUrl start_page_from_setting(const QString& setting) {
 
 void open_with_desktop(const QUrl& link) {
   // An argument vector, never a shell; the scheme check keeps it from being an option.
-  if (!QProcess::startDetached(QStringLiteral("xdg-open"), {link.toString(QUrl::FullyEncoded)}))
+  // Started as the desktop starts a program: the window's thread has the stop
+  // signals blocked, and the browser must not inherit that or the program's sockets.
+  if (!platform::open_link(link.toString(QUrl::FullyEncoded).toStdString()))
     SHELL_LOG << "could not start xdg-open for" << link.toString(QUrl::FullyEncoded);
 }
 

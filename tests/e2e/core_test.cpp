@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "devices.h"
+#include "support/waiting_opener.h"
 #include "foundation/identifiers.h"
 #include "foundation/json.h"
 
@@ -251,20 +252,10 @@ TEST_F(CoreEndToEnd, ChatsForAStoppedPeerWaitUntilItIsBackAndArriveOnce) {
 // device's sockets, the request that asked for the opening). A viewer ended by a
 // signal is no failure to open.
 TEST_F(CoreEndToEnd, AFileOpenedFromTheDeviceGetsAnOpenerWithNothingOfTheDevicesAndItsViewerEndsWhenTold) {
-  const std::string stand_in = home("opener");
-  std::filesystem::create_directories(stand_in + "/bin");
-  {
-    // The viewer: the stand-in opener becomes one that waits to be ended. Not dash,
-    // which unblocks every signal as it starts and would hide a blocked one.
-    std::ofstream script(stand_in + "/bin/xdg-open");
-    script << "#!/bin/bash\necho $$ > \"$OPENER_SEEN.part\" && mv \"$OPENER_SEEN.part\" \"$OPENER_SEEN\"\n"
-              "exec sleep 120\n";
-  }
-  std::filesystem::permissions(stand_in + "/bin/xdg-open", std::filesystem::perms::owner_all);
-  const std::string seen = stand_in + "/viewer";
+  const std::string seen = home("opener") + "/viewer";
+  const std::string bin = test_support::write_waiting_opener(home("opener"), seen);
   e2e::Device a(pair_->a(), home("a"));
-  a.set_env("PATH", stand_in + "/bin:" + std::getenv("PATH"));
-  a.set_env("OPENER_SEEN", seen);
+  a.set_env("PATH", bin + ":" + std::getenv("PATH"));
   ASSERT_FALSE(a.start().empty());
   // The page asks through its bridge (on the device's main thread) or through the
   // local server (on a server thread, beside the request's own connection).
@@ -280,34 +271,16 @@ TEST_F(CoreEndToEnd, AFileOpenedFromTheDeviceGetsAnOpenerWithNothingOfTheDevices
     EXPECT_EQ(open(Json{{"file", item}}), json::dump(Json{{"status", "success"}}));
     std::string pid;
     // Once the stand-in has become the viewer: its own descriptors then are gone.
-    ASSERT_TRUE(eventually([&] {
-      std::ifstream(seen) >> pid;
-      std::string command;
-      if (!pid.empty()) std::ifstream("/proc/" + pid + "/comm") >> command;
-      return command == "sleep";
-    }, 20ms));
+    ASSERT_TRUE(eventually([&] { return !(pid = test_support::waiting_viewer(seen)).empty(); }, 20ms));
     const std::string proc = "/proc/" + pid;
-    std::map<std::string, std::string> status;
-    {
-      std::ifstream in(proc + "/status");
-      for (std::string line; std::getline(in, line);) {
-        const size_t colon = line.find(':');
-        const size_t value = line.find_first_not_of(" \t", colon + 1);
-        if (colon == std::string::npos || value == std::string::npos) continue;
-        status[line.substr(0, colon)] = line.substr(value);
-      }
-    }
+    std::map<std::string, std::string> status = test_support::process_status(pid);
     EXPECT_EQ(status["SigBlk"], "0000000000000000");
     // Of the ignored, only the C library's own two past the standard signals (its
     // start in every program sets them anew).
     EXPECT_EQ(std::stoull(status["SigIgn"], nullptr, 16) & ~0x180000000ull, 0u) << status["SigIgn"];
-    std::set<std::string> numbers, descriptors;
-    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
-      std::error_code ignored;
-      numbers.insert(entry.path().filename().string());
-      descriptors.insert(entry.path().filename().string() + " " +
-                         std::filesystem::read_symlink(entry.path(), ignored).string());
-    }
+    const std::map<std::string, std::string> descriptors = test_support::open_descriptors(pid);
+    std::set<std::string> numbers;
+    for (const auto& [number, target] : descriptors) numbers.insert(number);
     EXPECT_EQ(numbers, (std::set<std::string>{"0", "1", "2"})) << testing::PrintToString(descriptors);
 
     // Told to end, it ends, and the device, which waits for it, tells its page nothing.

@@ -6,6 +6,13 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +20,7 @@
 #include "shell/web_view.h"
 #include "shell_support.h"
 #include "support/fake_opener.h"
+#include "support/waiting_opener.h"
 
 namespace {
 
@@ -195,6 +203,43 @@ TEST(WebView, ThePagesConsoleLinesAndScriptErrorsReachTheLogWithSourceAndLine) {
     EXPECT_TRUE(shell_test::wait_for(logged)) << c.line << " " << c.text << "\n"
                                               << Capture::lines().join('\n').toStdString();
   }
+}
+
+// A link goes to the desktop's opener as the desktop would start it, although the
+// window's thread has the stop signals blocked (the program takes them on a thread
+// of its own) and the program holds descriptors open without close-on-exec: the
+// browser it becomes ends when told to and holds nothing of the program's.
+TEST(WebView, ALinkGoesToAnOpenerWithNoSignalBlockedAndNothingOfTheProgramsOpen) {
+  const std::string folder = qgetenv("QUORLIN_TEST_ROOT").toStdString() + "/link-opener";
+  const std::string seen = folder + "/browser";
+  const std::string bin = test_support::write_waiting_opener(folder, seen);
+  const QByteArray old_path = qgetenv("PATH");
+  qputenv("PATH", QByteArray::fromStdString(bin + ":") + old_path);
+  sigset_t stop_signals, before;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, &before);
+  const int held = ::open("/dev/null", O_RDONLY);  // no close-on-exec
+  ASSERT_GE(held, 0);
+
+  quorlin::shell::open_with_desktop(QUrl("https://example.org/page"));
+
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::close(held);
+  qputenv("PATH", old_path);
+  std::string pid;
+  ASSERT_TRUE(shell_test::wait_for([&] { return !(pid = test_support::waiting_viewer(seen)).empty(); }));
+  EXPECT_EQ(test_support::process_status(pid)["SigBlk"], "0000000000000000");
+  const std::map<std::string, std::string> descriptors = test_support::open_descriptors(pid);
+  std::set<std::string> numbers;
+  for (const auto& [number, target] : descriptors) numbers.insert(number);
+  EXPECT_EQ(numbers, (std::set<std::string>{"0", "1", "2"})) << testing::PrintToString(descriptors);
+  // Told to end, it ends (and this program, its parent, reaps it).
+  ASSERT_EQ(kill(std::stoi(pid), SIGTERM), 0);
+  const bool ended = shell_test::wait_for([&] { return !std::filesystem::exists("/proc/" + pid); });
+  if (!ended) kill(std::stoi(pid), SIGKILL);
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace
