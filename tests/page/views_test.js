@@ -1054,7 +1054,8 @@ test('a failed folder in the open chat still shows failed when a progress event 
   const texts = await page.evaluate(() => window.zelk_test_texts);
   assert.ok(texts.every((text) => text !== ''), 'the box showed no failure for a while: ' + JSON.stringify(texts));
   const shown = await page.evaluate(late_folder_box);
-  assert.ok(shown.text !== '' && shown.download && shown.bar === 'rgb(211, 47, 47)', JSON.stringify(shown));
+  assert.ok(shown.text === '1 file was not received.' && shown.download && shown.bar === 'rgb(211, 47, 47)',
+    JSON.stringify(shown));
   assert.ok(await page.evaluate(row_says, b_alias, 'Failed - 12 files'), 'row: ' +
     await page.evaluate(() => window.zelk_test_row_said));
   await page.screenshot({ path: path.join(screenshots, 'views-folder-failed-late-progress.png') });
