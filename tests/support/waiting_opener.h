@@ -27,13 +27,18 @@ inline std::string write_waiting_opener(const std::string& folder, const std::st
   return bin;
 }
 
-// The id of the viewer the opener became, once it has ("" before).
+// The id of the viewer the opener became, once it waits in its sleep ("" before):
+// until then the loader may still hold the libraries it maps open.
 inline std::string waiting_viewer(const std::string& seen) {
   std::string pid;
   std::ifstream(seen) >> pid;
-  std::string command;
-  if (!pid.empty()) std::ifstream("/proc/" + pid + "/comm") >> command;
-  return command == "sleep" ? pid : "";
+  if (pid.empty()) return "";
+  std::string command, wchan, call;
+  std::ifstream("/proc/" + pid + "/comm") >> command;
+  std::ifstream("/proc/" + pid + "/wchan") >> wchan;
+  std::ifstream("/proc/" + pid + "/syscall") >> call;  // clock_nanosleep or nanosleep (x86-64)
+  const bool asleep = wchan.find("nanosleep") != std::string::npos || call == "230" || call == "35";
+  return command == "sleep" && asleep ? pid : "";
 }
 
 // The fields of /proc/<pid>/status, by name.
