@@ -1024,6 +1024,12 @@ test('a failed folder in the open chat still shows failed when a progress event 
     return shown && shown.text !== '' && shown.download;
   }, 'the failure in the folder\'s box');
   await page.waitForFunction(row_says, { timeout: views.patience_ms }, b_alias, 'Failed - 12 files');
+  // Which failure text the box holds depends on whether a file's completion came
+  // after the failure (it shows the count) or before (the failure's reason): either
+  // way the late event must leave it as it stands.
+  const before = await page.evaluate(late_folder_box);
+  assert.ok(['1 file was not received.', 'The file is no longer on the other device.'].includes(before.text),
+    JSON.stringify(before));
 
   // Texts the box shows from now on, and the looks at the store that the event brings.
   await page.evaluate((chat_id) => {
@@ -1054,7 +1060,7 @@ test('a failed folder in the open chat still shows failed when a progress event 
   const texts = await page.evaluate(() => window.zelk_test_texts);
   assert.ok(texts.every((text) => text !== ''), 'the box showed no failure for a while: ' + JSON.stringify(texts));
   const shown = await page.evaluate(late_folder_box);
-  assert.ok(shown.text === '1 file was not received.' && shown.download && shown.bar === 'rgb(211, 47, 47)',
+  assert.ok(shown.text === before.text && shown.download && shown.bar === 'rgb(211, 47, 47)',
     JSON.stringify(shown));
   assert.ok(await page.evaluate(row_says, b_alias, 'Failed - 12 files'), 'row: ' +
     await page.evaluate(() => window.zelk_test_row_said));
