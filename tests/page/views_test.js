@@ -1053,9 +1053,11 @@ test('a failed folder in the open chat still shows failed when a progress event 
     { timeout: views.patience_ms });
   const texts = await page.evaluate(() => window.zelk_test_texts);
   assert.ok(texts.every((text) => text !== ''), 'the box showed no failure for a while: ' + JSON.stringify(texts));
+  // The reason, when its event came while the box was listed, or the count of files
+  // missing: never nothing.
   const shown = await page.evaluate(late_folder_box);
-  assert.ok(shown.text === '1 file was not received.' && shown.download && shown.bar === 'rgb(211, 47, 47)',
-    JSON.stringify(shown));
+  assert.ok(['1 file was not received.', 'The file is no longer on the other device.'].includes(shown.text) &&
+    shown.download && shown.bar === 'rgb(211, 47, 47)', JSON.stringify(shown));
   assert.ok(await page.evaluate(row_says, b_alias, 'Failed - 12 files'), 'row: ' +
     await page.evaluate(() => window.zelk_test_row_said));
   await page.screenshot({ path: path.join(screenshots, 'views-folder-failed-late-progress.png') });
