@@ -44,12 +44,13 @@ const TransferTables kUploadTables = {
 // A download failed when one of its files ended in an error, or was stopped before
 // all its bytes came; the page shows that after a reload too, with the number of
 // its files that did not arrive whole: those failed, and those still waiting or
-// never begun.
+// never begun. Its files queued wait for their turn, or for their sender.
 const TransferTables kDownloadTables = {
     "select  count(*) as ccount, total(max(filesize, 0)) as ssum, min(filename) as minfilename , max(filename) as "
     "maxfilename, total(max(bytes_transferred, 0)) as bsum, total(status = 'error' or (status = 'stopped' and "
     "bytes_transferred <> filesize)) as ffailed, total(not (status in ('arrived', 'complete', 'complete_sent', "
-    "'stopped') and bytes_transferred = filesize)) as fmissing from files_to_receive where download_id = ? ",
+    "'stopped') and bytes_transferred = filesize)) as fmissing, total(status = 'queued') as fqueued "
+    "from files_to_receive where download_id = ? ",
     "select id, filename, filesize, date_created, bytes_transferred, sent, fileurl, status  from files_to_receive "
     "where download_id = ? order by date_created asc, id asc limit ?  ;"};
 
@@ -71,6 +72,7 @@ void add_transfer(SQLite::Database& connection, const TransferTables& tables, co
     if (type == "download") {
       const bool failed = summary.getColumn("ffailed").getDouble() > 0;
       info["failed_files"] = failed ? size_total_text(summary.getColumn("fmissing")) : std::string("0");
+      info["queued_files"] = size_total_text(summary.getColumn("fqueued"));
     }
   }
   info["type"] = type;

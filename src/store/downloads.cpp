@@ -1,6 +1,7 @@
 #include "store/downloads.h"
 
 #include <mutex>
+#include <set>
 
 #include <SQLiteCpp/VariadicBind.h>
 
@@ -49,6 +50,27 @@ std::vector<Json> create_download(const std::string& account, const std::string&
     SQLite::Statement report_again(*conn,
                                    "update files_to_receive set status = 'complete' where id = ? and sender = ? "
                                    "and status = 'complete_sent'");
+    // A folder sent again within the hour keeps its id, and a file of it that changed
+    // comes under a new id with the name it had: the row of what the name held before
+    // goes, so that the folder lists the file once. Only a name inside a folder is
+    // the same file by its name alone: two files picked from different places may
+    // share one, and both stay.
+    std::set<std::string> offered_ids;
+    for (const auto& file : files) offered_ids.insert(json::get_string(file, "id"));
+    SQLite::Statement earlier(*conn,
+                              "select id, filename from files_to_receive where download_id = ?1 and sender = ?2 "
+                              "and filename = ?3 and id <> ?4 and instr(?3, '/') > 0");
+    SQLite::Statement forget(*conn, "delete from files_to_receive where id = ?");
+    for (const auto& file : files) {
+      SQLite::bind(earlier, download_id, sender, json::get_string(file, "filename"), json::get_string(file, "id"));
+      for (Json& row : read_objects(earlier, {"id", "filename"})) {
+        if (offered_ids.count(json::get_string(row, "id"))) continue;
+        forget.bind(1, json::get_string(row, "id"));
+        exec_and_reset(forget);
+        left_behind.push_back(std::move(row));
+      }
+      earlier.reset();
+    }
     for (const auto& file : files) {
       SQLite::bind(report_again, json::get_string(file, "id"), sender);
       exec_and_reset(report_again);
@@ -104,10 +126,10 @@ void change_status_files_to_receive(const std::string& download_id, const std::s
   trace("change status files to receive 3");
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
-  SQLite::Statement update(
-      *conn, status == "queued"
-                 ? "update files_to_receive set status = ?, bytes_transferred = 0 where download_id = ?"
-                 : "update files_to_receive set status = ? where download_id = ?");
+  // Counts stay: what a file gathered stays in its temporary file, which its next
+  // transfer resumes, and a file that stands whole is found in place again; until
+  // then the transfer tells what it holds, not nothing.
+  SQLite::Statement update(*conn, "update files_to_receive set status = ? where download_id = ?");
   SQLite::bind(update, status, download_id);
   update.exec();
 }

@@ -33,9 +33,12 @@ inline hook<void()> wake_download_engine{"the download engine's wake-up"};
 // the same, so that a repeated offer of a file that did arrive is recognised. A
 // file of the same sender offered again once it was reported (complete_sent) is
 // "complete" again, so that the next report tells the sender once more.
-// Returns the files stored anew under another name or from another sender, with
-// their earlier name, {"filename", "id"}: a temporary file they left under that
-// name can never be continued.
+// A file of a folder (its name holds a "/") of this download and sender that is not
+// offered under its name any more, because another id now comes under it (it changed
+// and was sent again), is removed.
+// Returns the files stored anew under another name or from another sender, and the
+// files removed, with their earlier name, {"filename", "id"}: a temporary file they
+// left under that name can never be continued.
 std::vector<Json> create_download(const std::string& account, const std::string& download_id,
                                   const std::string& sender, const std::string& receiver,
                                   const std::vector<Json>& files);
@@ -45,7 +48,7 @@ void change_status_file_to_receive(const std::string& file_id, const std::string
                                    const std::string& status);
 // Sets the status of each file named by an object's "id"; "queued" also resets its progress.
 void change_status_files_to_receive(const std::string& status, const std::vector<Json>& files);
-// Sets the status of every file of the download; "queued" also resets their progress.
+// Sets the status of every file of the download; their progress is kept.
 void change_status_files_to_receive(const std::string& download_id, const std::string& status);
 
 // At most `limit` of the sender's files with that status, newest first, each as

@@ -21,6 +21,7 @@
 #include "receive/engine.h"
 #include "net/sessions.h"
 #include "platform/platform.h"
+#include "store/chats.h"
 #include "store/db.h"
 #include "store/downloads.h"
 #include "store/settings.h"
@@ -104,7 +105,11 @@ TEST_F(DownloadEndpoints, StopMarksEveryFileAndRecordsTheStopThatQueueingForgets
   EXPECT_TRUE(engine->check_files_wanted());
 }
 
-TEST_F(DownloadEndpoints, QueueingAWholeDownloadStartsEveryFileOverAndForgetsItsStop) {
+// Download on a transfer whose sender is away: every file waits for it, and the
+// transfer still counts what it holds (a whole file, the bytes a cut one gathered),
+// after a reload as before it.
+TEST_F(DownloadEndpoints, QueueingAWholeDownloadQueuesEveryFileKeepsWhatTheyHoldAndForgetsItsStop) {
+  database::create_chat("", "d1", kPeer, "me", "download", "d1");
   database::change_status_file_to_receive("a", "d1", "complete");
   database::update_bytes_transferred_file_to_receive("a", 100);
   database::change_status_file_to_receive("b", "d1", "error");
@@ -114,8 +119,13 @@ TEST_F(DownloadEndpoints, QueueingAWholeDownloadStartsEveryFileOverAndForgetsIts
   request("/download_files", R"({"download_id": "d2"})", "from_ui");
   EXPECT_EQ(recorded_stop(), "d1");
   EXPECT_EQ(request("/download_files", R"({"download_id": "d1"})", "from_ui"), R"({"status": "success"})");
-  EXPECT_EQ(files_of("d1"), (Rows{{"a", "queued", "0"}, {"b", "queued", "0"}}));
+  EXPECT_EQ(files_of("d1"), (Rows{{"a", "queued", "100"}, {"b", "queued", "7"}}));
   EXPECT_EQ(recorded_stop(), "");
+  const Json info = json::member(json::parse(request("/chat_info", R"({"id": "d1"})", "from_ui")), "info");
+  EXPECT_EQ(json::get_string(info, "bytes_transferred"), "107");
+  EXPECT_EQ(json::get_string(info, "size_of_files"), "200");
+  EXPECT_EQ(json::get_string(info, "failed_files"), "0");
+  EXPECT_EQ(json::get_string(info, "queued_files"), "2");
 }
 
 TEST_F(DownloadEndpoints, FileDetailsAndListingsAnswerNullOrEmptyForWhatIsNotThere) {

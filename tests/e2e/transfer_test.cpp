@@ -390,6 +390,74 @@ TEST_F(TransferEndToEnd, AReceivedFolderTheUserDeletedStaysDeletedThroughThePurg
   EXPECT_EQ(b_->stop(), 0);
 }
 
+// A folder the sender stopped serving part-way: the receiver's person asks for it
+// while the sender is away. It waits, and keeps counting what stands whole, through
+// restarts; once the sender is heard again every file arrives whole.
+TEST_F(TransferEndToEnd, AFolderAskedForWhileItsSenderIsAwayWaitsWithItsCountThroughRestartsAndArrivesWhole) {
+  std::vector<e2e::offered_file> files;
+  std::uint64_t total = 0, whole = 0;
+  for (int i = 0; i < 15; ++i) {
+    files.push_back(source("Away/f" + std::to_string(10 + i) + ".bin", 20000 + 1000 * static_cast<unsigned>(i)));
+    total += files.back().size;
+    if (i < 8) whole += files.back().size;
+  }
+  // The last seven are not there when first asked for, as when the sender went
+  // away after the eighth.
+  std::vector<std::string> held;
+  for (int i = 8; i < 15; ++i) {
+    held.push_back(read_file(files[i].path));
+    fs::remove(files[i].path);
+  }
+  const std::string upload = e2e::upload_id("away folder");
+  EXPECT_NE(offer(upload, files).find("success"), std::string::npos);
+  const auto statuses = [&] {
+    return received_rows("select status, count(*) from files_to_receive where download_id = ? group by status "
+                         "order by status", upload);
+  };
+  using Rows = std::vector<std::vector<std::string>>;
+  ASSERT_TRUE(e2e::eventually([&] { return statuses() == Rows{{"complete", "8"}, {"error", "7"}}; }))
+      << json::dump(Json(statuses()));
+
+  const std::string a_home = a_->home(), b_home = b_->home();
+  a_.reset();  // SIGKILL: gone without a word
+  for (int i = 8; i < 15; ++i) write_file(files[i].path, held[static_cast<size_t>(i - 8)]);
+  const auto restart_b = [&] {
+    EXPECT_EQ(b_->stop(), 0);
+    b_ = std::make_unique<e2e::Device>(pair_->b(), b_home, e2e::Run::services_only);
+    ASSERT_FALSE(b_->start().empty());
+  };
+  // Started anew, the receiver knows of no session of the sender's: it is away.
+  restart_b();
+  EXPECT_EQ(b_->command("api /download_files " + json::dump(Json{{"download_id", upload}})),
+            R"({"status": "success"})");
+  const auto summary = [&] {
+    return json::member(json::parse(b_->command("api /chat_info " + json::dump(Json{{"id", upload}}))), "info");
+  };
+  for (const char* when : {"asked for", "after a restart"}) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(statuses(), (Rows{{"queued", "15"}}));
+    const Json info = summary();
+    EXPECT_EQ(json::get_string(info, "bytes_transferred"), std::to_string(whole));
+    EXPECT_EQ(json::get_string(info, "size_of_files"), std::to_string(total));
+    EXPECT_EQ(json::get_string(info, "queued_files"), "15");
+    EXPECT_EQ(json::get_string(info, "failed_files"), "0");
+    if (std::string(when) == "asked for") restart_b();
+  }
+
+  // The sender is back and speaks to the receiver, which then knows where it is.
+  a_ = std::make_unique<e2e::Device>(pair_->a(), a_home, e2e::Run::services_only);
+  ASSERT_FALSE(a_->start().empty());
+  const Json text{{"data", "back"}, {"id", "back-1"}, {"receiver", b_->id()}, {"sender", a_->id()}, {"type", "text"}};
+  EXPECT_EQ(a_->command("http https://" + kAddressB + ":45001/api/v1/create_chat " + json::dump(text)),
+            json::dump(Json{{"id", "back-1"}, {"status", "success"}}));
+  ASSERT_TRUE(e2e::eventually([&] { return statuses() == Rows{{"complete", "15"}}; })) << json::dump(Json(statuses()));
+  for (const auto& file : files) EXPECT_EQ(e2e::sha256_of_file(received(file.name)), e2e::sha256_of_file(file.path));
+  EXPECT_EQ(json::get_string(summary(), "bytes_transferred"), std::to_string(total));
+
+  EXPECT_EQ(a_->stop(), 0);
+  EXPECT_EQ(b_->stop(), 0);
+}
+
 // Whatever a download is doing when the receiver is told to stop, the receiver ends
 // within moments: also when the sender takes no part in the download's new
 // connection, at its connect (its answers are dropped) or at its handshake (every

@@ -24,6 +24,7 @@
 
 #include "api/api.h"
 #include "api/chat_creation.h"
+#include "api/folder_sender.h"
 #include "e2e/transfer_files.h"
 #include "engine/delivery.h"
 #include "engine/lifecycle.h"
@@ -110,8 +111,9 @@ class ProgramViews : public ::testing::Test {
   }
 
   // Opens B's chat from the peer list.
-  static bool open_b() {
-    const QString row = b_row();
+  static bool open_b() { return open_b_at(b_row()); }
+  // The same from B's row found before (a paused B cannot tell its alias).
+  static bool open_b_at(const QString& row) {
     if (!wait_for([&] { return holds("!!" + row); })) return false;
     // The chat reloads its history once the choice of peer is announced: the test
     // goes on after that reload is in place, as a person would.
@@ -212,6 +214,30 @@ class ProgramViews : public ::testing::Test {
   }
 
   static std::string b_alias() { return json::get_string(json::parse(b_->command("api /who_am_i")), "alias"); }
+
+  // B goes away: it stops answering, and A forgets its session as when a connection
+  // fails; true once B's row no longer shows it reachable. B's row is found before,
+  // by its alias, which a paused B cannot tell. B answers again when the returned
+  // guard ends, unless resumed before.
+  struct b_back_at_the_end {
+    ~b_back_at_the_end() { b_->resume(); }
+  };
+  static bool b_goes_away(const QString& row) {
+    if (!b_->pause()) return false;
+    quorlin::sessions::unregister_session(b_->id());
+    const QString b_reachable = "!!(" + row + " || { querySelector: function () { return null; } })"
+                                ".querySelector('.peer_online')";
+    return wait_for([&] { return !holds(b_reachable); });
+  }
+
+  // The peer list built anew, as after a restart (through the small layout and
+  // back): no event tells of any transfer.
+  static bool peer_list_built_anew() {
+    view_->resize(600, 700);
+    if (!wait_for([] { return !holds("!!document.querySelector('#panel_left home')"); })) return false;
+    view_->resize(1000, 700);
+    return wait_for([] { return holds("!!document.querySelector('#panel_left home tr.devicesection')"); });
+  }
 
   // Whether a chat block holds text (and, when sent, its check mark).
   static bool chat_shown(const QString& text, bool sent) {
@@ -481,13 +507,9 @@ TEST_F(ProgramViews, AFolderThatFailedAfterAFewFilesCountsEveryMissingFileWhenRe
   EXPECT_EQ(text_of(summary + ".querySelector('.download_again').textContent"), "Download");
   shot("folder-failed-reopened");
 
-  // The peer list is built anew, as after a restart (through the small layout and
-  // back): no event tells of the transfer, and B's row still says how it ended,
-  // not that files came.
-  view_->resize(600, 700);
-  ASSERT_TRUE(wait_for([] { return !holds("!!document.querySelector('#panel_left home')"); }));
-  view_->resize(1000, 700);
-  ASSERT_TRUE(wait_for([] { return holds("!!document.querySelector('#panel_left home tr.devicesection')"); }));
+  // The peer list is built anew, as after a restart: B's row still says how it
+  // ended, not that files came.
+  ASSERT_TRUE(peer_list_built_anew());
   EXPECT_TRUE(wait_for([] { return text_of(b_row_message()) == "Failed - 30 files"; })) << text_of(b_row_message());
   shot("folder-failed-row-rebuilt");
 }
@@ -509,17 +531,9 @@ TEST_F(ProgramViews, DownloadPressedWhileTheSenderIsAwayWaitsForItAndArrivesWhen
   ASSERT_TRUE(wait_for([] { return text_of(b_row_message()) == "Failed - returning.bin"; })) << text_of(b_row_message());
   ASSERT_TRUE(e2e::make_file(path, 300000, 41));
 
-  // B goes away: it stops answering, and A forgets its session as when a connection
-  // fails. (B's row is found by its alias, which a paused B cannot tell.)
   const QString row = b_row();
-  ASSERT_TRUE(b_->pause());
-  struct back_at_the_end {
-    ~back_at_the_end() { b_->resume(); }
-  } back;
-  quorlin::sessions::unregister_session(b_->id());
-  const QString b_reachable = "!!(" + row + " || { querySelector: function () { return null; } })"
-                              ".querySelector('.peer_online')";
-  ASSERT_TRUE(wait_for([&] { return !holds(b_reachable); }));
+  b_back_at_the_end back;
+  ASSERT_TRUE(b_goes_away(row));
 
   js(again + ".click()");
   const QString note = "(" + file + ".querySelector('.waiting_note') || {}).textContent";
@@ -1268,6 +1282,183 @@ TEST_F(ProgramViews, TheSameFilesSentAgainWithinTheHourCompleteAndAreListedOnce)
   EXPECT_TRUE(wait_for([&] { return holds(listed_once_complete); })) << listed();
   EXPECT_TRUE(wait_for([] { return text_of(b_row_message()) == "Done - 2 files"; })) << text_of(b_row_message());
   shot("changed-sent-again-reopened");
+}
+
+// The many-files box of a download whose first file is name (a page expression).
+QString folder_box(const std::string& name) {
+  return "Array.from(document.querySelectorAll('chat many-files')).filter(function (m) {"
+         "  return m.querySelector('.file_names').textContent.indexOf(" +
+         QString::fromStdString(json::dump(Json(name))) + ") !== -1; })[0]";
+}
+
+// A folder of 15 from B failed after 8 of its files; Download pressed while B is
+// away: the box says it waits, with the bytes of the 8 it holds, also once the chat
+// and the peer list are read from the store again; once B is back it arrives whole.
+TEST_F(ProgramViews, AFolderAskedForWhileItsSenderIsAwayStaysWaitingWithItsCountWhenReadAgain) {
+  ASSERT_TRUE(open_b());
+  const std::string tag = quorlin::string_utils::random_uuid().substr(0, 8);
+  std::vector<e2e::offered_file> files;
+  std::uint64_t whole = 0, total = 0;
+  for (int i = 0; i < 15; ++i) {
+    const std::string name = "Away-" + tag + "/part" + std::to_string(100 + i) + ".bin";
+    const std::string path = b_->home() + "/" + name;
+    const std::uint64_t size = 4000 + static_cast<std::uint64_t>(i);
+    ASSERT_TRUE(e2e::make_file(path, size, 60 + static_cast<unsigned>(i)));
+    files.push_back({name, path, size, ""});
+    total += size;
+    if (i < 8) whole += size;
+  }
+  // The last seven are gone when first asked for: as when B went away after the eighth.
+  for (int i = 8; i < 15; ++i) std::filesystem::remove(files[static_cast<size_t>(i)].path);
+  const std::string download = e2e::upload_id("away " + tag);
+  ASSERT_TRUE(e2e::store_upload(*b_, quorlin::settings::get_deviceid(), download, files));
+  const auto states = [&] {
+    std::map<std::string, int> count;
+    for (const auto& file : files) ++count[json::get_string(quorlin::database::info_file(file.id, "download"), "state")];
+    return count;
+  };
+  ASSERT_TRUE(wait_for([&] {
+    auto count = states();
+    return count["complete"] + count["complete_sent"] == 8 && count["error"] == 7;
+  })) << json::dump(Json(states()));
+  ASSERT_TRUE(wait_for([] { return text_of(b_row_message()) == "Failed - 15 files"; })) << text_of(b_row_message());
+  for (int i = 8; i < 15; ++i) {
+    const auto& file = files[static_cast<size_t>(i)];
+    ASSERT_TRUE(e2e::make_file(file.path, file.size, 60 + static_cast<unsigned>(i)));
+  }
+
+  const QString row = b_row();
+  const QString row_message = "(" + row + ").querySelector('.peer_message').textContent.trim()";
+  b_back_at_the_end back;
+  ASSERT_TRUE(b_goes_away(row));
+  const QString box = folder_box(files[0].name);
+  ASSERT_TRUE(wait_for([&] { return holds("!!" + box + " && !!" + box + ".querySelector('.download_again')"); }));
+  js(box + ".querySelector('.download_again').click()");
+
+  const QString note = "((" + box + " || {}).querySelector ? ((" + box +
+                       ".querySelector('.waiting_note') || {}).textContent || '') : '')";
+  const QString count = "((" + box + " || {}).querySelector ? " + box + ".querySelectorAll('.file_text b')[1]"
+                        ".textContent.trim() : '')";
+  const QString bytes = "angular.element(document.body).injector().get('$filter')('bytes')";
+  const std::string counted = text_of(bytes + "(" + QString::number(whole) + ") + ' / ' + " + bytes + "(" +
+                                      QString::number(total) + ")");
+  const std::string waiting = "Waiting for the sender to be reachable. The download starts when it is.";
+  EXPECT_TRUE(wait_for([&] { return text_of(note) == waiting; })) << text_of(box + ".outerHTML");
+  EXPECT_TRUE(wait_for([&] { return text_of(row_message) == "Waiting - 15 files"; })) << text_of(row_message);
+  // Read again from the store: the chat, then the peer list (as after a restart).
+  ASSERT_TRUE(open_b_at(row));
+  EXPECT_TRUE(wait_for([&] { return text_of(note) == waiting && text_of(count) == counted; }))
+      << text_of(note) << " | " << text_of(count) << " | expected " << counted;
+  EXPECT_EQ(text_of("(" + box + ".querySelector('.error_message') || {}).textContent"), "");
+  EXPECT_TRUE(wait_for([&] { return text_of(row_message) == "Waiting - 15 files"; }))
+      << text_of(row_message) << json::dump(quorlin::database::chat_info(download)["info"]);
+  shot("folder-waiting-reopened");
+  ASSERT_TRUE(peer_list_built_anew());
+  EXPECT_TRUE(wait_for([&] { return text_of(row_message) == "Waiting - 15 files"; })) << text_of(row_message);
+  ASSERT_TRUE(open_b_at(row));
+  EXPECT_TRUE(wait_for([&] { return text_of(note) == waiting && text_of(count) == counted; }))
+      << text_of(note) << " | " << text_of(count);
+  shot("folder-waiting-row-rebuilt");
+
+  // B is back: every file comes, and the box and the row say so.
+  ASSERT_TRUE(b_->resume());
+  const std::string all = text_of(bytes + "(" + QString::number(total) + ") + ' / ' + " + bytes + "(" +
+                                  QString::number(total) + ")");
+  EXPECT_TRUE(wait_for([&] { return text_of(count) == all && text_of(note).empty(); }))
+      << text_of(note) << " | " << text_of(count);
+  const std::string downloads =
+      std::filesystem::path(quorlin::platform::downloads_path_for_file(files[0].name)).parent_path().parent_path();
+  for (const auto& file : files) EXPECT_TRUE(wait_for([&] { return arrived_whole(downloads, file.path); })) << file.name;
+  EXPECT_TRUE(wait_for([] { return text_of(b_row_message()) == "Done - 15 files"; })) << text_of(b_row_message());
+  shot("folder-waiting-arrived");
+}
+
+// A folder sent again within the hour with one file changed and one added, each
+// way: the open chat shows the files as they come, each name once, also when read
+// again, and the peer row counts them.
+TEST_F(ProgramViews, AFolderSentAgainWithAChangedAndAnAddedFileListsEachNameOnceAndTheRowCountsThem) {
+  ASSERT_TRUE(open_b());
+  const std::string tag = quorlin::string_utils::random_uuid().substr(0, 8);
+  // The names of the folder's items listed in the chat, in order (a page expression).
+  const auto listed = [&](const std::string& folder) {
+    return text_of("JSON.stringify(Array.from(document.querySelectorAll('chat single-file')).map(function (f) {"
+                   "  return f.querySelector('.file_name').textContent; }).filter(function (name) {"
+                   "  return name.indexOf(" + quoted(folder + "/") + ") === 0; }).sort())");
+  };
+  const auto complete = [&](const std::string& name) {
+    return holds("Array.from(document.querySelectorAll('chat single-file')).some(function (f) {"
+                 "  return f.querySelector('.file_name').textContent === " + quoted(name) + " &&"
+                 "    !f.querySelector('.file_counters') &&"
+                 "    f.querySelector('.file_progress').style.background === 'green'; })");
+  };
+  // As the page writes the list of names.
+  const auto names_json = [](const std::string& folder, const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "[" : ",") + json::dump(Json(folder + "/" + name));
+    return list + "]";
+  };
+
+  // From B: one upload id for both sends, as B's folder sender gives them within the hour.
+  const std::string from_b = "FromB-" + tag;
+  std::vector<e2e::offered_file> first;
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+    const std::string path = b_->home() + "/" + from_b + "/" + name;
+    ASSERT_TRUE(e2e::make_file(path, 3000, static_cast<unsigned>(name[0])));
+    first.push_back({from_b + "/" + name, path, 3000, ""});
+  }
+  const std::string download = e2e::upload_id("again " + tag);
+  ASSERT_TRUE(e2e::store_upload(*b_, quorlin::settings::get_deviceid(), download, first));
+  for (const auto& file : first) EXPECT_TRUE(wait_for([&] { return complete(file.name); })) << file.name;
+  EXPECT_TRUE(wait_for([] { return text_of(b_row_message()) == "Done - 3 files"; })) << text_of(b_row_message());
+
+  std::vector<e2e::offered_file> second = first;
+  ASSERT_TRUE(e2e::make_file(second[1].path, 4500, 98));
+  second[1].size = 4500;
+  const std::string added = b_->home() + "/" + from_b + "/d.bin";
+  ASSERT_TRUE(e2e::make_file(added, 2000, 100));
+  second.push_back({from_b + "/d.bin", added, 2000, ""});
+  ASSERT_TRUE(e2e::store_upload(*b_, quorlin::settings::get_deviceid(), download, second));
+  const std::string four = names_json(from_b, {"a.bin", "b.bin", "c.bin", "d.bin"});
+  // Shown in the open chat as they come, then once each when read again.
+  EXPECT_TRUE(wait_for([&] {
+    return listed(from_b) == four && complete(second[1].name) && complete(second[3].name);
+  })) << listed(from_b);
+  EXPECT_TRUE(wait_for([] { return text_of(b_row_message()) == "Done - 4 files"; })) << text_of(b_row_message());
+  shot("folder-received-again");
+  ASSERT_TRUE(open_b());
+  EXPECT_TRUE(wait_for([&] { return listed(from_b) == four; })) << listed(from_b);
+  EXPECT_EQ(json::get_string(quorlin::database::chat_info(download)["info"], "number_of_files"), "4");
+  shot("folder-received-again-reopened");
+
+  // To B, from here: the folder sender's walk, twice under one id.
+  const std::string to_b = "ToB-" + tag;
+  const std::string folder = qEnvironmentVariable("HOME").toStdString() + "/" + to_b;
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+    ASSERT_TRUE(e2e::make_file(folder + "/" + name, 3000, static_cast<unsigned>(name[0]) + 10));
+  }
+  const std::string upload = quorlin::string_utils::hash("sent again " + tag);
+  const auto send = [&] {
+    quorlin::platform::folder_sending::walk_and_post(folder, b_->id(), upload, [](const std::string& body) {
+      quorlin::api::request("/create_upload", body, "from_ui");
+    });
+  };
+  const auto sent_whole = [&](const char* files, std::uint64_t size) {
+    const Json info = quorlin::database::chat_info(upload)["info"];
+    return json::get_string(info, "number_of_files") == files &&
+           json::get_string(info, "bytes_transferred") == std::to_string(size) &&
+           json::get_string(info, "size_of_files") == std::to_string(size);
+  };
+  send();
+  ASSERT_TRUE(wait_for([&] { return sent_whole("3", 9000); })) << json::dump(quorlin::database::chat_info(upload));
+  EXPECT_TRUE(wait_for([] { return text_of(b_row_message()) == "Done - 3 files"; })) << text_of(b_row_message());
+  ASSERT_TRUE(e2e::make_file(folder + "/b.bin", 4500, 99));
+  ASSERT_TRUE(e2e::make_file(folder + "/d.bin", 2000, 101));
+  send();
+  ASSERT_TRUE(wait_for([&] { return sent_whole("4", 12500); })) << json::dump(quorlin::database::chat_info(upload));
+  const std::string four_sent = names_json(to_b, {"a.bin", "b.bin", "c.bin", "d.bin"});
+  EXPECT_TRUE(wait_for([&] { return listed(to_b) == four_sent && complete(to_b + "/d.bin"); })) << listed(to_b);
+  EXPECT_TRUE(wait_for([] { return text_of(b_row_message()) == "Done - 4 files"; })) << text_of(b_row_message());
+  shot("folder-sent-again");
 }
 
 // A stop cuts an upload after its first chunk: the item and B's row say it stopped,

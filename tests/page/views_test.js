@@ -1067,3 +1067,161 @@ test('a failed folder in the open chat still shows failed when a progress event 
   await page.screenshot({ path: path.join(screenshots, 'views-folder-failed-late-progress.png') });
   await page.close();
 });
+
+// B's upload request for the files of a folder, named as the folder sender names them.
+function folder_request(id, folder, files) {
+  return {
+    id, sender: b.id, receiver: a.id,
+    files: files.map((file) => ({
+      filename: folder + '/' + path.basename(file), filesize: String(fs.statSync(file).size), fileurl: file,
+      isDirectory: '0'
+    }))
+  };
+}
+
+// What the many-files box whose names hold name shows (null while there is none).
+function folder_box(name) {
+  const box = [...document.querySelectorAll('chat many-files')].find((m) =>
+    m.querySelector('.file_names').textContent.includes(name));
+  if (!box) return null;
+  const waiting = box.querySelector('.waiting_note');
+  return {
+    count: box.querySelectorAll('.file_text b')[1].textContent.trim(),
+    waiting: waiting ? waiting.textContent : '',
+    error: box.querySelector('.error_message').textContent,
+    download: !!box.querySelector('.download_again')
+  };
+}
+
+function bytes_text(page, done, total) {
+  return page.evaluate((d, t) => {
+    const bytes = angular.element(document.body).injector().get('$filter')('bytes');
+    return bytes(d) + ' / ' + bytes(t);
+  }, done, total);
+}
+
+// A's page anew, B's chat open in it.
+async function reopen(b_alias) {
+  const page = await views.open_page(browser, origin);
+  views.relay_events(a, page);
+  await open_peer(page, b_alias);
+  return page;
+}
+
+async function restart_a() {
+  await a.stop();
+  a = new views.Device('A', a.home, null, a.extra_env);
+  await a.start();
+}
+
+test('a folder asked for while its sender is away waits with its count after reopening and a restart, and arrives once the sender is back', async () => {
+  const b_alias = (await b.api('/who_am_i')).alias;
+  let page = await reopen(b_alias);
+  const folder = 'Away15';
+  const files = [];
+  let whole = 0;
+  let total = 0;
+  for (let i = 0; i < 15; i++) {
+    files.push(path.join(b.home, 'offered', folder, 'part' + (100 + i) + '.bin'));
+    views.make_file(files[i], 5000 + i, 120 + i);
+    total += 5000 + i;
+    if (i < 8) whole += 5000 + i;
+  }
+  const offer = folder_request(chat_id(), folder, files);
+  // The last seven are gone when A first asks for them: as when B went away after the eighth.
+  const held = files.slice(8).map((file) => fs.readFileSync(file));
+  files.slice(8).forEach((file) => fs.unlinkSync(file));
+  await b.api('/create_upload', offer);
+  await views.eventually(async () => {
+    const shown = await page.evaluate(folder_box, folder + '/part100.bin');
+    return shown && shown.download && shown.error === '7 files were not received.';
+  }, 'the failure in the folder\'s box');
+  await page.waitForFunction(row_says, { timeout: views.patience_ms }, b_alias, 'Failed - 15 files');
+  files.slice(8).forEach((file, i) => fs.writeFileSync(file, held[i]));
+
+  // B is gone without a word; A, started anew, has not heard of it since.
+  await page.close();
+  b.kill();
+  await b.exited;
+  await restart_a();
+  page = await reopen(b_alias);
+  const counted = await bytes_text(page, whole, total);
+  const waiting = 'Waiting for the sender to be reachable. The download starts when it is.';
+  await page.evaluate((name) => [...document.querySelectorAll('chat many-files')].find((m) =>
+    m.querySelector('.file_names').textContent.includes(name)).querySelector('.download_again').click(),
+  folder + '/part100.bin');
+  const waits = async (p) => {
+    const shown = await p.evaluate(folder_box, folder + '/part100.bin');
+    return shown && shown.waiting === waiting && shown.count === counted && shown.error === '' && !shown.download;
+  };
+  await views.eventually(() => waits(page), 'the folder waiting with its count');
+  await page.waitForFunction(row_says, { timeout: views.patience_ms }, b_alias, 'Waiting - 15 files');
+
+  // Reopened, then after a restart: read from the store alone.
+  await page.close();
+  page = await reopen(b_alias);
+  await views.eventually(() => waits(page), 'the folder waiting with its count, reopened: ' + counted);
+  await shot(page, 'folder-waiting-reopened');
+  await page.close();
+  await restart_a();
+  page = await reopen(b_alias);
+  await views.eventually(() => waits(page), 'the folder waiting with its count after a restart');
+  await page.waitForFunction(row_says, { timeout: views.patience_ms }, b_alias, 'Waiting - 15 files')
+    .catch(async (error) => {
+      console.log('row says: ' + await page.evaluate(() => window.zelk_test_row_said));
+      throw error;
+    });
+  await shot(page, 'folder-waiting-restarted');
+
+  // B is back: every file comes whole, and the box and the row say so.
+  b = new views.Device('B', b.home, process.env.ZELK_NETNS_B);
+  await b.start();
+  const all = await bytes_text(page, total, total);
+  await views.eventually(async () => {
+    const shown = await page.evaluate(folder_box, folder + '/part100.bin');
+    return shown && shown.count === all && shown.waiting === '';
+  }, 'the folder complete');
+  await page.waitForFunction(row_says, { timeout: views.patience_ms }, b_alias, 'Done - 15 files');
+  await wait_whole(a, files);
+  await shot(page, 'folder-waiting-arrived');
+  await page.close();
+});
+
+test('a folder sent again with a changed and an added file shows them as they come, each name once, and the row counts them', async () => {
+  const b_alias = (await b.api('/who_am_i')).alias;
+  let page = await reopen(b_alias);
+  const folder = 'Again' + chat_id().slice(0, 6);
+  const source = (name) => path.join(b.home, 'offered', folder, name);
+  const names = ['a.bin', 'b.bin', 'c.bin'];
+  names.forEach((name, i) => views.make_file(source(name), 3000, 140 + i));
+  const id = chat_id();
+  const listed = (p) => p.evaluate((prefix) => [...document.querySelectorAll('chat single-file')]
+    .map((file) => file.querySelector('.file_name').textContent)
+    .filter((name) => name.startsWith(prefix)).sort(), folder + '/');
+  await b.api('/create_upload', folder_request(id, folder, names.map(source)));
+  await page.waitForFunction(files_complete, { timeout: views.patience_ms }, names.map((n) => folder + '/' + n));
+  await page.waitForFunction(row_says, { timeout: views.patience_ms }, b_alias, 'Done - 3 files');
+
+  // Within the hour: the same upload, b changed, d added.
+  views.make_file(source('b.bin'), 4500, 150);
+  views.make_file(source('d.bin'), 2000, 151);
+  const four = ['a.bin', 'b.bin', 'c.bin', 'd.bin'].map((n) => folder + '/' + n);
+  await b.api('/create_upload', folder_request(id, folder, ['a.bin', 'b.bin', 'c.bin', 'd.bin'].map(source)));
+  await views.eventually(async () => JSON.stringify(await listed(page)) === JSON.stringify(four) &&
+    await page.evaluate(files_complete, four), 'the four files in the open chat');
+  await page.waitForFunction(row_says, { timeout: views.patience_ms }, b_alias, 'Done - 4 files')
+    .catch(async (error) => {
+      console.log('row says: ' + await page.evaluate(() => window.zelk_test_row_said));
+      throw error;
+    });
+  await wait_whole(a, [source('d.bin')]);
+  await shot(page, 'folder-received-again');
+  await page.close();
+  page = await reopen(b_alias);
+  assert.deepEqual(await views.eventually(async () => {
+    const shown = await listed(page);
+    return shown.length > 0 && shown;
+  }, 'the folder listed'), four);
+  await shot(page, 'folder-received-again-reopened');
+  await page.close();
+});

@@ -99,7 +99,8 @@ TEST_F(ChatSummaryTest, ADownloadedPictureShowsThePlaceholderUntilItsFileArrives
       folder + "notes.txt\", \"filesize\": \"9\", \"has_thumbnail\": false, \"id\": \"f2\", \"sent\": \"\", "
       "\"state\": \"queued\", \"thumbnail\": \"\", \"type\": \"download\"}], "
       "\"id\": \"dl\", \"info\": {\"bytes_transferred\": \"0\", \"failed_files\": \"0\", \"maxfilename\": \"notes.txt\", \"minfilename\": "
-      "\"beach.png\", \"number_of_files\": \"2\", \"size_of_files\": \"13\", \"type\": \"download\"}, "
+      "\"beach.png\", \"number_of_files\": \"2\", \"queued_files\": \"2\", \"size_of_files\": \"13\", "
+      "\"type\": \"download\"}, "
       "\"receiver\": \"" + self + "\", \"sender\": \"P\", \"sent\": \"\", \"type\": \"download\"}";
   EXPECT_EQ(info("dl"), before);
 

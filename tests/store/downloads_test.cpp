@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -166,7 +167,7 @@ TEST_F(StoreTest, ARepeatedOfferStoresAnewOnlyFilesThatFailedOrWereNeverQueued) 
   EXPECT_EQ(single("select count(*) from downloads"), "3");
 }
 
-TEST_F(StoreTest, StatusChangesResetProgressOnlyWhenQueuingAWholeListOrDownload) {
+TEST_F(StoreTest, StatusChangesResetProgressOnlyWhenQueuingAList) {
   database::create_download("", "d", "peer", "me", {offered("f", "f.txt"), offered("g", "g.txt")});
   database::create_download("", "e", "peer", "me", {offered("h", "h.txt")});
   struct Case {
@@ -185,7 +186,7 @@ TEST_F(StoreTest, StatusChangesResetProgressOnlyWhenQueuingAWholeListOrDownload)
       {"list form, other text", [] { database::change_status_files_to_receive("Queued", std::vector<Json>{Json{{"id", "g"}}}); },
        {{"f", "error", "7"}, {"g", "Queued", "7"}, {"h", "error", "7"}}},
       {"download form, queued", [] { database::change_status_files_to_receive(std::string("d"), std::string("queued")); },
-       {{"f", "queued", "0"}, {"g", "queued", "0"}, {"h", "error", "7"}}},
+       {{"f", "queued", "7"}, {"g", "queued", "7"}, {"h", "error", "7"}}},
       {"download form, stopped", [] { database::change_status_files_to_receive(std::string("d"), std::string("stopped")); },
        {{"f", "stopped", "7"}, {"g", "stopped", "7"}, {"h", "error", "7"}}},
   };
@@ -194,6 +195,46 @@ TEST_F(StoreTest, StatusChangesResetProgressOnlyWhenQueuingAWholeListOrDownload)
     c.change();
     EXPECT_EQ(rows("select id, status, bytes_transferred from files_to_receive order by id"), c.expected) << c.what;
   }
+}
+
+// A folder sent again within the hour keeps its download id; a file of it that
+// changed comes under a new id with its old name. The old row goes, whatever it had
+// come to, so that the folder lists the name once; nothing else goes.
+TEST_F(StoreTest, AFolderOfferedAgainListsAChangedFileOnceAndKeepsEveryOtherFile) {
+  database::create_download("", "F", "peer", "me",
+                            {offered("a1", "F/a.txt"), offered("b1", "F/b.txt"), offered("c1", "c.txt"),
+                             offered("s1", "F/sub/s.txt")});
+  database::create_download("", "G", "peer", "me", {offered("g1", "F/b.txt")});
+  exec_sql("update files_to_receive set status = 'complete', bytes_transferred = 100 where id in ('a1', 'b1')");
+  exec_sql("update files_to_receive set status = 'error', bytes_transferred = 30 where id = 's1'");
+
+  // b and s changed, d was added; c, a single name outside any folder, came again
+  // under another id: two files picked from two places may share a name.
+  const std::vector<Json> gone =
+      database::create_download("", "F", "peer", "me",
+                                {offered("a1", "F/a.txt"), offered("b2", "F/b.txt", "120"), offered("d1", "F/d.txt"),
+                                 offered("c2", "c.txt"), offered("s2", "F/sub/s.txt", "90")});
+  std::vector<std::string> gone_ids;
+  for (const Json& file : gone) gone_ids.push_back(json::get_string(file, "id") + " " + json::get_string(file, "filename"));
+  std::sort(gone_ids.begin(), gone_ids.end());
+  EXPECT_EQ(gone_ids, (std::vector<std::string>{"b1 F/b.txt", "s1 F/sub/s.txt"}));
+  EXPECT_EQ(rows("select id, filename, status, bytes_transferred from files_to_receive order by download_id, id"),
+            (Rows{{"a1", "F/a.txt", "complete", "100"},
+                  {"b2", "F/b.txt", "queued", "0"},
+                  {"c1", "c.txt", "queued", "0"},
+                  {"c2", "c.txt", "queued", "0"},
+                  {"d1", "F/d.txt", "queued", "0"},
+                  {"s2", "F/sub/s.txt", "queued", "0"},
+                  {"g1", "F/b.txt", "queued", "0"}}));
+
+  // Two files of one name in one offer, offered again, both stay; another sender's
+  // offer under this download id removes none of this sender's files.
+  database::create_download("", "H", "peer", "me", {offered("x1", "H/x.txt"), offered("x2", "H/x.txt")});
+  database::create_download("", "H", "peer", "me", {offered("x1", "H/x.txt"), offered("x2", "H/x.txt")});
+  database::create_download("", "F", "intruder", "me", {offered("i1", "F/a.txt")});
+  EXPECT_EQ(single("select group_concat(id) from (select id from files_to_receive where id in "
+                   "('x1', 'x2', 'a1', 'i1') order by id)"),
+            "a1,i1,x1,x2");
 }
 
 TEST_F(StoreTest, CompletedFilesAreListedNewestFirstAndDownloadsArePaged) {

@@ -599,11 +599,14 @@
               var chat = event.info;
               var selected = $rootScope.selected_peer;
               if (!angular.isObject(chat) || !chat.id || (chat.sender !== selected && chat.receiver !== selected)) return;
-              // The same files sent again within the hour join their upload: its item
-              // tells the upload as it stands now, where the store now lists it (last).
+              // The same files sent again within the hour join their upload, and their
+              // offer the receiver's download: its item tells the transfer as it stands
+              // now (files changed or added), where the store now lists it (last).
               var earlier = find_by_id(scope.chats, chat.id);
               if (earlier) {
-                if (chat.type !== 'upload') return;
+                if (chat.type !== 'upload' && chat.type !== 'download') return;
+                // Offered again, what failed is queued again: the store says what stands.
+                if (chat.type === 'download') earlier.error_message = '';
                 scope.chats.splice(scope.chats.indexOf(earlier), 1);
                 if (shown.newer_left > 0) {
                   update_chats(selected);
@@ -855,9 +858,12 @@
           return scope.chat.type === 'upload' && quorlin_number(scope.chat.info && scope.chat.info.stopped_files) > 0 &&
             quorlin_number(scope.chat.info.bytes_transferred) !== quorlin_number(scope.chat.info.size_of_files);
         };
+        // Asked for while its sender is away, now or before a reload or a restart
+        // (the store counts its files queued): nothing comes until the sender is back.
         scope.waiting = function () {
-          return scope.chat.type === 'download' && !!scope.chat.asked_again && !scope.failed() &&
-            sender_away(ZelkPeers, scope.chat);
+          var chat = scope.chat;
+          var queued = !!chat.asked_again || quorlin_number(chat.info && chat.info.queued_files) > 0;
+          return chat.type === 'download' && queued && !scope.failed() && sender_away(ZelkPeers, chat);
         };
         scope.download_again = function (event) {
           event.stopPropagation();

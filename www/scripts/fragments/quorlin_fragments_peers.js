@@ -387,7 +387,12 @@
                                     (shown_chat !== chat_id && !failed && done === 0))) return;
                 var files = quorlin_number(info.number_of_files);
                 var listed = (reply.files || [])[0];
-                if (!names[chat_id]) names[chat_id] = files === 1 && listed ? listed.filename : files_text(files);
+                // The store's count: a transfer sent again within the hour may have
+                // gained files since the row last named it. One file keeps the name
+                // its progress told.
+                if (files !== 1 || !names[chat_id]) {
+                  names[chat_id] = files === 1 && listed ? listed.filename : files_text(files);
+                }
                 var size = quorlin_number(info.size_of_files);
                 var stopped = quorlin_number(info.stopped_files) > 0 && done < size;
                 ended[chat_id] = failed || stopped || done >= size;
