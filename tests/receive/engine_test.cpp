@@ -940,6 +940,9 @@ TEST_F(DownloadEngine, AStopLeavesTheFilesThatArrivedWholeToBePlacedAndReported)
   for (const bool restart : {false, true}) {
     SCOPED_TRACE(restart ? "the engine ends and starts again" : "the engine goes on");
     const std::string download = restart ? "dl-restart" : "dl-on";
+    // A committer that has told no sender yet: the first batch asks for its notice at once.
+    engine = std::make_shared<quorlin::download_engine>(engine_options());
+    quorlin::use_download_engine(engine);
     connect_sender(running.port());
     {
       std::lock_guard<std::mutex> guard(notice_lock);
@@ -985,6 +988,8 @@ TEST_F(DownloadEngine, AStopLeavesTheFilesThatArrivedWholeToBePlacedAndReported)
     std::lock_guard<std::mutex> guard(notice_lock);
     EXPECT_EQ(notices_asked, 2);
     EXPECT_EQ(complete_at_last_notice, restart ? "4" : "2");
+    // What the committer's thread is left to do ends with its engine.
+    engine->stop();
   }
 }
 
