@@ -262,8 +262,9 @@ std::string store_chat(const Json& chat, const database::file_source& upload_fil
     // A file offered anew under another name leaves no temporary file of its old name behind.
     remove_temp_files(database::create_download("", id, sender, receiver, offered));
     events::log_filedownload_event(totals.count, totals.size, totals.mime_type);
-    // Files offered again that arrived long ago are reported again now: the sender
-    // waits for that report to count them sent.
+    // Files offered again that arrived long ago and still stand whole are reported
+    // again now: the sender waits for that report to count them sent. The others
+    // are queued again (create_download).
     if (from_peer && !database::get_files_to_receive_with_status(sender, "complete", 1).empty()) {
       trigger_send_unsent_chats();
     }

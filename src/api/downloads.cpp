@@ -97,7 +97,8 @@ std::string download_files(Json msg, std::string) {
 std::string stop_download(Json msg, std::string) {
   const std::string id = json::get_string(msg, "id");
   std::cout << "stopping download " << id << std::endl;
-  database::change_status_files_to_receive(id, "stopped");
+  // Files already whole are left to be put in place and reported as usual.
+  database::stop_files_to_receive(id);
   // Without an engine nothing runs that a stop could end.
   if (const auto engine = download_engine_of_core()) engine->break_download_if_running(id);
   return success_reply();

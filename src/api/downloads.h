@@ -22,8 +22,8 @@ std::string download_file(Json msg, std::string caller);
 // forgets a pending stop of that download; the engine takes them at its next turn.
 std::string download_files(Json msg, std::string caller);
 
-// "/stop_download": marks every file of the download "id" stopped and ends its
-// running transfer at the next received bytes.
+// "/stop_download": marks every file of the download "id" that has not arrived whole
+// stopped and ends its running transfer at the next received bytes.
 std::string stop_download(Json msg, std::string caller);
 
 // "/info_file": the chat_file_record of the file "id" of kind "type" ("upload" or

@@ -1,10 +1,13 @@
 #include "store/downloads.h"
 
+#include <sys/stat.h>
+
 #include <mutex>
 #include <set>
 
 #include <SQLiteCpp/VariadicBind.h>
 
+#include "foundation/text.h"
 #include "foundation/time_random.h"
 #include "store/db.h"
 #include "store/rows.h"
@@ -12,6 +15,17 @@
 
 namespace quorlin {
 namespace database {
+
+namespace {
+
+// True when a regular file of exactly size bytes stands at path.
+bool stands_whole(const std::string& path, const std::string& size) {
+  struct stat st {};
+  return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<std::uint64_t>(st.st_size) == string_utils::to_u64(size);
+}
+
+}  // namespace
 
 std::vector<Json> create_download(const std::string& account, const std::string& download_id,
                                   const std::string& sender, const std::string& receiver,
@@ -71,7 +85,25 @@ std::vector<Json> create_download(const std::string& account, const std::string&
       }
       earlier.reset();
     }
+    // ...but only while it still stands where it was put, whole: one deleted or
+    // changed since is fetched again as a new file, into a free name.
+    SQLite::Statement received(*conn,
+                               "select received_path, fileurl from files_to_receive where id = ? and sender = ? "
+                               "and status in ('complete', 'complete_sent')");
+    SQLite::Statement fetch_again(*conn,
+                                  "update files_to_receive set status = '', received_path = '' where id = ?");
     for (const auto& file : files) {
+      SQLite::bind(received, json::get_string(file, "id"), sender);
+      const std::vector<Json> was_received = read_objects(received, {"received_path", "fileurl"});
+      received.reset();
+      if (!was_received.empty()) {
+        const std::string& recorded = json::get_string(was_received.front(), "received_path");
+        const std::string& path = recorded.empty() ? json::get_string(was_received.front(), "fileurl") : recorded;
+        if (!stands_whole(path, json::get_string(file, "filesize"))) {
+          SQLite::bind(fetch_again, json::get_string(file, "id"));
+          exec_and_reset(fetch_again);
+        }
+      }
       SQLite::bind(report_again, json::get_string(file, "id"), sender);
       exec_and_reset(report_again);
       SQLite::bind(replaced, json::get_string(file, "id"), json::get_string(file, "filename"), sender);
@@ -131,6 +163,17 @@ void change_status_files_to_receive(const std::string& download_id, const std::s
   // then the transfer tells what it holds, not nothing.
   SQLite::Statement update(*conn, "update files_to_receive set status = ? where download_id = ?");
   SQLite::bind(update, status, download_id);
+  update.exec();
+}
+
+void stop_files_to_receive(const std::string& download_id) {
+  trace("stop files to receive");
+  std::lock_guard<std::mutex> lock(mutex_db);
+  PooledConnection conn;
+  SQLite::Statement update(*conn,
+                           "update files_to_receive set status = 'stopped' where download_id = ? "
+                           "and status not in ('arrived', 'complete', 'complete_sent')");
+  update.bind(1, download_id);
   update.exec();
 }
 

@@ -31,8 +31,10 @@ inline hook<void()> wake_download_engine{"the download engine's wake-up"};
 // ("error") or was never queued is stored anew and starts over (bytes 0, queued),
 // except that where this device put it, if it arrived, is kept when the sender is
 // the same, so that a repeated offer of a file that did arrive is recognised. A
-// file of the same sender offered again once it was reported (complete_sent) is
-// "complete" again, so that the next report tells the sender once more.
+// complete or reported (complete_sent) file of the same sender offered again is
+// reported again ("complete") while a regular file of the announced size stands at
+// the place recorded for it; one that is gone or changed is stored anew as a new
+// file (bytes 0, no recorded place), so that it is fetched again.
 // A file of a folder (its name holds a "/") of this download and sender that is not
 // offered under its name any more, because another id now comes under it (it changed
 // and was sent again), is removed.
@@ -50,6 +52,10 @@ void change_status_file_to_receive(const std::string& file_id, const std::string
 void change_status_files_to_receive(const std::string& status, const std::vector<Json>& files);
 // Sets the status of every file of the download; their progress is kept.
 void change_status_files_to_receive(const std::string& download_id, const std::string& status);
+// The person's stop of a download: every file of it "stopped", except those whose
+// every byte has arrived (arrived, complete, complete_sent), which go on to be put
+// in place and reported. Progress is kept.
+void stop_files_to_receive(const std::string& download_id);
 
 // At most `limit` of the sender's files with that status, newest first, each as
 // {"bytes_transferred", "chat_id" (the download id), "filesize", "id"}.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -204,9 +206,12 @@ TEST_F(ChatCreationTest, AnOfferQueuesItsFilesAtPathsInsideTheDownloadsFolder) {
   EXPECT_EQ(json::get_string(logged.back(), "number_of_files"), "9");
   EXPECT_EQ(json::get_string(logged.back(), "size_of_files"), "90");
 
-  // The same offer again queues the files that failed again, and leaves a complete one as it is.
+  // The same offer again queues the files that failed again, and leaves a complete one
+  // that stands whole at its place as it is.
   quorlin::database::change_status_files_to_receive("offer", "error");
   quorlin::database::change_status_file_to_receive("id-a.txt", "offer", "complete");
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/a.txt", std::ios::binary) << std::string(10, 'a');
   create_chat_impl(chat("offer", kPeer, self, "download", Json{{"files", files}}), kPeerAddress);
   EXPECT_EQ(single("select count(*) from files_to_receive where status = 'queued'"), "8");
   EXPECT_EQ(single("select status from files_to_receive where id = 'id-a.txt'"), "complete");

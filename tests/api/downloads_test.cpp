@@ -85,14 +85,33 @@ class DownloadEndpoints : public peer_test::PeerTest {
       std::make_shared<quorlin::download_engine>(quorlin::download_engine::options{});
 };
 
-TEST_F(DownloadEndpoints, StopMarksEveryFileAndRecordsTheStopThatQueueingForgets) {
-  database::change_status_file_to_receive("a", "d1", "complete");
+// A stop marks stopped every file of the download that has not arrived whole; one
+// whose every byte is in (arrived, placed, reported) goes on to be put in place and
+// reported as usual.
+TEST_F(DownloadEndpoints, StopMarksEveryFileNotYetWholeAndRecordsTheStopThatQueueingForgets) {
   database::update_bytes_transferred_file_to_receive("b", 40);
+  const std::vector<std::pair<std::string, std::string>> left_by_stop = {
+      {"", "stopped"},         {"queued", "stopped"},   {"error", "stopped"},
+      {"stopped", "stopped"},  {"arrived", "arrived"},  {"complete", "complete"},
+      {"complete_sent", "complete_sent"},
+  };
+  Rows expected = {{"b", "stopped", "40"}};
+  for (const auto& [before, after] : left_by_stop) {
+    const std::string id = "s-" + before;
+    database::create_download("", "d1", kPeer, "me", {offered(id)});
+    database::change_status_file_to_receive(id, "d1", before);
+    expected.push_back({id, after, "0"});
+  }
+  database::change_status_file_to_receive("a", "d1", "queued");
+  expected.push_back({"a", "stopped", "0"});
+  std::sort(expected.begin(), expected.end());  // as files_of lists them
   testing::internal::CaptureStdout();
   EXPECT_EQ(request("/stop_download", R"({"id": "d1", "type": "download"})", "from_ui"), R"({"status": "success"})");
   EXPECT_NE(testing::internal::GetCapturedStdout().find("stopping download d1\n"), std::string::npos);
-  EXPECT_EQ(files_of("d1"), (Rows{{"a", "stopped", "0"}, {"b", "stopped", "40"}}));
+  EXPECT_EQ(files_of("d1"), expected);
+  EXPECT_EQ(files_of("d2"), (Rows{{"c", "queued", "0"}}));
   EXPECT_EQ(recorded_stop(), "d1");
+  exec_sql("delete from files_to_receive where id like 's-%'");
 
   // Queueing a file of another download keeps the stop; one of this download forgets it.
   request("/download_file", R"({"download_id": "d2", "file_id": "c"})", "from_ui");

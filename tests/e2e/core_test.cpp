@@ -207,6 +207,68 @@ TEST_F(CoreEndToEnd, AChatAndAFileReachThePeerOnceAndTheFileArrivesWhole) {
   stop_promptly(b);
 }
 
+// Lines of the device that hold text.
+size_t count_printed(e2e::Device& device, const std::string& text) {
+  size_t count = 0;
+  for (const std::string& line : device.lines_since(0)) count += line.find(text) != std::string::npos;
+  return count;
+}
+
+// A file that B took whole and then deleted arrives again, whole, when A sends it
+// again; sent again while it stands whole at B, B tells A it has it and fetches nothing.
+TEST_F(CoreEndToEnd, AResentFileTheReceiverDeletedArrivesAgainAndOneStillThereIsToldWithoutAFetch) {
+  e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b"));
+  ASSERT_FALSE(a.start().empty());
+  ASSERT_FALSE(b.start().empty());
+  ASSERT_TRUE(eventually([&] { return connected(a, b); }));
+
+  const std::string path = home("a") + "/resent.bin";
+  {
+    std::mt19937 random(9);
+    std::string bytes(300000, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  const std::string upload_id = quorlin::string_utils::hash("resent to B");
+  const Json upload{{"files", {Json{{"filename", "resent.bin"}, {"filesize", "300000"}, {"fileurl", path}}}},
+                    {"id", upload_id},
+                    {"receiver", b.id()},
+                    {"sender", a.id()}};
+  EXPECT_EQ(json::get_string(json::parse(local_post(a, "/create_upload", upload)), "status"), "success");
+  // A hears B's notice; B tells its page of each file it put in place.
+  const std::string told_a = "event " + json::dump(Json{{"action", "download_completed"}, {"chat_id", upload_id},
+                                                         {"device", b.id()}});
+  const std::string fetched_by_b =
+      "event {\"action\": \"download_completed\", \"chat_id\": \"" + upload_id + "\", \"device\": \"" + a.id() + "\"";
+  ASSERT_TRUE(eventually([&] { return count_printed(a, told_a) == 1; }));
+  EXPECT_EQ(count_printed(b, fetched_by_b), 1u);
+  const Json downloads =
+      json::parse(b.command("api /get_new_downloads " + json::dump(Json{{"peer", a.id()}, {"start", "0"}})));
+  const Json& offered = json::member(json::array_items(json::member(downloads, "downloads")).at(0), "files");
+  ASSERT_EQ(json::array_items(offered).size(), 1u);
+  const std::string received = json::get_string(
+      json::parse(b.command("api /info_file " +
+                            json::dump(Json{{"id", json::get_string(offered[0], "id")}, {"type", "download"}}))),
+      "filepath");
+  ASSERT_EQ(file_digest(received), file_digest(path));
+
+  // Deleted at B, then sent again: B fetches it again, to the same place, whole.
+  ASSERT_TRUE(std::filesystem::remove(received));
+  EXPECT_EQ(json::get_string(json::parse(local_post(a, "/resend", Json{{"id", upload_id}})), "status"), "success");
+  ASSERT_TRUE(eventually([&] { return count_printed(a, told_a) == 2; }));
+  EXPECT_EQ(count_printed(b, fetched_by_b), 2u) << "B told A of a file it did not have";
+  EXPECT_EQ(file_digest(received), file_digest(path));
+
+  // Sent again while it stands whole: B tells A again, and fetches nothing.
+  EXPECT_EQ(json::get_string(json::parse(local_post(a, "/resend", Json{{"id", upload_id}})), "status"), "success");
+  ASSERT_TRUE(eventually([&] { return count_printed(a, told_a) == 3; }));
+  EXPECT_EQ(count_printed(b, fetched_by_b), 2u) << "B fetched a file it had whole";
+  EXPECT_EQ(file_digest(received), file_digest(path));
+
+  stop_promptly(a);
+  stop_promptly(b);
+}
+
 TEST_F(CoreEndToEnd, ChatsForAStoppedPeerWaitUntilItIsBackAndArriveOnce) {
   const std::string home_b = home("b");
   e2e::Device a(pair_->a(), home("a"));

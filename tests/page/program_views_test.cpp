@@ -1558,4 +1558,113 @@ TEST_F(ProgramViews, AnUploadResentAfterItArrivedShowsCompleteAgain) {
   shot("resent-after-arrival");
 }
 
+// The history shows its end, with the bottom of the single-file item of this name in
+// view (a page expression).
+QString end_in_view(const std::string& name) {
+  return "(function () { var history = document.querySelector('chat .chatspace2');"
+         "  var item = Array.from(document.querySelectorAll('chat single-file')).filter(function (f) {"
+         "    return f.querySelector('.file_name') && f.querySelector('.file_name').textContent === " +
+         QString::fromStdString(json::dump(Json(name))) + "; })[0];"
+         "  return !!history && !!item && history.scrollTop + history.clientHeight >= history.scrollHeight - 2 &&"
+         "    item.getBoundingClientRect().bottom <= history.getBoundingClientRect().bottom + 1; })()";
+}
+
+// A stop note that comes once the history stands at its end grows the last chat:
+// the end stays in view.
+TEST_F(ProgramViews, TheHistoryKeepsItsEndInViewWhenAStopNoteGrowsTheLastChat) {
+  const std::string self = quorlin::settings::get_deviceid();
+  for (int i = 0; i < 20; ++i) {
+    const Json chat{{"id", quorlin::string_utils::random_uuid()}, {"sender", self}, {"receiver", b_->id()},
+                    {"type", "text"}, {"data", "before the stop " + std::to_string(i)}};
+    quorlin::api::request("/create_chat", json::dump(chat), "from_ui");
+  }
+  quorlin::api::wait_for_handed_over_chats();
+  ASSERT_TRUE(open_b());
+  // The page's stop events wait until the test lets them go.
+  js("(function () { var root = angular.element(document.body).injector().get('$rootScope');"
+     "  var broadcast = root.$broadcast; window.zelk_test_held_stops = [];"
+     "  root.$broadcast = function (name) {"
+     "    if (name === 'upload_stopped') return window.zelk_test_held_stops.push(arguments);"
+     "    return broadcast.apply(root, arguments); };"
+     "  window.zelk_test_release_stops = function () { root.$broadcast = broadcast;"
+     "    window.zelk_test_held_stops.splice(0).forEach(function (args) { broadcast.apply(root, args); }); }; })()");
+  const std::string name = "grows-" + quorlin::string_utils::random_uuid().substr(0, 8) + ".bin";
+  const std::string path = qEnvironmentVariable("HOME").toStdString() + "/grows/" + name;
+  ASSERT_TRUE(e2e::make_file(path, 3000000, 63));
+  const Json request = quorlin::shell::build_upload_request({path}, b_->id(), self, quorlin::milliseconds_since_epoch);
+  // Asked before any of it is served: the stop cuts it at its first chunk.
+  quorlin::api::request("/stop_upload", json::dump(Json{{"id", json::get_string(request, "id")}, {"type", "upload"}}),
+                        "from_ui");
+  quorlin::shell::post_upload(json::dump(request));
+  const QString file = item(name);
+  ASSERT_TRUE(wait_for([&] {
+    return holds("window.zelk_test_held_stops.length === 1 && !!" + file + " && !" + file +
+                 ".querySelector('.stopped_note') && " + end_in_view(name));
+  })) << text_of("(" + file + " || {}).outerHTML");
+  js("window.zelk_test_release_stops()");
+  ASSERT_TRUE(wait_for([&] { return holds("!!" + file + ".querySelector('.stopped_note')"); }));
+  EXPECT_TRUE(holds(end_in_view(name))) << "the stop note pushed the end out of view";
+  shot("end-kept-as-the-last-chat-grows");
+}
+
+// The upload goes over a slow cable, is stopped from its item, then sent again: the
+// stop note gives way as soon as the file moves again, not once it is whole.
+TEST_F(ProgramViews, AStoppedUploadSentAgainShowsStoppedOnlyUntilItsFileMoves) {
+  const std::string netns_a = qEnvironmentVariable("ZELK_NETNS_A").toStdString();
+  ASSERT_FALSE(netns_a.empty());
+  ASSERT_EQ(std::system(("ip netns exec " + netns_a +
+                         " tc qdisc add dev veth0 root tbf rate 40mbit burst 64kb latency 400ms").c_str()), 0);
+  struct fast_again {
+    std::string netns;
+    ~fast_again() {
+      if (std::system(("ip netns exec " + netns + " tc qdisc del dev veth0 root").c_str()) != 0) {
+        std::cout << "the slow cable stays in " << netns << std::endl;
+      }
+    }
+  } restore{netns_a};
+  ASSERT_TRUE(open_b());
+  const std::string name = "moves-" + quorlin::string_utils::random_uuid().substr(0, 8) + ".bin";
+  const std::string path = qEnvironmentVariable("HOME").toStdString() + "/moves/" + name;
+  ASSERT_TRUE(e2e::make_file(path, 30 << 20, 64));
+  quorlin::shell::post_upload(json::dump(quorlin::shell::build_upload_request(
+      {path}, b_->id(), quorlin::settings::get_deviceid(), quorlin::milliseconds_since_epoch)));
+  const QString file = item(name);
+  const auto choose = [&](const QString& choice) {
+    js(file + ".querySelector('.single_file').click()");
+    ASSERT_TRUE(wait_for([] { return holds("document.querySelectorAll('action-sheet .action_sheet_choice').length > 0"); }));
+    js("Array.from(document.querySelectorAll('action-sheet .action_sheet_choice')).filter(function (c) {"
+       "  return c.textContent === '" + choice + "'; })[0].click()");
+  };
+  ASSERT_TRUE(wait_for([&] { return holds("!!" + file + " && !!" + file + ".querySelector('.file_counters')"); }));
+  choose("Stop");
+  ASSERT_TRUE(wait_for([&] { return holds("!!" + file + ".querySelector('.stopped_note')"); }));
+  shot("upload-stopped-before-it-moves-again");
+  // What the item shows from now on: the note, and the count that went.
+  js("(function () { var shown = " + file + ", row = " + b_row() + ";"
+     "  function state() { var counters = shown.querySelector('.file_counters');"
+     "    return { note: !!shown.querySelector('.stopped_note'), count: counters ? counters.textContent.trim() : '',"
+     "             row: row.querySelector('.peer_message').textContent.trim() }; }"
+     "  window.zelk_test_states = [state()];"
+     "  var observer = new MutationObserver(function () { window.zelk_test_states.push(state()); });"
+     "  observer.observe(shown, { childList: true, subtree: true, characterData: true, attributes: true });"
+     "  observer.observe(row, { childList: true, subtree: true, characterData: true }); })()");
+  choose("Resend");
+  EXPECT_TRUE(wait_for([&] { return arrived_whole(b_->home(), path); }));
+  ASSERT_TRUE(wait_for([&] {
+    return holds("!" + file + ".querySelector('.file_counters') && " + file +
+                 ".querySelector('.file_progress').style.background === 'green'");
+  }));
+  const Json states = json::parse(text_of("JSON.stringify(window.zelk_test_states)"));
+  const std::string stopped_count = json::get_string(states[0], "count");
+  int moving = 0, moving_with_note = 0;
+  for (const Json& state : json::array_items(states)) {
+    const std::string& count = json::get_string(state, "count");
+    if (count.empty() || count == stopped_count) continue;
+    ++moving;
+    if (json::get_bool(state, "note") || json::get_string(state, "row").rfind("Stopped", 0) == 0) ++moving_with_note;
+  }
+  EXPECT_GT(moving, 0) << "the file was never seen on its way: " << json::dump(states);
+  EXPECT_EQ(moving_with_note, 0) << "the item or B's row said stopped while the file moved: " << json::dump(states);
+}
+
 }  // namespace

@@ -314,13 +314,21 @@ test('files chosen for B arrive whole; the chat shows them complete with Open an
   await page.close();
 });
 
-test('a download stopped from the chat shows as stopped, and Download brings it in whole', async () => {
-  // A slow cable from B, so that the transfer is still under way when Stop comes.
-  const netns_b = ['netns', 'exec', process.env.ZELK_NETNS_B];
-  const slow = require('child_process').spawnSync('ip', [...netns_b, 'tc', 'qdisc', 'add', 'dev', 'veth0', 'root',
-    'tbf', 'rate', '40mbit', 'burst', '64kb', 'latency', '400ms']);
+// Runs run() with the cable out of the namespace slowed to 40 Mbit/s.
+async function with_slow_cable(netns, run) {
+  const slow = require('child_process').spawnSync('ip', ['netns', 'exec', netns, 'tc', 'qdisc', 'add', 'dev', 'veth0',
+    'root', 'tbf', 'rate', '40mbit', 'burst', '64kb', 'latency', '400ms']);
   assert.equal(slow.status, 0, String(slow.stderr));
   try {
+    await run();
+  } finally {
+    require('child_process').spawnSync('ip', ['netns', 'exec', netns, 'tc', 'qdisc', 'del', 'dev', 'veth0', 'root']);
+  }
+}
+
+test('a download stopped from the chat shows as stopped, and Download brings it in whole', async () => {
+  // A slow cable from B, so that the transfer is still under way when Stop comes.
+  await with_slow_cable(process.env.ZELK_NETNS_B, async () => {
     const big = path.join(b.home, 'offered', 'big.bin');
     views.make_file(big, 40 << 20, 5);
     const page = await views.open_page(browser, origin);
@@ -344,9 +352,7 @@ test('a download stopped from the chat shows as stopped, and Download brings it 
     await page.waitForFunction(files_complete, { timeout: views.patience_ms }, ['big.bin']);
     await wait_whole(a, [big]);
     await page.close();
-  } finally {
-    require('child_process').spawnSync('ip', [...netns_b, 'tc', 'qdisc', 'del', 'dev', 'veth0', 'root']);
-  }
+  });
 });
 
 test('pending files: receivers chosen by clicks get the files whole; Cancel empties the list', async () => {
@@ -1224,4 +1230,103 @@ test('a folder sent again with a changed and an added file shows them as they co
   }, 'the folder listed'), four);
   await shot(page, 'folder-received-again-reopened');
   await page.close();
+});
+
+// Holds the page's 'upload_stopped' events until window.zelk_test_release_stops():
+// a stop note that comes once the history stands. (Runs in the page.)
+function hold_stop_events() {
+  const root = angular.element(document.body).injector().get('$rootScope');
+  const broadcast = root.$broadcast;
+  window.zelk_test_held_stops = [];
+  root.$broadcast = function (name) {
+    if (name === 'upload_stopped') return window.zelk_test_held_stops.push(arguments);
+    return broadcast.apply(root, arguments);
+  };
+  window.zelk_test_release_stops = () => {
+    root.$broadcast = broadcast;
+    window.zelk_test_held_stops.splice(0).forEach((args) => broadcast.apply(root, args));
+  };
+}
+
+// Whether the history shows its end, with the bottom of the item of this name in view.
+// (Runs in the page.)
+function end_in_view(name) {
+  const history = document.querySelector('chat .chatspace2');
+  const item = [...document.querySelectorAll('chat single-file')].find((file) =>
+    file.querySelector('.file_name') && file.querySelector('.file_name').textContent === name);
+  if (!history || !item) return false;
+  return history.scrollTop + history.clientHeight >= history.scrollHeight - 2 &&
+    item.getBoundingClientRect().bottom <= history.getBoundingClientRect().bottom + 1;
+}
+
+test('the history keeps its end in view when a stop note grows the last chat', async () => {
+  for (let i = 0; i < 20; i++) await a.api('/create_chat', text_chat(b.id, a.id, 'before the stop ' + i));
+  const page = await views.open_page(browser, origin);
+  views.relay_events(a, page);
+  await open_peer(page, (await b.api('/who_am_i')).alias);
+  await page.evaluate(hold_stop_events);
+  await page.evaluate(`window.zelk_test_end_in_view = ${end_in_view}`);
+  const file = path.join(work, 'send', 'grows.bin');
+  views.make_file(file, 3 << 20, 21);
+  const offer = views.upload_request(a.id, b.id, [file]);
+  // Asked before any of it is served: the stop cuts it at its first chunk.
+  await a.api('/stop_upload', { id: offer.id, type: 'upload' });
+  await a.api('/create_upload', offer);
+  await page.waitForFunction((name) => window.zelk_test_held_stops.length === 1 &&
+    !document.querySelector('chat .stopped_note') && window.zelk_test_end_in_view(name),
+  { timeout: views.patience_ms }, 'grows.bin');
+  await page.evaluate(() => window.zelk_test_release_stops());
+  await page.waitForFunction(() => !!document.querySelector('chat single-file .stopped_note'),
+    { timeout: views.patience_ms });
+  assert.ok(await page.evaluate(end_in_view, 'grows.bin'), 'the stop note pushed the end out of view');
+  await page.screenshot({ path: path.join(screenshots, 'views-end-kept-as-the-last-chat-grows.png') });
+  await page.close();
+});
+
+test('a stopped upload sent again shows stopped only until its file moves', async () => {
+  // A slow cable to B, so that the file is on its way for seconds.
+  await with_slow_cable(process.env.ZELK_NETNS_A, async () => {
+    const big = path.join(work, 'send', 'moves-again.bin');
+    views.make_file(big, 30 << 20, 22);
+    const page = await views.open_page(browser, origin);
+    views.relay_events(a, page);
+    await open_peer(page, (await b.api('/who_am_i')).alias);
+    const offer = views.upload_request(a.id, b.id, [big]);
+    await a.api('/create_upload', offer);
+    await page.waitForFunction((name) => {
+      const shown = [...document.querySelectorAll('chat single-file')].find((file) =>
+        file.querySelector('.file_name').textContent === name);
+      return shown && !!shown.querySelector('.file_counters');
+    }, { timeout: views.patience_ms }, 'moves-again.bin');
+    await click_text(page, 'chat .single_file', 'moves-again.bin');
+    await pick_choice(page, 'Stop');
+    await page.waitForFunction((name) => {
+      const shown = [...document.querySelectorAll('chat single-file')].find((file) =>
+        file.querySelector('.file_name').textContent === name);
+      return !!shown.querySelector('.stopped_note');
+    }, { timeout: views.patience_ms }, 'moves-again.bin');
+    await shot(page, 'upload-stopped-before-resend');
+    // What the item shows from now on: the note, and the count that went.
+    await page.evaluate(`(${function (name) {
+      const shown = [...document.querySelectorAll('chat single-file')].find((file) =>
+        file.querySelector('.file_name').textContent === name);
+      const state = () => ({
+        note: !!shown.querySelector('.stopped_note'),
+        count: shown.querySelector('.file_counters') ? shown.querySelector('.file_counters').textContent.trim() : ''
+      });
+      window.zelk_test_states = [state()];
+      new MutationObserver(() => window.zelk_test_states.push(state()))
+        .observe(shown, { childList: true, subtree: true, characterData: true, attributes: true });
+    }})(${JSON.stringify('moves-again.bin')})`);
+    await click_text(page, 'chat .single_file', 'moves-again.bin');
+    await pick_choice(page, 'Resend');
+    await page.waitForFunction(files_complete, { timeout: views.patience_ms }, ['moves-again.bin']);
+    await wait_whole(b, [big]);
+    const states = await page.evaluate(() => window.zelk_test_states);
+    const stopped_count = states[0].count;
+    const moving = states.filter((state) => state.count !== '' && state.count !== stopped_count);
+    assert.ok(moving.length > 0, 'the file was never seen on its way: ' + JSON.stringify(states));
+    assert.deepEqual(moving.filter((state) => state.note), [], 'the note stayed while the file moved');
+    await page.close();
+  });
 });

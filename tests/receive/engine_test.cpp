@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/api.h"
 #include "engine/certificate.h"
 #include "engine/lifecycle.h"
 #include "foundation/json.h"
@@ -902,6 +903,94 @@ TEST_F(DownloadEngine, TheStopWaitsAFewSecondsAtMostForACommitTheDiskHolds) {
   disk_freed.notify_all();
   turns.join();
   EXPECT_TRUE(test_support::wait_until([&] { return status_of("h") == "complete"; }));
+}
+
+// Commits held where they ask for the notice to the senders, while notices_held;
+// each notice counts the files recorded complete when it was asked for.
+std::mutex notice_lock;
+std::condition_variable notice_changed;
+bool notices_held = false;
+int notices_asked = 0;
+std::string complete_at_last_notice;
+void hold_notices() {
+  const std::string complete = single("select count(*) from files_to_receive where status = 'complete'");
+  std::unique_lock<std::mutex> guard(notice_lock);
+  ++notices_asked;
+  complete_at_last_notice = complete;
+  notice_changed.notify_all();
+  notice_changed.wait_for(guard, std::chrono::seconds(60), [] { return !notices_held; });
+}
+void let_notices_go() {
+  {
+    std::lock_guard<std::mutex> guard(notice_lock);
+    notices_held = false;
+  }
+  notice_changed.notify_all();
+}
+
+// A stop of a download leaves alone its files that arrived whole: one put in place
+// and recorded whose sender was not told yet, and one that waits in the next batch
+// meanwhile, are both put in place and told, whether the engine goes on, or ends
+// there and starts again.
+TEST_F(DownloadEngine, AStopLeavesTheFilesThatArrivedWholeToBePlacedAndReported) {
+  FakeSender sender;
+  const std::string content = pattern(40000, 12);
+  sender.set([&](FakeSender::knobs& k) { k.content = content; });
+  testing_support::RunningServer running(sender.server(), kSenderAddress);
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "the engine ends and starts again" : "the engine goes on");
+    const std::string download = restart ? "dl-restart" : "dl-on";
+    // A committer that has told no sender yet: the first batch asks for its notice at once.
+    engine = std::make_shared<quorlin::download_engine>(engine_options());
+    quorlin::use_download_engine(engine);
+    connect_sender(running.port());
+    {
+      std::lock_guard<std::mutex> guard(notice_lock);
+      notices_held = true;
+      notices_asked = 0;
+    }
+    delivery_woken = hold_notices;
+    // The first file's batch is held at its notice; the second one's reply until then.
+    sender.hold(download + "-waits");
+    offer(download + "-placed", download + "/placed.bin", content.size(), download);
+    offer(download + "-waits", download + "/waits.bin", content.size(), download);
+    std::thread turns([this] { run_engine(); });
+    {
+      std::unique_lock<std::mutex> guard(notice_lock);
+      ASSERT_TRUE(notice_changed.wait_for(guard, std::chrono::minutes(2), [] { return notices_asked == 1; }));
+    }
+    EXPECT_EQ(status_of(download + "-placed"), "complete");
+    sender.release(download + "-waits");
+    ASSERT_TRUE(test_support::wait_until([&] { return status_of(download + "-waits") == "arrived"; }));
+
+    EXPECT_EQ(quorlin::api::request("/stop_download", "{\"id\": \"" + download + "\"}", "from_ui"),
+              R"({"status": "success"})");
+    if (restart) {
+      engine->stop();  // leaves the held batch to its thread
+      let_notices_go();
+      turns.join();
+      engine = std::make_shared<quorlin::download_engine>(engine_options());
+      quorlin::use_download_engine(engine);
+      connect_sender(running.port());
+      quorlin::requeue_arrived_files();  // as the engine's start does
+      run_engine();
+    } else {
+      let_notices_go();
+      turns.join();
+    }
+    for (const std::string file : {"placed", "waits"}) {
+      SCOPED_TRACE(file);
+      EXPECT_EQ(status_of(download + "-" + file), "complete");
+      EXPECT_TRUE(read_file(at(download + "/" + file + ".bin")) == content);
+      EXPECT_FALSE(exists(at(quorlin::download_temp_name(download + "/" + file + ".bin", download + "-" + file))));
+    }
+    // The delivery, asked once both were recorded, tells the sender of both.
+    std::lock_guard<std::mutex> guard(notice_lock);
+    EXPECT_EQ(notices_asked, 2);
+    EXPECT_EQ(complete_at_last_notice, restart ? "4" : "2");
+    // What the committer's thread is left to do ends with its engine.
+    engine->stop();
+  }
 }
 
 TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater) {

@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +43,15 @@ void forget_wake_ups() {
   wake_ups = 0;
 }
 bool engine_woken() { return wake_ups > 0; }
+
+// A folder of the test's own for files as they stand after they were received.
+std::string received_folder() {
+  std::string dir = std::string(std::getenv("QUORLIN_TEST_ROOT")) + "/received-XXXXXX";
+  EXPECT_NE(mkdtemp(dir.data()), nullptr);
+  return dir + "/";
+}
+
+void put_file(const std::string& path, size_t size) { std::ofstream(path, std::ios::binary) << std::string(size, 'r'); }
 
 void wait_for_next_millisecond() {
   const auto start = quorlin::milliseconds_since_epoch();
@@ -116,33 +132,37 @@ TEST_F(StoreTest, FilesStoredInLaterMillisecondsComeFirst) {
 // file that arrived survives that for the same sender only: another sender reusing
 // the id learns nothing and gets nothing counted as received.
 TEST_F(StoreTest, ARepeatedOfferStoresAnewOnlyFilesThatFailedOrWereNeverQueued) {
+  const std::string dl = received_folder();
   const std::vector<std::string> statuses = {"queued", "arrived", "complete", "complete_sent", "stopped", "error", ""};
   std::vector<Json> first, again;
   for (const std::string& status : statuses) {
     const std::string id = status.empty() ? "never" : status;
     first.push_back(offered(id, id + ".txt"));
     again.push_back(offered(id, id + "-again.txt", "300"));
+    // What was received stands where it was put, of the size offered again.
+    put_file(dl + id + " (1).txt", 300);
   }
   database::create_download("", "d", "peer", "me", first);
   for (const std::string& status : statuses) {
     const std::string id = status.empty() ? "never" : status;
     exec_sql("update files_to_receive set status = '" + status + "', bytes_transferred = 40, "
-             "received_path = '/dl/" + id + " (1).txt', date_updated = 5 where id = '" + id + "'");
+             "received_path = '" + dl + id + " (1).txt', date_updated = 5 where id = '" + id + "'");
   }
   forget_wake_ups();
   database::create_download("", "d", "peer", "me", again);
   EXPECT_TRUE(engine_woken());
   EXPECT_EQ(rows("select id, filename, filesize, status, bytes_transferred, fileurl, received_path, "
                  "date_updated = 5 from files_to_receive order by id"),
-            (Rows{{"arrived", "arrived.txt", "100", "arrived", "40", "/dl/arrived.txt", "/dl/arrived (1).txt", "1"},
-                  {"complete", "complete.txt", "100", "complete", "40", "/dl/complete.txt", "/dl/complete (1).txt", "1"},
+            (Rows{{"arrived", "arrived.txt", "100", "arrived", "40", "/dl/arrived.txt", dl + "arrived (1).txt", "1"},
+                  {"complete", "complete.txt", "100", "complete", "40", "/dl/complete.txt", dl + "complete (1).txt",
+                   "1"},
                   // Reported once already: reported again, as the sender asks for it anew.
                   {"complete_sent", "complete_sent.txt", "100", "complete", "40", "/dl/complete_sent.txt",
-                   "/dl/complete_sent (1).txt", "1"},
-                  {"error", "error-again.txt", "300", "queued", "0", "/dl/error-again.txt", "/dl/error (1).txt", "0"},
-                  {"never", "never-again.txt", "300", "queued", "0", "/dl/never-again.txt", "/dl/never (1).txt", "0"},
-                  {"queued", "queued.txt", "100", "queued", "40", "/dl/queued.txt", "/dl/queued (1).txt", "1"},
-                  {"stopped", "stopped.txt", "100", "stopped", "40", "/dl/stopped.txt", "/dl/stopped (1).txt", "1"}}));
+                   dl + "complete_sent (1).txt", "1"},
+                  {"error", "error-again.txt", "300", "queued", "0", "/dl/error-again.txt", dl + "error (1).txt", "0"},
+                  {"never", "never-again.txt", "300", "queued", "0", "/dl/never-again.txt", dl + "never (1).txt", "0"},
+                  {"queued", "queued.txt", "100", "queued", "40", "/dl/queued.txt", dl + "queued (1).txt", "1"},
+                  {"stopped", "stopped.txt", "100", "stopped", "40", "/dl/stopped.txt", dl + "stopped (1).txt", "1"}}));
 
   exec_sql("update files_to_receive set status = 'error' where id = 'error'");
   exec_sql("update files_to_receive set status = 'complete_sent' where id = 'complete_sent'");
@@ -150,8 +170,8 @@ TEST_F(StoreTest, ARepeatedOfferStoresAnewOnlyFilesThatFailedOrWereNeverQueued) 
                             {offered("error", "e.txt"), offered("complete", "c.txt"), offered("complete_sent", "s.txt")});
   EXPECT_EQ(rows("select id, sender, status, received_path from files_to_receive where id in ('error', 'complete', "
                  "'complete_sent') order by id"),
-            (Rows{{"complete", "peer", "complete", "/dl/complete (1).txt"},
-                  {"complete_sent", "peer", "complete_sent", "/dl/complete_sent (1).txt"},
+            (Rows{{"complete", "peer", "complete", dl + "complete (1).txt"},
+                  {"complete_sent", "peer", "complete_sent", dl + "complete_sent (1).txt"},
                   {"error", "other peer", "queued", ""}}));
 
   // A file without a path or a size in text is stored with empty ones.
@@ -165,6 +185,70 @@ TEST_F(StoreTest, ARepeatedOfferStoresAnewOnlyFilesThatFailedOrWereNeverQueued) 
   database::create_download("", "empty", "peer", "me", {});
   EXPECT_TRUE(engine_woken());
   EXPECT_EQ(single("select count(*) from downloads"), "3");
+}
+
+// A file received once and offered again by its sender is reported again only while
+// a regular file of the announced size stands where it was put; one deleted, changed
+// or replaced by something else since is stored anew and queued, with no place
+// recorded, so that the engine fetches it again into a free name.
+TEST_F(StoreTest, AReceivedFileOfferedAgainIsFetchedAgainUnlessItStandsWholeWhereItWasPut) {
+  const std::string dl = received_folder();
+  struct Case {
+    std::string id;
+    std::function<void(const std::string& path)> leave;  // what stands at the place now
+    bool recorded_in_fileurl_only;                       // a row from before places were recorded apart
+    bool stands;
+  };
+  const std::vector<Case> cases = {
+      {"whole", [](const std::string& path) { put_file(path, 100); }, false, true},
+      {"whole-old-row", [](const std::string& path) { put_file(path, 100); }, true, true},
+      {"deleted", [](const std::string&) {}, false, false},
+      {"deleted-old-row", [](const std::string&) {}, true, false},
+      {"shorter", [](const std::string& path) { put_file(path, 99); }, false, false},
+      {"longer", [](const std::string& path) { put_file(path, 101); }, false, false},
+      {"folder", [](const std::string& path) { mkdir(path.c_str(), 0700); }, false, false},
+      {"link", [&](const std::string& path) {
+         put_file(dl + "target", 100);
+         ASSERT_EQ(symlink((dl + "target").c_str(), path.c_str()), 0);
+       }, false, false},
+  };
+  for (const std::string status : {"complete", "complete_sent"}) {
+    SCOPED_TRACE(status);
+    exec_sql("delete from files_to_receive");
+    std::vector<Json> files;
+    for (const Case& c : cases) {
+      const std::string path = dl + status + "-" + c.id + ".txt";
+      files.push_back(offered(c.id, c.id + ".txt", "100"));
+      c.leave(path);
+      database::create_download("", "d", "peer", "me", {files.back()});
+      exec_sql("update files_to_receive set status = '" + status + "', bytes_transferred = 100, fileurl = '" + path +
+               "', received_path = '" + (c.recorded_in_fileurl_only ? "" : path) + "' where id = '" + c.id + "'");
+    }
+    forget_wake_ups();
+    database::create_download("", "d", "peer", "me", files);
+    EXPECT_TRUE(engine_woken());
+    std::set<std::string> queued;
+    for (const Json& next : database::next_files_from_download_queue("peer", 20)) {
+      queued.insert(json::get_string(next, "file_id"));
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.id);
+      const std::string path = dl + status + "-" + c.id + ".txt";
+      const Rows row = rows("select status, bytes_transferred, received_path from files_to_receive where id = '" +
+                            c.id + "'");
+      if (c.stands) {
+        EXPECT_EQ(row, (Rows{{"complete", "100", c.recorded_in_fileurl_only ? "" : path}}));
+        EXPECT_FALSE(queued.count(c.id));
+      } else {
+        EXPECT_EQ(row, (Rows{{"queued", "0", ""}}));
+        EXPECT_TRUE(queued.count(c.id));
+      }
+    }
+    // What stood at the places is left as it was.
+    struct stat st {};
+    EXPECT_EQ(lstat((dl + status + "-shorter.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 99);
+  }
 }
 
 TEST_F(StoreTest, StatusChangesResetProgressOnlyWhenQueuingAList) {
