@@ -21,6 +21,7 @@
 #include "receive/engine.h"
 #include "net/sessions.h"
 #include "platform/platform.h"
+#include "store/chats.h"
 #include "store/db.h"
 #include "store/downloads.h"
 #include "store/settings.h"
@@ -85,6 +86,7 @@ class DownloadEndpoints : public peer_test::PeerTest {
 };
 
 TEST_F(DownloadEndpoints, StopMarksEveryFileAndRecordsTheStopThatQueueingForgets) {
+  database::create_chat("", "d1", kPeer, "me", "download", "d1");
   database::change_status_file_to_receive("a", "d1", "complete");
   database::update_bytes_transferred_file_to_receive("b", 40);
   testing::internal::CaptureStdout();
@@ -92,6 +94,10 @@ TEST_F(DownloadEndpoints, StopMarksEveryFileAndRecordsTheStopThatQueueingForgets
   EXPECT_NE(testing::internal::GetCapturedStdout().find("stopping download d1\n"), std::string::npos);
   EXPECT_EQ(files_of("d1"), (Rows{{"a", "stopped", "0"}, {"b", "stopped", "40"}}));
   EXPECT_EQ(recorded_stop(), "d1");
+  // The page reads it stopped, not failed, now and after a reload or a restart.
+  const auto summary = [] { return json::member(json::parse(request("/chat_info", R"({"id": "d1"})", "from_ui")), "info"); };
+  EXPECT_EQ(json::get_string(summary(), "stopped_files"), "2");
+  EXPECT_EQ(json::get_string(summary(), "failed_files"), "0");
 
   // Queueing a file of another download keeps the stop; one of this download forgets it.
   request("/download_file", R"({"download_id": "d2", "file_id": "c"})", "from_ui");
@@ -101,6 +107,7 @@ TEST_F(DownloadEndpoints, StopMarksEveryFileAndRecordsTheStopThatQueueingForgets
             R"({"status": "success"})");
   EXPECT_EQ(recorded_stop(), "");
   EXPECT_EQ(files_of("d1"), (Rows{{"a", "stopped", "0"}, {"b", "queued", "40"}}));  // resumes from 40
+  EXPECT_EQ(json::get_string(summary(), "stopped_files"), "1");  // b moves again
   EXPECT_TRUE(engine->check_files_wanted());
 }
 
