@@ -560,6 +560,9 @@
               if (file && download_ended(file) && !download_ended(stored_file)) {
                 file.state = stored_file.state;
                 file.error_message = '';
+              } else if (file && file.state === 'queued' && download_ended(stored_file)) {
+                // It ended before its chat reached the page, which missed the event.
+                file.state = stored_file.state;
               }
             });
           }
@@ -654,6 +657,8 @@
                 scope.temp_mark_chat_as_sent.splice(waiting, 1);
               }
               scope.chats.push(chat);
+              // Its first files may end before it reaches the page: the store then tells.
+              if (chat.type === 'download') settle_later(chat);
               var over = scope.chats.length - history_limit;
               if (over > 0) {
                 scope.chats.splice(0, over);
