@@ -72,10 +72,22 @@ void close_download(const std::shared_ptr<zelk_output>& done, committer& batches
     std::cout << "cannot store the received count of " << d.file_id << ": " << e.what() << std::endl;
   }
   if (!whole) {
+    // Nothing came: the file stays queued and waits for its sender, as its item says.
+    if (d.error == download_sender_away) {
+      d.flush();
+      std::cout << d.filename << " waits for its sender " << d.sender_id << std::endl;
+      return;
+    }
     send_download_progress(d, d.filename);
     d.flush();
     // Its lane was wanted for another sender's file: it stays queued and resumes later.
     if (d.error == download_gave_way) return;
+    // The person stopped it: it reads as stopped, not failed, until it is asked for again.
+    if (d.error == download_error_text::stopped_by_user) {
+      set_download_status(d.file_id, d.download_id, "stopped");
+      send_download_error(d, d.error);
+      return;
+    }
     fail_received(d);
     return;
   }

@@ -250,7 +250,8 @@ void transfer(zelk_output& d, sender_connection& kept, const download_steering& 
   if (!complete && !answered && is_connect_failure(failure)) {
     std::cerr << "download connect() failed: " << httplib::to_string(failure) << std::endl;
     if (d.error.empty()) {
-      d.error = download_error_text::could_not_connect;
+      d.error = download_sender_away;
+      // Shown away from now on, and asked for again once it is heard again.
       sessions::unregister_session(d.sender_id);
     }
   }
@@ -369,7 +370,7 @@ void process_download_task(zelk_output& d, sender_connection& connection, const 
     return;
   }
   if (d.sender_address.empty()) {
-    send_download_error(d, download_error_text::device_not_connected);
+    d.error = download_sender_away;
     d.finished = true;
     return;
   }

@@ -55,6 +55,10 @@ void ask_to_give_way(sender_connection& connection);
 void forget_give_way(sender_connection& connection);
 // The error of a download that gave way; never sent to the page.
 constexpr char download_gave_way[] = "gave way to another sender";
+// The error of a download whose sender could not be reached (no session, or no
+// connection to it); never sent to the page. Its file stays queued and starts once
+// the sender is heard again: the failed connection ended the sender's session.
+constexpr char download_sender_away[] = "sender could not be reached";
 
 // Runs the download of that file into d, a new empty sink, through connection. On
 // return the download is finished (already present, failed early, or the whole

@@ -41,14 +41,16 @@ const TransferTables kUploadTables = {
     "filesize) as fstopped from files_to_send where upload_id = ? ",
     "select id, filename, filesize, date_created, bytes_transferred, sent, fileurl, status  from files_to_send "
     "where upload_id = ? order by date_created asc, id asc limit ?  ;"};
-// A download failed when one of its files ended in an error, or was stopped before
-// all its bytes came; the page shows that after a reload too, with the number of
-// its files that did not arrive whole: those failed, and those still waiting or
-// never begun. Its files queued wait for their turn, or for their sender.
+// A download failed when one of its files ended in an error; the page shows that
+// after a reload too, with the number of its files that did not arrive whole: those
+// failed, and those still waiting or never begun. One that the person stopped before
+// all its bytes came is stopped, not failed, until it moves again. Its files queued
+// wait for their turn, or for their sender.
 const TransferTables kDownloadTables = {
     "select  count(*) as ccount, total(max(filesize, 0)) as ssum, min(filename) as minfilename , max(filename) as "
-    "maxfilename, total(max(bytes_transferred, 0)) as bsum, total(status = 'error' or (status = 'stopped' and "
-    "bytes_transferred <> filesize)) as ffailed, total(not (status in ('arrived', 'complete', 'complete_sent', "
+    "maxfilename, total(max(bytes_transferred, 0)) as bsum, total(status = 'error') as ffailed, "
+    "total(status = 'stopped' and bytes_transferred <> filesize) as fstopped, "
+    "total(not (status in ('arrived', 'complete', 'complete_sent', "
     "'stopped') and bytes_transferred = filesize)) as fmissing, total(status = 'queued') as fqueued "
     "from files_to_receive where download_id = ? ",
     "select id, filename, filesize, date_created, bytes_transferred, sent, fileurl, status  from files_to_receive "
@@ -68,7 +70,7 @@ void add_transfer(SQLite::Database& connection, const TransferTables& tables, co
     info["bytes_transferred"] = size_total_text(summary.getColumn("bsum"));
     info["minfilename"] = summary.getColumn("minfilename").getString();
     info["maxfilename"] = summary.getColumn("maxfilename").getString();
-    if (type == "upload") info["stopped_files"] = size_total_text(summary.getColumn("fstopped"));
+    info["stopped_files"] = size_total_text(summary.getColumn("fstopped"));
     if (type == "download") {
       const bool failed = summary.getColumn("ffailed").getDouble() > 0;
       info["failed_files"] = failed ? size_total_text(summary.getColumn("fmissing")) : std::string("0");

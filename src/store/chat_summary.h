@@ -19,12 +19,12 @@ constexpr int kChatFileListLimit = 10;
 // The chat_record of the chat: {"account", "data", "date_created", "date_updated",
 // "files", "id", "info", "receiver", "sender", "sent", "type"}. "info" is the
 // transfer summary {"bytes_transferred", "maxfilename", "minfilename",
-// "number_of_files", "size_of_files", "type"} of a file chat, else null (a download's
-// also holds "failed_files": once one of its files ended in an error or was stopped
-// before it was whole, the number of its files that did not arrive whole, begun or
-// not; "0" while none failed; and "queued_files": how many of its files are queued,
-// waiting for their turn or for their sender; an upload's holds "stopped_files": how many of its
-// files a stop cut before they were whole and that have not moved since); "files"
+// "number_of_files", "size_of_files", "stopped_files", "type"} of a file chat, else
+// null ("stopped_files": how many of its files a stop cut before they were whole
+// and that have not moved since; a download's also holds "failed_files": once one
+// of its files ended in an error, the number of its files that did not arrive
+// whole, begun or not; "0" while none failed; and "queued_files": how many of its
+// files are queued, waiting for their turn or for their sender); "files"
 // holds its chat_file_records when it has at most 10 files, else nothing. An id
 // without a row gives the id asked for and empty members.
 //

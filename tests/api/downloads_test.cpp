@@ -89,6 +89,7 @@ class DownloadEndpoints : public peer_test::PeerTest {
 // whose every byte is in (arrived, placed, reported) goes on to be put in place and
 // reported as usual.
 TEST_F(DownloadEndpoints, StopMarksEveryFileNotYetWholeAndRecordsTheStopThatQueueingForgets) {
+  database::create_chat("", "d1", kPeer, "me", "download", "d1");
   database::update_bytes_transferred_file_to_receive("b", 40);
   const std::vector<std::pair<std::string, std::string>> left_by_stop = {
       {"", "stopped"},         {"queued", "stopped"},   {"error", "stopped"},
@@ -111,6 +112,11 @@ TEST_F(DownloadEndpoints, StopMarksEveryFileNotYetWholeAndRecordsTheStopThatQueu
   EXPECT_EQ(files_of("d1"), expected);
   EXPECT_EQ(files_of("d2"), (Rows{{"c", "queued", "0"}}));
   EXPECT_EQ(recorded_stop(), "d1");
+  // The page reads it stopped, not failed, now and after a reload or a restart.
+  const auto summary = [] { return json::member(json::parse(request("/chat_info", R"({"id": "d1"})", "from_ui")), "info"); };
+  const auto stopped = std::count_if(expected.begin(), expected.end(), [](const auto& row) { return row[1] == "stopped"; });
+  EXPECT_EQ(json::get_string(summary(), "stopped_files"), std::to_string(stopped));
+  EXPECT_EQ(json::get_string(summary(), "failed_files"), "0");
   exec_sql("delete from files_to_receive where id like 's-%'");
 
   // Queueing a file of another download keeps the stop; one of this download forgets it.
@@ -121,6 +127,7 @@ TEST_F(DownloadEndpoints, StopMarksEveryFileNotYetWholeAndRecordsTheStopThatQueu
             R"({"status": "success"})");
   EXPECT_EQ(recorded_stop(), "");
   EXPECT_EQ(files_of("d1"), (Rows{{"a", "stopped", "0"}, {"b", "queued", "40"}}));  // resumes from 40
+  EXPECT_EQ(json::get_string(summary(), "stopped_files"), "1");  // b moves again
   EXPECT_TRUE(engine->check_files_wanted());
 }
 

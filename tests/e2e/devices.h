@@ -166,6 +166,14 @@ class Device {
   bool pause() { return pid_ > 0 && kill(pid_, SIGSTOP) == 0; }
   bool resume() { return pid_ > 0 && kill(pid_, SIGCONT) == 0; }
 
+  // Kills the device without warning (SIGKILL), as a crash or a power cut ends it,
+  // and waits for it; true once it has ended.
+  bool kill_now() {
+    if (pid_ <= 0) return false;
+    kill(pid_, SIGKILL);
+    return wait_for_exit() == -1;
+  }
+
   // Ends the device with SIGTERM and waits for it, at most limit; its exit status,
   // -1 when it did not end normally, -2 when it still ran then (it is then killed).
   int stop(std::chrono::milliseconds limit = patience) {

@@ -224,6 +224,51 @@ TEST_F(TransferEndToEnd, StoppedOrCutTransfersResumeFromTheTemporaryFileAndEndId
   EXPECT_EQ(b_->stop(), 0);
 }
 
+// The sender ends without a word while its offer waits on the receiver, which still
+// holds its session. Download asked for there finds it gone and waits for it (the
+// file stays queued, no failure is told, the sender's session ends), then fetches
+// the file whole once the sender is heard again.
+TEST_F(TransferEndToEnd, DownloadAskedForWhileTheSenderIsGoneWaitsAndArrivesWholeOnceItIsHeardAgain) {
+  std::vector<e2e::offered_file> files = {source("waiting/late.bin", 3 * kMiB)};
+  const std::string original = e2e::sha256_of_file(files[0].path);
+  // Away when first asked for: the file fails, and waits for the person's Download.
+  const std::string aside = files[0].path + ".aside";
+  fs::rename(files[0].path, aside);
+  const std::string upload = e2e::upload_id("late");
+  offer(upload, files);
+  ASSERT_NE(download_error(upload).find("remote_file_not_found"), std::string::npos);
+  fs::rename(aside, files[0].path);
+  const std::string a_id = a_->id();
+  const std::string a_home = a_->home();
+  ASSERT_FALSE(b_->command("session " + a_id).empty());
+  ASSERT_TRUE(a_->kill_now());
+
+  const size_t from = b_->line_count();
+  b_->command("api /download_file " + json::dump(Json{{"download_id", upload}, {"file_id", files[0].id}}));
+  const auto closed = [&] {
+    for (const std::string& line : b_->lines_since(from)) {
+      if (line.find("output is finished") != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(e2e::eventually(closed));
+  EXPECT_EQ(b_->command("session " + a_id), "");
+  EXPECT_EQ(received_rows("select status from files_to_receive where id = ?", files[0].id),
+            (std::vector<std::vector<std::string>>{{"queued"}}));
+  for (const std::string& line : b_->lines_since(from)) EXPECT_EQ(line.find("download_error"), std::string::npos) << line;
+
+  // A starts again and makes itself heard: B fetches the file at once, whole.
+  a_ = std::make_unique<e2e::Device>(pair_->a(), a_home, e2e::Run::services_only);
+  ASSERT_EQ(a_->start(), a_id);
+  a_->command("http https://" + kAddressB + ":45001/api/v1/ping " + json::dump(Json{{"device_id", a_id}}));
+  const Json arrived = e2e::completion_of(*b_, a_id, upload, files[0].id);
+  ASSERT_FALSE(arrived.is_null());
+  EXPECT_EQ(e2e::sha256_of_file(json::get_string(arrived, "filepath")), original);
+
+  EXPECT_EQ(a_->stop(), 0);
+  EXPECT_EQ(b_->stop(), 0);
+}
+
 TEST_F(TransferEndToEnd, HostileNamesMakeNothingOutsideTheFolderAndSameNamesNeverReplaceTheUsersFiles) {
   const std::string tag = std::to_string(getpid());
   const std::string absolute = "/tmp/zelk-e2e-" + tag + "-absolute.txt";

@@ -1667,4 +1667,125 @@ TEST_F(ProgramViews, AStoppedUploadSentAgainShowsStoppedOnlyUntilItsFileMoves) {
   EXPECT_EQ(moving_with_note, 0) << "the item or B's row said stopped while the file moved: " << json::dump(states);
 }
 
+// A stop cuts a download at its first bytes: the item and B's row say it stopped,
+// not failed, also once the chat is read from the store again and once the peer
+// list is built anew (as after a restart), until Download fetches it whole.
+TEST_F(ProgramViews, AStoppedDownloadShowsStoppedAfterTheChatIsReopenedUntilItIsFetchedAgain) {
+  ASSERT_TRUE(open_b());
+  const std::string name = "halted-" + quorlin::string_utils::random_uuid().substr(0, 8) + ".bin";
+  const std::string path = b_->home() + "/offered/" + name;
+  ASSERT_TRUE(e2e::make_file(path, 3000000, 63));
+  const std::string seed = "halted " + name;
+  const std::string download = e2e::upload_id(seed);
+  // Stop, as the item's option sends it; asked before any of it comes, it cuts the
+  // file at its first bytes, so the test never races the transfer.
+  quorlin::api::request("/stop_download", json::dump(Json{{"id", download}, {"type", "download"}}), "from_ui");
+  const std::vector<e2e::offered_file> files = {{name, path, 3000000, ""}};
+  ASSERT_TRUE(b_offers(seed, files));
+
+  const auto stored_stop = [&] {
+    const Json record = quorlin::database::chat_info(download);
+    return json::get_string(record["info"], "stopped_files") == "1" &&
+           json::get_string(record["info"], "failed_files") == "0";
+  };
+  ASSERT_TRUE(wait_for(stored_stop)) << json::dump(quorlin::database::chat_info(download));
+  const QString file = item(name);
+  const QString shown_stopped =
+      "!!" + file + " && !!" + file + ".querySelector('.stopped_note') && " + file +
+      ".querySelector('.stopped_note').textContent === 'Stopped. Download to fetch it again.' && " + file +
+      ".querySelector('.error_message').textContent === '' && " +
+      "getComputedStyle(" + file + ".querySelector('.file_progress')).backgroundColor === 'rgb(117, 117, 117)' && " +
+      file + ".querySelector('.download_again').textContent === 'Download'";
+  const auto outer = [&] { return text_of("(" + file + " || {}).outerHTML"); };
+  EXPECT_TRUE(wait_for([&] { return holds(shown_stopped); })) << outer();
+  EXPECT_TRUE(wait_for([&] { return text_of(b_row_message()) == "Stopped - " + name; })) << text_of(b_row_message());
+  shot("download-stopped");
+
+  ASSERT_TRUE(open_b());
+  EXPECT_TRUE(wait_for([&] { return holds(shown_stopped); })) << outer();
+  EXPECT_EQ(text_of(b_row_message()), "Stopped - " + name);
+  shot("download-stopped-reopened");
+
+  // The peer list built anew: no event tells of the transfer, the store does.
+  view_->resize(600, 700);
+  ASSERT_TRUE(wait_for([] { return !holds("!!document.querySelector('#panel_left home')"); }));
+  view_->resize(1000, 700);
+  ASSERT_TRUE(wait_for([] { return holds("!!document.querySelector('#panel_left home tr.devicesection')"); }));
+  EXPECT_TRUE(wait_for([&] { return text_of(b_row_message()) == "Stopped - " + name; })) << text_of(b_row_message());
+  EXPECT_TRUE(stored_stop()) << "fetched again by itself";
+  ASSERT_TRUE(open_b());
+  ASSERT_TRUE(wait_for([&] { return holds(shown_stopped); })) << outer();
+  shot("download-stopped-row-rebuilt");
+
+  // Download in view: it comes whole, and says so.
+  js(file + ".querySelector('.download_again').click()");
+  const std::string downloads = std::filesystem::path(quorlin::platform::downloads_path_for_file(name)).parent_path();
+  EXPECT_TRUE(wait_for([&] { return arrived_whole(downloads, path); }));
+  EXPECT_TRUE(wait_for([&] {
+    return holds("!" + file + ".querySelector('.stopped_note') && !" + file + ".querySelector('.file_counters') && " +
+                 file + ".querySelector('.file_progress').style.background === 'green'");
+  })) << outer();
+  EXPECT_TRUE(wait_for([&] { return text_of(b_row_message()) == "Done - " + name; })) << text_of(b_row_message());
+  shot("download-stopped-fetched-again");
+}
+
+// B ends without a word while it offers a file that A has not taken, so A still
+// holds its session. Download then waits for B: the note, "Waiting" in B's row, and
+// B shown away, not a failure; once B is back the file comes whole.
+TEST_F(ProgramViews, DownloadPressedAfterTheSenderVanishedWaitsForItAndArrivesWhenItIsBack) {
+  ASSERT_TRUE(open_b());
+  const std::string name = "vanished-" + quorlin::string_utils::random_uuid().substr(0, 8) + ".bin";
+  const std::string path = b_->home() + "/offered/" + name;
+  ASSERT_TRUE(e2e::make_file(path, 300000, 43));
+  std::vector<e2e::offered_file> files = {{name, path, 300000, ""}};
+  std::filesystem::remove(path);  // gone when A first asks for it: the item waits for Download
+  ASSERT_TRUE(e2e::store_upload(*b_, quorlin::settings::get_deviceid(), e2e::upload_id("vanished " + name), files));
+  const QString file = item(name);
+  const QString again =
+      "(" + file + " || { querySelector: function () { return null; } }).querySelector('.download_again')";
+  ASSERT_TRUE(wait_for([&] { return holds("!!" + again); }));
+  ASSERT_TRUE(e2e::make_file(path, 300000, 43));
+
+  const QString row = b_row();
+  const QString b_reachable = "!!(" + row + " || { querySelector: function () { return null; } })"
+                              ".querySelector('.peer_online')";
+  ASSERT_TRUE(b_->kill_now());
+  bool started_again = false;
+  struct back_at_the_end {
+    bool& started;
+    ~back_at_the_end() {
+      if (!started) b_->start();
+    }
+  } back{started_again};
+  // Nothing told A: B's session stands, and its row shows it reachable.
+  EXPECT_FALSE(quorlin::sessions::device_ip(b_->id()).empty());
+  EXPECT_TRUE(holds(b_reachable));
+
+  js(again + ".click()");
+  const QString note = "(" + file + ".querySelector('.waiting_note') || {}).textContent";
+  EXPECT_TRUE(wait_for([&] {
+    return text_of(note) == "Waiting for the sender to be reachable. The download starts when it is.";
+  })) << text_of(file + ".outerHTML");
+  EXPECT_EQ(text_of(file + ".querySelector('.error_message').textContent"), "");
+  EXPECT_FALSE(holds(file + ".querySelector('.download_again')"));
+  EXPECT_EQ(json::get_string(quorlin::database::info_file(files[0].id, "download"), "state"), "queued");
+  const QString row_message = "(" + row + ").querySelector('.peer_message').textContent.trim()";
+  EXPECT_TRUE(wait_for([&] { return text_of(row_message) == "Waiting - " + name; })) << text_of(row_message);
+  EXPECT_FALSE(holds(b_reachable)) << "B still shown reachable";
+  shot("download-waits-for-vanished-sender");
+
+  // B starts again: heard again, it is fetched from, and both views follow.
+  started_again = true;
+  ASSERT_FALSE(b_->start().empty());
+  const QString complete = "!" + file + ".querySelector('.waiting_note') && !" + file +
+                           ".querySelector('.file_counters') && " + file +
+                           ".querySelector('.file_progress').style.background === 'green'";
+  EXPECT_TRUE(wait_for([&] { return holds(complete); })) << text_of(file + ".outerHTML");
+  const std::string downloads = std::filesystem::path(quorlin::platform::downloads_path_for_file(name)).parent_path();
+  EXPECT_TRUE(wait_for([&] { return arrived_whole(downloads, path); }));
+  EXPECT_TRUE(wait_for([&] { return text_of(b_row_message()) == "Done - " + name; })) << text_of(b_row_message());
+  EXPECT_TRUE(holds(b_reachable));
+  shot("download-after-vanished-sender-returned");
+}
+
 }  // namespace

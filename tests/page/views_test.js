@@ -314,6 +314,20 @@ test('files chosen for B arrive whole; the chat shows them complete with Open an
   await page.close();
 });
 
+// What the item of this name shows of its transfer (runs in the page).
+function item_shows(name) {
+  const item = [...document.querySelectorAll('chat single-file')].find((file) =>
+    file.querySelector('.file_name').textContent === name);
+  if (!item) return null;
+  const text = (selector) => (item.querySelector(selector) ? item.querySelector(selector).textContent : null);
+  return {
+    error: text('.error_message'),
+    note: text('.stopped_note') || text('.waiting_note'),
+    button: text('.download_again'),
+    bar: getComputedStyle(item.querySelector('.file_progress')).backgroundColor
+  };
+}
+
 // Runs run() with the cable out of the namespace slowed to 40 Mbit/s.
 async function with_slow_cable(netns, run) {
   const slow = require('child_process').spawnSync('ip', ['netns', 'exec', netns, 'tc', 'qdisc', 'add', 'dev', 'veth0',
@@ -326,30 +340,65 @@ async function with_slow_cable(netns, run) {
   }
 }
 
-test('a download stopped from the chat shows as stopped, and Download brings it in whole', async () => {
+test('a download stopped from the chat shows as stopped, after reopening and a restart, and Download brings it in whole', async () => {
   // A slow cable from B, so that the transfer is still under way when Stop comes.
   await with_slow_cable(process.env.ZELK_NETNS_B, async () => {
     const big = path.join(b.home, 'offered', 'big.bin');
     views.make_file(big, 40 << 20, 5);
-    const page = await views.open_page(browser, origin);
+    const b_alias = (await b.api('/who_am_i')).alias;
+    let page = await views.open_page(browser, origin);
     views.relay_events(a, page);
-    await open_peer(page, (await b.api('/who_am_i')).alias);
+    await open_peer(page, b_alias);
     await b.api('/create_upload', views.upload_request(b.id, a.id, [big]));
     await page.waitForSelector('chat single-file .file_counters', { timeout: views.patience_ms });
     await click_text(page, 'chat .single_file', 'big.bin');
     const choices = await page.$$eval('action-sheet .action_sheet_choice', (rows) => rows.map((r) => r.textContent));
     assert.deepEqual(choices, ['Download', 'Stop', 'Cancel']);
     await pick_choice(page, 'Stop');
-    await page.waitForFunction(() => [...document.querySelectorAll('chat single-file')].some((file) =>
-      file.querySelector('.file_name').textContent === 'big.bin' &&
-      file.querySelector('.error_message').textContent === 'Stopped.'), { timeout: views.patience_ms });
+    // Stopped, not failed: grey, with its note and the way to fetch it again.
+    const stopped = { error: '', note: 'Stopped. Download to fetch it again.', button: 'Download',
+      bar: 'rgb(117, 117, 117)' };
+    const shows_stopped = async () => {
+      await views.eventually(async () => JSON.stringify(await page.evaluate(item_shows, 'big.bin')) ===
+        JSON.stringify(stopped), 'big.bin shown stopped').catch(async (error) => {
+        console.log('big.bin shows ' + JSON.stringify(await page.evaluate(item_shows, 'big.bin')));
+        throw error;
+      });
+      await page.waitForFunction(row_says, { timeout: views.patience_ms }, b_alias, 'Stopped - big.bin');
+    };
+    await shows_stopped();
     await shot(page, 'download-stopped');
     const received = views.find_files(a.home, 'big.bin');
     assert.ok(received.every((file) => fs.statSync(file).size < 40 << 20), 'stopped before the end');
 
+    // A page built anew reads it from the store alone.
+    await page.close();
+    page = await views.open_page(browser, origin);
+    views.relay_events(a, page);
+    await open_peer(page, b_alias);
+    await shows_stopped();
+    await shot(page, 'download-stopped-reopened');
+
+    // So does A started again.
+    await page.close();
+    await a.stop();
+    const restarted = a.wait_for_next_line('device_id ');
+    a.start();
+    await restarted;
+    await views.eventually(async () => {
+      const reply = await a.api('/get_recently_changed_devices', {});
+      return (reply.devices || []).some((device) => device.id === b.id && device.ip);
+    }, 'A to know B again');
+    page = await views.open_page(browser, origin);
+    views.relay_events(a, page);
+    await open_peer(page, b_alias);
+    await shows_stopped();
+    await shot(page, 'download-stopped-restarted');
+
     await click_text(page, 'chat .single_file', 'big.bin');
     await pick_choice(page, 'Download');
     await page.waitForFunction(files_complete, { timeout: views.patience_ms }, ['big.bin']);
+    await page.waitForFunction(row_says, { timeout: views.patience_ms }, b_alias, 'Done - big.bin');
     await wait_whole(a, [big]);
     await page.close();
   });
@@ -864,6 +913,66 @@ test('a failed download shows as failed after reopening, with Download in view; 
   await page.waitForFunction(files_complete, { timeout: views.patience_ms }, ['lost.bin']);
   await page.waitForFunction(row_says, { timeout: views.patience_ms }, b_alias, 'Done - lost.bin');
   assert.equal(await page.$$eval('chat .download_again', (buttons) => buttons.length), 0);
+  await page.close();
+});
+
+// B ends without a word while it offers a file that A has not taken, so A still holds
+// its session. Download then waits for B (the note, the row, B shown away), and the
+// file comes once B is back.
+test('Download pressed after the sender vanished waits for it, shown away, and the file comes once it is back', async () => {
+  const b_alias = (await b.api('/who_am_i')).alias;
+  const page = await views.open_page(browser, origin);
+  views.relay_events(a, page);
+  await open_peer(page, b_alias);
+  const offered = path.join(b.home, 'offered', 'vanished.bin');
+  views.make_file(offered, 300000, 14);
+  const offer = views.upload_request(b.id, a.id, [offered]);
+  const content = fs.readFileSync(offered);
+  fs.unlinkSync(offered);  // gone when A first asks for it: the item waits for Download
+  await b.api('/create_upload', offer);
+  await page.waitForFunction(row_says, { timeout: views.patience_ms }, b_alias, 'Failed - vanished.bin');
+  fs.writeFileSync(offered, content);
+
+  const reachable = () => page.evaluate((alias) => {
+    const row = [...document.querySelectorAll('home tr.devicesection')].find((r) =>
+      r.querySelector('.peer_alias').textContent === alias);
+    return !!row.querySelector('.peer_online');
+  }, b_alias);
+  b.kill();
+  await b.exited;
+  // B starts again at the end, whatever this test found: the tests after it need B.
+  let started = null;
+  const start_b = () => {
+    if (!started) {
+      started = b.wait_for_next_line('device_id ');
+      b.start();
+    }
+    return started;
+  };
+  try {
+    assert.equal(await reachable(), true, 'nothing told A that B went');
+
+    await page.evaluate(() => [...document.querySelectorAll('chat single-file')].find((file) =>
+      file.querySelector('.file_name').textContent === 'vanished.bin').querySelector('.download_again').click());
+    const waiting = { error: '', note: 'Waiting for the sender to be reachable. The download starts when it is.',
+      button: null, bar: 'rgb(0, 0, 255)' };
+    await views.eventually(async () => JSON.stringify(await page.evaluate(item_shows, 'vanished.bin')) ===
+      JSON.stringify(waiting), 'vanished.bin waiting').catch(async (error) => {
+      console.log('vanished.bin shows ' + JSON.stringify(await page.evaluate(item_shows, 'vanished.bin')));
+      throw error;
+    });
+    await page.waitForFunction(row_says, { timeout: views.patience_ms }, b_alias, 'Waiting - vanished.bin');
+    assert.equal(await reachable(), false, 'B still shown reachable');
+    await shot(page, 'download-waits-for-vanished-sender');
+
+    await start_b();
+    await page.waitForFunction(files_complete, { timeout: views.patience_ms }, ['vanished.bin']);
+    await page.waitForFunction(row_says, { timeout: views.patience_ms }, b_alias, 'Done - vanished.bin');
+    await wait_whole(a, [offered]);
+  } finally {
+    await start_b();
+  }
+  await shot(page, 'download-after-vanished-sender-returned');
   await page.close();
 });
 

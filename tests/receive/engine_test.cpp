@@ -1030,7 +1030,7 @@ TEST_F(DownloadEngine, SenderRefusalStopAndSilenceLeaveTheTemporaryFileForLater)
   });
   offer("s", "stopped.bin", 200000, "dl-s");
   run_engine();
-  EXPECT_EQ(status_of("s"), "error");
+  EXPECT_EQ(status_of("s"), "stopped");  // the person's stop, no failure
   EXPECT_EQ(quorlin::json::get_string(page_events("download_error").at(0), "error"), "stopped by user");
   const auto kept = quorlin::platform::file_size(at(quorlin::download_temp_name("stopped.bin", "s")));
   EXPECT_GT(kept, 0);
@@ -1120,7 +1120,7 @@ TEST_F(DownloadEngine, TwoFilesRunAtOnceAndAStopEndsEachOfThem) {
   }
   EXPECT_EQ(stopped, (std::set<std::string>{"p1", "p2"}));
   for (const std::string id : {"p1", "p2"}) {
-    EXPECT_EQ(status_of(id), "error") << id;
+    EXPECT_EQ(status_of(id), "stopped") << id;
     const auto kept = quorlin::platform::file_size(
         at(quorlin::download_temp_name(id == "p1" ? "pair/one.bin" : "pair/two.bin", id)));
     EXPECT_GT(kept, 0) << id;
@@ -1431,7 +1431,7 @@ TEST_F(DownloadEngine, ReceivedFilesNeverReplaceOrStandInForFilesAtTheirName) {
       quorlin::platform::clear_recorded_native_events();
       offer(other, name, other_content.size(), "stopped-offer");
       run_engine();
-      ASSERT_EQ(status_of(other), "error");
+      ASSERT_EQ(status_of(other), "stopped");
       ASSERT_GT(quorlin::platform::file_size(at(quorlin::download_temp_name(name, other))), 0);
       sender.set([](FakeSender::knobs& k) { k.after_chunk = nullptr; });
       expected_files.insert(quorlin::download_temp_name("invoice.pdf", other));
@@ -1579,18 +1579,23 @@ TEST_F(DownloadEngine, UnusableNamesAndDestinationsFailTheFileAndTouchNothing) {
   std::filesystem::remove(outside);
 }
 
-TEST_F(DownloadEngine, UnreachableSenderLosesItsSessionAndNothingCountsAsComplete) {
-  connect_sender(testing_support::free_port());
+// A sender that cannot be reached loses its session, and its file waits for it,
+// queued: nothing fails, no error is told, nothing counts as complete. Heard again,
+// the sender wakes the engine, which fetches the file at once.
+TEST_F(DownloadEngine, AFileOfAnUnreachableSenderWaitsForItAndStartsOnceItIsHeardAgain) {
+  const int port = testing_support::free_port();
+  connect_sender(port);
 
   offer("u", "unreachable.txt", 10);
   run_engine();
-  EXPECT_EQ(status_of("u"), "error");
-  EXPECT_EQ(quorlin::json::get_string(page_events("download_error").at(0), "error"), "could_not_connect");
+  EXPECT_EQ(status_of("u"), "queued");
+  EXPECT_TRUE(page_events("download_error").empty());
+  EXPECT_TRUE(page_events("update_bytes_transferred").empty());
   EXPECT_EQ(quorlin::sessions::device_ip(kSender), "");
   EXPECT_FALSE(exists(at("unreachable.txt")));
 
   // With the sender gone, an empty file is not fetched, so it is not complete either,
-  // not even when the user has an empty file of that name.
+  // not even when the user has an empty file of that name: it waits too.
   for (const bool users_file : {false, true}) {
     SCOPED_TRACE(users_file ? "the user's empty file at the name" : "nothing at the name");
     if (users_file) write_file(at("empty.txt"), "");
@@ -1601,11 +1606,25 @@ TEST_F(DownloadEngine, UnreachableSenderLosesItsSessionAndNothingCountsAsComplet
     quorlin::process_download_task(*download, *connection, *engine, "e", "download-1");
     engine->close_download(download);
     engine->commit_received_files();
-    EXPECT_EQ(status_of("e"), "error");
-    EXPECT_EQ(quorlin::json::get_string(page_events("download_error").at(0), "error"), "DEVICE_NOT_CONNECTED");
+    EXPECT_EQ(status_of("e"), "queued");
+    EXPECT_TRUE(page_events("download_error").empty());
     EXPECT_TRUE(page_events("download_completed").empty());
     EXPECT_EQ(exists(at("empty.txt")), users_file);
   }
+  quorlin::database::change_status_file_to_receive("e", "download-1", "complete");
+
+  // The sender comes back where it was: heard again, it asks the engine for a turn.
+  FakeSender sender;
+  sender.set([](FakeSender::knobs& k) { k.content = "0123456789"; });
+  testing_support::RunningServer running(sender.server(), kSenderAddress, port);
+  ASSERT_EQ(running.port(), port);
+  engine->check_files_to_download(false);
+  quorlin::sessions::register_session(kSender, kSenderAddress);
+  EXPECT_TRUE(engine->check_files_wanted());
+  run_engine();
+  engine->commit_received_files();
+  EXPECT_EQ(status_of("u"), "complete");
+  EXPECT_EQ(read_file(at("unreachable.txt")), "0123456789");
 }
 
 // A stop ends with the last running file of its download, also when that file's

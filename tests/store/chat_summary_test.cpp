@@ -99,7 +99,7 @@ TEST_F(ChatSummaryTest, ADownloadedPictureShowsThePlaceholderUntilItsFileArrives
       folder + "notes.txt\", \"filesize\": \"9\", \"has_thumbnail\": false, \"id\": \"f2\", \"sent\": \"\", "
       "\"state\": \"queued\", \"thumbnail\": \"\", \"type\": \"download\"}], "
       "\"id\": \"dl\", \"info\": {\"bytes_transferred\": \"0\", \"failed_files\": \"0\", \"maxfilename\": \"notes.txt\", \"minfilename\": "
-      "\"beach.png\", \"number_of_files\": \"2\", \"queued_files\": \"2\", \"size_of_files\": \"13\", "
+      "\"beach.png\", \"number_of_files\": \"2\", \"queued_files\": \"2\", \"size_of_files\": \"13\", \"stopped_files\": \"0\", "
       "\"type\": \"download\"}, "
       "\"receiver\": \"" + self + "\", \"sender\": \"P\", \"sent\": \"\", \"type\": \"download\"}";
   EXPECT_EQ(info("dl"), before);
@@ -139,9 +139,15 @@ TEST_F(ChatSummaryTest, AFailedDownloadCountsEveryFileThatDidNotArriveWhole) {
     EXPECT_EQ(json::get_string(record["files"][i], "state"), cases[i].status) << cases[i].id;
     EXPECT_EQ(json::dump(database::info_file(cases[i].id, "download")), json::dump(record["files"][i]));
   }
-  // Under way with nothing failed: files still to come are no failure.
+  // Stopped by the person with no file in error: stopped, not failed. Files the stop
+  // cut count; one stopped with all its bytes (f4, f6) does not.
+  for (const char* id : {"f2", "f6"}) database::change_status_file_to_receive(id, "dl", "stopped");
+  EXPECT_EQ(json::get_string(database::chat_info("dl")["info"], "failed_files"), "0");
+  EXPECT_EQ(json::get_string(database::chat_info("dl")["info"], "stopped_files"), "2");
+  // Under way again with nothing failed: files still to come are no failure, nor stopped.
   for (const char* id : {"f2", "f3", "f6"}) database::change_status_file_to_receive(id, "dl", "queued");
   EXPECT_EQ(json::get_string(database::chat_info("dl")["info"], "failed_files"), "0");
+  EXPECT_EQ(json::get_string(database::chat_info("dl")["info"], "stopped_files"), "0");
 
   // A folder of 30 that failed after 11: the failed file and the 18 never begun.
   database::create_chat("", "folder", "P", self, "download", "folder");

@@ -10,6 +10,9 @@
 
   var desktop_systems = ['windows', 'linux', 'mac'];
 
+  // The error of a download that the person stopped: no failure.
+  var stopped_by_user = 'stopped by user';
+
   // Download error codes with a readable text; other errors (the system's own
   // texts) are shown as they come.
   var download_error_keys = {
@@ -63,16 +66,21 @@
     return whole && placed_states.indexOf(file.state) !== -1;
   }
 
-  // A sent file that a stop cut, as the store or the last event says, until it moves again.
-  function is_stopped_upload(file) {
-    return file.type === 'upload' && file.state === 'stopped' && !is_complete(file);
+  // A file that a stop cut, sent or received, as the store or the last event says,
+  // until it moves again.
+  function is_stopped(file) {
+    return file.state === 'stopped' && !is_complete(file);
   }
 
-  // A received file whose download ended without it, as the store or the last
-  // event says: an error, or a stop before all its bytes came.
+  // A received file whose download ended in an error, as the store or the last event
+  // says. One the person stopped is stopped, not failed.
   function has_failed(file) {
-    return file.type === 'download' &&
-      (file.state === 'error' || (file.state === 'stopped' && !is_complete(file)));
+    return file.type === 'download' && file.state === 'error';
+  }
+
+  // A received file that is not under way, and shows why, until the store says otherwise.
+  function download_ended(file) {
+    return has_failed(file) || (file.type === 'download' && is_stopped(file));
   }
 
   // A large transfer failed as the last error event or the store says.
@@ -85,12 +93,15 @@
   // transfer, again: no failure until the engine says otherwise.
   function fetch_file_again(file) {
     file.error_message = '';
-    if (has_failed(file)) file.state = 'queued';
+    if (download_ended(file)) file.state = 'queued';
   }
   function fetch_transfer_again(chat) {
     chat.error_message = '';
     chat.asked_again = true;
-    if (chat.info) chat.info.failed_files = '0';
+    if (chat.info) {
+      chat.info.failed_files = '0';
+      chat.info.stopped_files = '0';
+    }
   }
 
   // Whether nothing of a received transfer can come now: its sender has no session.
@@ -559,14 +570,35 @@
             if (quorlin_number(stored.info.failed_files) === 0) chat.error_message = '';
             angular.forEach(stored.files || [], function (stored_file) {
               var file = find_by_id(chat.files, stored_file.id);
-              if (file && has_failed(file) && !has_failed(stored_file)) {
+              if (file && download_ended(file) && !download_ended(stored_file)) {
                 file.state = stored_file.state;
                 file.error_message = '';
+              } else if (file && file.state === 'queued' && download_ended(stored_file)) {
+                // It ended before its chat reached the page, which missed the event.
+                file.state = stored_file.state;
               }
             });
           }
           scope.$on('$destroy', function () {
             angular.forEach(settling, function (timer) { $timeout.cancel(timer); });
+          });
+
+          // The person's stop of a download: its files that had not come whole read as
+          // stopped, not failed, and the transfer as the store counts it.
+          function show_download_stopped(chat, file_id) {
+            angular.forEach(chat.files || [], function (file) {
+              if ((!file_id || file.id === file_id) && !is_complete(file)) {
+                file.state = 'stopped';
+                file.error_message = '';
+              }
+            });
+            chat.error_message = '';
+            chat.asked_again = false;
+            settle_later(chat);
+          }
+          scope.$on('download_stopped', function (event, stopped) {
+            var chat = find_by_id(scope.chats, stopped.chat_id);
+            if (chat) show_download_stopped(chat);
           });
 
           function start() {
@@ -641,6 +673,8 @@
                 scope.temp_mark_chat_as_sent.splice(waiting, 1);
               }
               scope.chats.push(chat);
+              // Its first files may end before it reaches the page: the store then tells.
+              if (chat.type === 'download') settle_later(chat);
               var over = scope.chats.length - history_limit;
               if (over > 0) {
                 scope.chats.splice(0, over);
@@ -678,7 +712,7 @@
               if (file) {
                 file.bytes_transferred = quorlin_number(event.bytes_transferred);
                 file.filesize = quorlin_number(event.total_bytes);
-                if (has_failed(file)) {
+                if (download_ended(file)) {
                   failure_shown = true;
                 } else {
                   file.error_message = '';
@@ -734,6 +768,7 @@
             ZelkUtils.on_native(scope, 'download_error', function (event) {
               var chat = find_by_id(scope.chats, event.chat_id);
               if (!chat) return;
+              if (event.error === stopped_by_user) return show_download_stopped(chat, event.file_id);
               var text = ZelkTransferTexts.error_text(event.error);
               var file = find_by_id(chat.files, event.file_id);
               if (file) {
@@ -807,7 +842,7 @@
         add_transfer_helpers(scope);
         scope.file.error_message = scope.file.error_message || '';
         scope.failed = function () { return has_failed(scope.file); };
-        scope.stopped = function () { return is_stopped_upload(scope.file); };
+        scope.stopped = function () { return is_stopped(scope.file); };
         // Asked for while its sender is away: nothing comes until the sender is back.
         scope.waiting = function () {
           var file = scope.file;
@@ -866,9 +901,9 @@
           return scope.chat.type === 'download' ? quorlin_number(scope.chat.info && scope.chat.info.failed_files) : 0;
         };
         scope.failed = function () { return transfer_failed(scope.chat); };
-        // An upload that a stop cut, as the last event or the store says.
+        // A transfer that a stop cut, as the last event or the store says.
         scope.stopped = function () {
-          return scope.chat.type === 'upload' && quorlin_number(scope.chat.info && scope.chat.info.stopped_files) > 0 &&
+          return !scope.failed() && quorlin_number(scope.chat.info && scope.chat.info.stopped_files) > 0 &&
             quorlin_number(scope.chat.info.bytes_transferred) !== quorlin_number(scope.chat.info.size_of_files);
         };
         // Asked for while its sender is away, now or before a reload or a restart
@@ -909,8 +944,9 @@
   }
 
   // A click on one file of a small transfer: its options.
-  quorlin_app.directive('singleChatItemBehavior', ['$translate', 'ZelkBridge', 'ZelkActionSheet', 'ZelkUtils',
-    'ZelkFetchAgain', function ($translate, ZelkBridge, ZelkActionSheet, ZelkUtils, ZelkFetchAgain) {
+  quorlin_app.directive('singleChatItemBehavior', ['$rootScope', '$translate', 'ZelkBridge', 'ZelkActionSheet',
+    'ZelkUtils', 'ZelkFetchAgain', function ($rootScope, $translate, ZelkBridge, ZelkActionSheet, ZelkUtils,
+                                             ZelkFetchAgain) {
       return {
         restrict: 'A',
         link: function (scope, element) {
@@ -933,7 +969,6 @@
                 { id: 'show_upload', text: text('_show_in_folder') });
             }
             var requests = {
-              stop_download: ['/stop_download', { id: chat.id, type: chat.type }],
               stop_upload: ['/stop_upload', { id: chat.id, type: chat.type }],
               open_download: ['/open_downloaded_file', { id: file.id }],
               open_file: ['/open_file', { file: file.filepath }],
@@ -942,7 +977,17 @@
               resend: ['/resend', { id: chat.id }]
             };
             offer_options(scope, ZelkActionSheet, ZelkBridge, ZelkUtils, entries, requests, {
-              download: function () { ZelkFetchAgain.file(chat, file); }
+              download: function () { ZelkFetchAgain.file(chat, file); },
+              // A download that runs tells its stop; one that waits or is queued tells
+              // nothing: the item and the sender's row learn of it here.
+              stop_download: function () {
+                ZelkBridge.request('/stop_download', { id: chat.id, type: chat.type }, function (reply) {
+                  if (!reply || reply.status !== 'success') return;
+                  $rootScope.$evalAsync(function () {
+                    $rootScope.$broadcast('download_stopped', { chat_id: chat.id, device: chat.sender });
+                  });
+                });
+              }
             });
           });
         }

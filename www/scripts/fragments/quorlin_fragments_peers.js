@@ -298,6 +298,12 @@
               // Its sender is back: the transfer no longer waits for it.
               if (back) check_later(shown_chat);
             });
+            // Stopped from the chat, running or not: the row tells it stopped.
+            scope.$on('download_stopped', function (event, stopped) {
+              if (stopped.device !== scope.peer_id) return;
+              stopped_now[stopped.chat_id] = true;
+              check_later(stopped.chat_id);
+            });
             // Asked for again from the chat: the row tells what the item tells.
             scope.$on('download_asked_again', function (event, asked) {
               if (asked.device !== scope.peer_id) return;
@@ -332,7 +338,9 @@
               if (event.device === scope.peer_id) check_later(event.chat_id);
             }, quiet);
             ZelkUtils.on_native(scope, 'download_error', function (event) {
-              if (event.device === scope.peer_id) check_later(event.chat_id);
+              if (event.device !== scope.peer_id) return;
+              if (event.error === 'stopped by user') stopped_now[event.chat_id] = true;
+              check_later(event.chat_id);
             }, quiet);
             // A stop may come before any progress of its transfer was told: the row
             // tells of it all the same.
@@ -383,8 +391,10 @@
                 if (!from_record && !own_stop && shown_chat && shown_chat !== chat_id) return;
                 var failed = quorlin_number(info.failed_files) > 0;
                 var done = quorlin_number(info.bytes_transferred);
+                // A stop may cut a transfer before its first bytes: it ended all the same.
+                var cut = quorlin_number(info.stopped_files) > 0;
                 if (from_record && (scope.record.last_transfer !== chat_id ||
-                                    (shown_chat !== chat_id && !failed && done === 0))) return;
+                                    (shown_chat !== chat_id && !failed && !cut && done === 0))) return;
                 var files = quorlin_number(info.number_of_files);
                 var listed = (reply.files || [])[0];
                 // The store's count: a transfer sent again within the hour may have
@@ -394,7 +404,7 @@
                   names[chat_id] = files === 1 && listed ? listed.filename : files_text(files);
                 }
                 var size = quorlin_number(info.size_of_files);
-                var stopped = quorlin_number(info.stopped_files) > 0 && done < size;
+                var stopped = cut && done < size;
                 ended[chat_id] = failed || stopped || done >= size;
                 if (failed) show(chat_id, $translate.instant('_transfer_failed'));
                 else if (stopped) show(chat_id, $translate.instant('_transfer_stopped'));
