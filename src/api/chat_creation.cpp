@@ -39,13 +39,14 @@ constexpr std::size_t text_chat_limit = 64 * 1024;
 
 // Chats too long to store before the reply, handled by one thread. The peers' wait
 // in a line per host (its address; an IPv6 /64), however many device ids it holds,
-// and hosts take turns, so that a chat or offer of any host waits at most one of each
-// other host's. A host holds a few at most (a large upload's offer in its parts and a
-// chat): one that posts offers faster than they are stored is told it is busy and
-// sends them again later, and no request waits here for another peer's work, holding
-// its server thread. A host holding none always finds a place, within a bound on the
-// hosts and bytes held in all.
-constexpr host_shares peer_chat_shares{4, 256, 32 * 1024 * 1024};
+// and hosts take turns by the bytes of their chats, so that a chat or offer of any
+// host waits at most a round of the others, and a host's few short chats go in one
+// turn beside hosts posting large offers. A host holds a few at most (a large upload's
+// offer in its parts and a chat): one that posts offers faster than they are stored
+// is told it is busy and sends them again later, and no request waits here for
+// another peer's work, holding its server thread. A host holding none always finds a
+// place, within a bound on the hosts and bytes held in all.
+constexpr host_shares peer_chat_shares{4, 256, 32 * 1024 * 1024, 16 * 1024};
 SerialWorker<quitting>& chat_worker = *new SerialWorker<quitting>("storing a chat", 0, peer_chat_shares);
 
 // Chats refused as busy since the last line about them: a flood of them would fill the log.

@@ -1,9 +1,12 @@
 #pragma once
 // Jobs waiting for one worker, in a line per host (an address; an IPv6 /64), taken
-// in turns: the next job is the first of the host whose turn it is, and a host with
-// more waiting comes again after every other host with jobs waiting. A job of any
-// host therefore waits at most one job of each of the others, however many jobs,
-// device ids or addresses they hold and whenever their devices were met.
+// in turns by deficit round robin: at its turn a line is given quantum bytes, and
+// serves its first jobs while what it was given covers them; what is left is kept for
+// its next turn while it has jobs waiting. So every host with jobs waiting has its
+// turn, whenever it came: a host's few short chats go in one turn, and a host posting
+// large offers has one served every few turns. A job of any host waits at most one
+// round of the others, however many jobs, device ids or addresses they hold and
+// whenever their devices were met. Without a quantum, each turn serves one job.
 //
 // What waits is bounded by host, never by when a host came: a host holds at most its
 // share of jobs, and one holding none gets a place for its first job while fewer than
@@ -14,10 +17,11 @@
 // remembered of it.
 //
 // The owner's own jobs (put) wait in a line of their own, which takes its turn too,
-// outside every bound.
+// one job a turn, outside every bound.
 //
 // Not thread-safe: its owner calls it under its own lock.
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -31,6 +35,7 @@ struct host_shares {
   std::size_t share = 0;       // jobs one host may hold at once
   std::size_t most_hosts = 0;  // hosts holding jobs at once
   std::size_t most_bytes = 0;  // bytes of the jobs held in all
+  std::size_t quantum = 0;     // bytes a line is given at each turn
 };
 
 template <typename Job>
@@ -56,14 +61,14 @@ class HostTurns {
     line& own = join(host);
     if (own.held++ == 0) ++hosts_;
     bytes_ += bytes;
-    own.jobs.push_back(waiting{bytes, true, std::move(job)});
+    own.jobs.push_back(waiting{bytes, cost(bytes), true, std::move(job)});
     ++count_;
     return true;
   }
 
   // Queues one of the owner's own jobs, past every bound.
   void put(Job&& job) {
-    join(own_line).jobs.push_back(waiting{0, false, std::move(job)});
+    join(own_line).jobs.push_back(waiting{0, given(), false, std::move(job)});
     ++count_;
   }
 
@@ -72,38 +77,63 @@ class HostTurns {
   // Jobs waiting, the owner's own included.
   std::size_t size() const { return count_; }
 
-  // Takes the first job of the line whose turn it is; that line's turn comes again
-  // after the others' when it has more. Only when not empty().
+  // Takes the next job of the line whose turn it is (see above). Only when not empty().
   Job take() {
-    const std::string host = std::move(turns_.front());
-    turns_.pop_front();
-    auto found = lines_.find(host);
-    line& own = found->second;
-    waiting next = std::move(own.jobs.front());
-    own.jobs.pop_front();
-    --count_;
-    if (next.held) {
-      if (--own.held == 0) --hosts_;
-      bytes_ -= next.bytes;
+    for (;;) {
+      const auto found = lines_.find(turns_.front());
+      line& own = found->second;
+      if (!own.in_turn) {
+        own.deficit += given();
+        own.in_turn = true;
+      }
+      if (own.deficit < own.jobs.front().cost) {
+        end_turn(own);
+        continue;
+      }
+      waiting next = std::move(own.jobs.front());
+      own.jobs.pop_front();
+      own.deficit -= next.cost;
+      --count_;
+      if (next.held) {
+        if (--own.held == 0) --hosts_;
+        bytes_ -= next.bytes;
+      }
+      if (own.jobs.empty()) {
+        // A line with nothing waiting keeps nothing for later.
+        lines_.erase(found);
+        turns_.pop_front();
+      } else if (own.deficit < own.jobs.front().cost) {
+        end_turn(own);
+      }
+      return std::move(next.job);
     }
-    if (own.jobs.empty()) {
-      lines_.erase(found);
-    } else {
-      turns_.push_back(host);
-    }
-    return std::move(next.job);
   }
 
  private:
   struct waiting {
     std::size_t bytes;
-    bool held;  // it holds a place of its host's (offer)
+    std::size_t cost;  // of the line's turns
+    bool held;         // it holds a place of its host's (offer)
     Job job;
   };
   struct line {
     std::deque<waiting> jobs;
-    std::size_t held = 0;  // jobs of offer's among them
+    std::size_t held = 0;     // jobs of offer's among them
+    std::size_t deficit = 0;  // given at its turns and not spent yet
+    bool in_turn = false;     // it was given its share of this turn
   };
+
+  // What a line is given at each turn, and what a job of bytes costs of it: without
+  // a quantum, one job a turn.
+  std::size_t given() const { return bounds_.quantum > 0 ? bounds_.quantum : 1; }
+  std::size_t cost(std::size_t bytes) const { return bounds_.quantum > 0 ? std::max<std::size_t>(bytes, 1) : 1; }
+
+  // The line at the front of the turns has had its turn: it goes to their end.
+  void end_turn(line& own) {
+    own.in_turn = false;
+    turns_.push_back(std::move(turns_.front()));
+    turns_.pop_front();
+  }
 
   // No host's name: a host is named by its address.
   static constexpr const char* own_line = "";

@@ -345,8 +345,8 @@ TEST_F(ChatCreationTest, WaitingForHandedOverChatsReturnsOnceEachOfThemIsStored)
 // One peer's long chats, posted faster than they are stored (the store is held, so
 // the first of them cannot end), take only that peer's few places: the ones
 // beyond are refused as busy at once, and its sender keeps them. Another peer's chat
-// is taken all the same and stored in its turn, after at most one more of the
-// first peer's;
+// is taken all the same and stored in its turn, after at most one turn of the first
+// peer's (its few short chats);
 // the page's chat and upload, asked on the window's thread, are answered at once
 // too. Every chat answered "success" is stored, none answered "busy" is.
 TEST_F(ChatCreationTest, APeerFasterThanItsChatsAreStoredIsToldBusyAndTakesNoOtherPeersTurn) {
@@ -395,9 +395,10 @@ TEST_F(ChatCreationTest, APeerFasterThanItsChatsAreStoredIsToldBusyAndTakesNoOth
   for (const std::string& id : accepted) EXPECT_EQ(stored_chat(id).size(), 1u) << id;
   for (const std::string& id : refused) EXPECT_TRUE(stored_chat(id).empty()) << id;
   EXPECT_EQ(chat_count(), static_cast<int>(accepted.size()) + 2);
-  // After the first peer's chat taken (or the first waiting) and at most one more of its.
+  // After the first peer's chat taken and at most its turn: the four waiting, not the
+  // chats it sends again later.
   const auto other_at = std::find(stored.begin(), stored.end(), "from-other") - stored.begin();
-  EXPECT_LE(other_at, 2) << ::testing::PrintToString(stored);
+  EXPECT_LE(other_at, 5) << ::testing::PrintToString(stored);
   EXPECT_EQ(single("select count(*) from files_to_send where upload_id = 'page-upload'"), "1");
 }
 
@@ -411,10 +412,10 @@ std::string made_up_id(int n) {
 // meanwhile. A host holding device ids at many addresses of its IPv6 /64 gets the
 // share of one host; four hosts that post in bursts are turned away beyond their
 // share, again and again; a crowd of eighty hosts takes a place each. B, whose device
-// was met after all of them, still gets its whole share at once, and its first chat
-// is stored within the first turn, after one chat of each host, not after their
-// backlog. Once the line has drained and the burst hosts are turned away again, B's
-// next chat is taken at once and stored within a turn. What each was told "success"
+// was met after all of them, still gets its whole share at once, and its chats are
+// stored within the first round of turns. Once the line has drained and the burst
+// hosts are turned away again, B's next chat is taken at once and stored within a
+// round of theirs. What each was told "success"
 // is stored, nothing told "busy" is.
 TEST_F(ChatCreationTest, HostsTakeTurnsAndALateHostIsNeverKeptOutByOthersBacklogOrRefusals) {
   std::vector<std::string> accepted, refused;
@@ -473,10 +474,13 @@ TEST_F(ChatCreationTest, HostsTakeTurnsAndALateHostIsNeverKeptOutByOthersBacklog
   EXPECT_TRUE(post(kOtherPeer, b_address).empty());  // its share is taken
   store.unlock();
   quorlin::api::wait_for_handed_over_chats();
-  // The chat running, then one of each of the 85 hosts ahead of B.
+  // The chat running, then one round of the 85 hosts ahead of B, each host's few
+  // short chats in its turn (4 + 4 x 4 + 80), then all of B's in its turn.
   const std::vector<std::string> first_round = new_chat_ids();
   EXPECT_EQ(first_round.front(), running);
-  EXPECT_EQ(position(first_round, b_chats[0]), 86) << ::testing::PrintToString(first_round);
+  for (int n = 0; n < 4; ++n) {
+    EXPECT_EQ(position(first_round, b_chats[n]), 101 + n) << ::testing::PrintToString(first_round);
+  }
 
   // The burst hosts are turned away beyond their share once more, while the store is
   // held again; B, holding nothing, is taken at once and waits one turn of theirs.
@@ -491,7 +495,7 @@ TEST_F(ChatCreationTest, HostsTakeTurnsAndALateHostIsNeverKeptOutByOthersBacklog
   quorlin::api::wait_for_handed_over_chats();
   const std::vector<std::string> second_round = new_chat_ids();
   EXPECT_EQ(second_round.front(), held);
-  EXPECT_EQ(position(second_round, b_later), 5) << ::testing::PrintToString(second_round);
+  EXPECT_EQ(position(second_round, b_later), 17) << ::testing::PrintToString(second_round);
 
   for (const std::string& id : accepted) EXPECT_EQ(stored_chat(id).size(), 1u) << id;
   for (const std::string& id : refused) EXPECT_TRUE(stored_chat(id).empty()) << id;

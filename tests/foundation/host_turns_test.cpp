@@ -94,8 +94,9 @@ void run(const turns_case& c) {
 }
 
 // The order in which jobs are taken: in turns by host, each host's in its own order,
-// whenever a host came and however many jobs the others hold.
-TEST(HostTurns, HostsWithJobsWaitingTakeTurnsAndALateHostWaitsOneJobOfEachOther) {
+// whenever a host came and however many jobs the others hold; with a quantum, by the
+// bytes of the jobs.
+TEST(HostTurns, HostsWithJobsWaitingTakeTurnsAndALateHostWaitsOneRoundOfTheOthers) {
   const turns_case cases[] = {
       {"each host's in its own order, one of each host in turn",
        {},
@@ -111,6 +112,24 @@ TEST(HostTurns, HostsWithJobsWaitingTakeTurnsAndALateHostWaitsOneJobOfEachOther)
        {4, 256, 0},
        join({crowd(0, 100, 1, true), crowd(0, 100, 1, true), crowd(0, 100, 1, true), crowd(0, 100, 1, true),
              crowd(0, 100, 1, false), {offer("late", 1, true)}, crowd_taken(0, 100), {take("late-1")}})},
+      // Given 10 bytes a turn, a line serves what that covers and keeps the rest.
+      {"by deficit round robin, small jobs go several a turn and large ones wait for their bytes",
+       {0, 0, 0, 10},
+       {offer("a", 30, true, 2), offer("b", 5, true, 3), take("b-1"), take("b-2"), take("b-3"), take("a-1"),
+        offer("b", 11, true), take("b-4"), take("a-2")}},
+      // Forty hosts each with jobs of a whole quantum: a late host's three short jobs
+      // go in its first turn, after one round.
+      {"a late host's few short jobs go in one turn after one round of the others",
+       {4, 256, 0, 16},
+       join({crowd(0, 40, 16, true), crowd(0, 40, 16, true), {offer("late", 5, true, 3)}, crowd_taken(0, 40),
+             {take("late-1"), take("late-2"), take("late-3")}})},
+      {"a late host's short jobs go ahead of large offers still saving for their bytes",
+       {4, 256, 0, 16},
+       join({crowd(0, 40, 80, true), crowd(0, 40, 80, true), {offer("late", 5, true, 3)},
+             {take("late-1"), take("late-2"), take("late-3")}, crowd_taken(0, 40)})},
+      {"a line that had nothing waiting keeps nothing of what it was given",
+       {0, 0, 0, 10},
+       {offer("a", 4, true), take("a-1"), offer("a", 15, true), offer("b", 10, true), take("b-1"), take("a-2")}},
       {"the owner's jobs take their turn too, past every bound",
        {1, 1, 1},
        {put(3), offer("a", 1, true), offer("b", 1, false), take("own-1"), take("a-1"), take("own-2"), take("own-3")}},
