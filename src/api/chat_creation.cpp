@@ -37,15 +37,17 @@ constexpr std::size_t offer_entry_limit = 1000;
 // Longer texts are refused rather than stored and shown whole.
 constexpr std::size_t text_chat_limit = 64 * 1024;
 
-// Chats too long to store before the reply, handled by one thread, the peers' in
-// turns. A few wait at most, and only a few of each host (a large upload's offer in
-// its parts and a chat), however many device ids it holds: a host that posts offers
-// faster than they are stored is told it is busy and sends them again later, and no
-// request waits here for another peer's work, holding its server thread.
-constexpr std::size_t waiting_chat_limit = 16;
-constexpr std::size_t waiting_per_host = 4;
-SerialWorker<quitting>& chat_worker =
-    *new SerialWorker<quitting>("storing a chat", waiting_chat_limit, waiting_per_host);
+// Chats too long to store before the reply, handled by one thread. The peers' wait
+// in a line per host (its address; an IPv6 /64), however many device ids it holds,
+// and hosts take turns by the bytes of their chats, so that a chat or offer of any
+// host waits at most a round of the others, and a host's few short chats go in one
+// turn beside hosts posting large offers. A host holds a few at most (a large upload's
+// offer in its parts and a chat): one that posts offers faster than they are stored
+// is told it is busy and sends them again later, and no request waits here for
+// another peer's work, holding its server thread. A host holding none always finds a
+// place, within a bound on the hosts and bytes held in all.
+constexpr host_shares peer_chat_shares{4, 256, 32 * 1024 * 1024, 16 * 1024};
+SerialWorker<quitting>& chat_worker = *new SerialWorker<quitting>("storing a chat", 0, peer_chat_shares);
 
 // Chats refused as busy since the last line about them: a flood of them would fill the log.
 struct busy_refusals {
@@ -189,11 +191,10 @@ std::string create_chat(Json chat, std::string caller) {
     });
     return json::dump(Json{{"id", id}, {"status", "success"}});
   }
-  // Places go by host, not by the ids it posts under, and a host whose device was met
-  // earlier keeps the places it may want from hosts met after it.
-  const std::string sender = string_utils::trim(json::get_string(chat, "sender"));
+  // A host's place is its own, whoever its device ids are and whenever they were met.
   const std::string from = caller;
-  const bool queued = chat_worker.try_add_for(host_key(from), sessions::met_order(sender),
+  const std::size_t bytes = json::dump(chat).size();
+  const bool queued = chat_worker.try_add_for(host_key(from), bytes,
                                               [chat = std::move(chat), caller = std::move(caller)]() mutable {
                                                 create_chat_impl(std::move(chat), std::move(caller));
                                               });
@@ -207,8 +208,6 @@ std::string create_chat(Json chat, std::string caller) {
 void wait_for_handed_over_chats() { chat_worker.wait_for_earlier(); }
 
 void finish_accepted_chats() { chat_worker.finish(); }
-
-void forget_busy_hosts_for_tests() { chat_worker.forget_refusals(); }
 
 std::size_t chats_waiting_for_tests() { return chat_worker.waiting(); }
 

@@ -15,12 +15,12 @@ namespace api {
 // The handler of "/create_chat", also called by "/create_upload" and
 // "/create_download". Answers {"id": <id as received>, "status": "success"} at once;
 // a chat whose text is longer than 100 bytes is handled afterwards by the chat
-// worker, one at a time, the peers' in turns, each peer's in arrival order. A peer's
-// such chat that finds the worker full, its host (its address; an IPv6 /64) with a
-// few waiting there already, or the places left kept for hosts whose devices were
-// met before its sender, is refused at once with {"error_code": "busy", "id", "status": "error"},
-// and its sender sends it again later; a call of this device's own (the page's, on
-// the window's thread) is never refused and never waits. A peer's chat for any receiver other than
+// worker, one at a time, the peers' by host in turns, each host's in arrival order. A
+// peer's such chat whose host (its address; an IPv6 /64) has a few waiting there
+// already, or that finds the worker holding as many hosts or bytes as it may, is
+// refused at once with {"error_code": "busy", "id", "status": "error"}, and its
+// sender sends it again later; a call of this device's own (the page's, on the
+// window's thread) is never refused and never waits. A peer's chat for any receiver other than
 // this device is refused with {"error_code": "wrong_receiver", "id", "status":
 // "error"}, and so is every other chat of a peer that would not be stored (with the
 // refusal of create_chat_impl and the "id" as received), so that its sender keeps it.
@@ -47,9 +47,6 @@ std::string create_chat_impl(Json chat, std::string caller);
 // Returns once the chat worker has handled every chat handed to it before the call,
 // or once the program quits: then what was handed over is in the store (or refused).
 void wait_for_handed_over_chats();
-
-// Forgets which hosts the chat worker found no room for, as a restart does. For tests.
-void forget_busy_hosts_for_tests();
 
 // How many long chats wait for the chat worker to take them. For tests.
 std::size_t chats_waiting_for_tests();

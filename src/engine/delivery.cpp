@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "foundation/json.h"
@@ -48,11 +51,44 @@ std::atomic<bool>& deliveries_busy() {
   return *busy;
 }
 
+// What each peer answered "busy" for since its last retry, so that the retry asks
+// for that alone, not for what the peer refused on other grounds.
+struct busy_kinds {
+  bool chats = false;
+  bool offers = false;
+};
+struct busy_peers {
+  std::mutex lock;
+  std::map<std::string, busy_kinds> by_device;
+};
+busy_peers& peers_busy() {
+  static auto* busy = new busy_peers;  // written by the delivery thread until the process ends
+  return *busy;
+}
+
 // Notes a chat or an offer that the peer was too busy for: the rest of its kind
 // waits for the retry too.
-void note_busy(const std::string& device_id, const std::string& id) {
+void note_busy(const std::string& device_id, const std::string& id, bool offer) {
   std::cout << "chat " << id << " not taken by " << device_id << " now: busy" << std::endl;
+  {
+    busy_peers& busy = peers_busy();
+    std::lock_guard<std::mutex> guard(busy.lock);
+    busy_kinds& kinds = busy.by_device[device_id];
+    (offer ? kinds.offers : kinds.chats) = true;
+  }
   deliveries_busy() = true;
+}
+
+// What the device was too busy for, which a pass now sends again; forgotten until
+// it says busy again.
+busy_kinds take_busy(const std::string& device_id) {
+  busy_peers& busy = peers_busy();
+  std::lock_guard<std::mutex> guard(busy.lock);
+  const auto found = busy.by_device.find(device_id);
+  if (found == busy.by_device.end()) return {};
+  const busy_kinds kinds = found->second;
+  busy.by_device.erase(found);
+  return kinds;
 }
 
 void tell_page_sent(const std::string& chat_id) {
@@ -78,7 +114,7 @@ void send_text_chats(const std::string& device_id, const peer_request& request) 
       } else if (reply.empty()) {
         ping_device(device_id, request);
       } else if (busy(reply)) {
-        note_busy(device_id, id);
+        note_busy(device_id, id, false);
         return;
       }
     }
@@ -114,7 +150,7 @@ void send_upload_offers(const std::string& device_id, const peer_request& reques
         // A peer that does not answer now will not answer the next offer either.
         return;
       } else if (busy(reply)) {
-        note_busy(device_id, id);
+        note_busy(device_id, id, true);
         return;
       }
     }
@@ -140,10 +176,13 @@ void send_completion_notices(const std::string& device_id, const peer_request& r
 
 }  // namespace
 
-std::size_t take_queued_wake_ups() {
+std::size_t take_queued_wake_ups(bool* whole) {
   std::size_t taken = 0;
   bool marker = false;
-  while (queue_unsent_chats.try_dequeue(marker)) ++taken;
+  while (queue_unsent_chats.try_dequeue(marker)) {
+    ++taken;
+    if (whole && marker) *whole = true;
+  }
   return taken;
 }
 
@@ -155,7 +194,7 @@ bool retry_refused_deliveries() {
 
 bool retry_busy_deliveries() {
   if (!deliveries_busy().exchange(false)) return false;
-  trigger_send_unsent_chats();
+  queue_unsent_chats.enqueue(false);
   return true;
 }
 
@@ -183,6 +222,8 @@ void ping_device(const std::string& device_id, const peer_request& request) {
 void ping_device(const std::string& device_id) { ping_device(device_id, sessions::request); }
 
 void send_unsent_chats_to_device(const std::string& device_id, const peer_request& request) {
+  // This pass sends again whatever the device was too busy for.
+  take_busy(device_id);
   send_text_chats(device_id, request);
   send_upload_offers(device_id, request);
   send_completion_notices(device_id, request);
@@ -192,26 +233,59 @@ void send_unsent_chats_to_device(const std::string& device_id) {
   send_unsent_chats_to_device(device_id, sessions::request);
 }
 
+namespace {
+
+// Runs deliver for each device in turn: a store failure ends that device's part of
+// the pass alone, and what was not delivered stays in the store for a later pass.
+void deliver_to_each(const std::vector<std::string>& devices,
+                     const std::function<void(const std::string&)>& deliver) {
+  for (const std::string& device_id : devices) {
+    try {
+      deliver(device_id);
+    } catch (const std::exception& error) {
+      std::cout << "delivery to " << device_id << " stopped: " << error.what() << std::endl;
+    }
+  }
+}
+
+}  // namespace
+
+void send_busy_deliveries(const peer_request& request) {
+  std::vector<std::string> devices;
+  {
+    busy_peers& busy = peers_busy();
+    std::lock_guard<std::mutex> guard(busy.lock);
+    for (const auto& [device_id, kinds] : busy.by_device) devices.push_back(device_id);
+  }
+  deliver_to_each(devices, [&](const std::string& device_id) {
+    const busy_kinds kinds = take_busy(device_id);
+    if (kinds.chats) send_text_chats(device_id, request);
+    if (kinds.offers) send_upload_offers(device_id, request);
+  });
+}
+
+void run_delivery_pass(bool whole, const peer_request& request) {
+  if (!whole) {
+    send_busy_deliveries(request);
+    return;
+  }
+  deliver_to_each(sessions::connected_devices(),
+                  [&](const std::string& device_id) { send_unsent_chats_to_device(device_id, request); });
+}
+
 void send_unsent_chats() {
   while (!quitting()) {
     std::cout << "waiting for unsent item to dequeue" << std::endl;
-    bool marker = false;
-    queue_unsent_chats.wait_dequeue(marker);
+    bool whole = false;
+    queue_unsent_chats.wait_dequeue(whole);
     std::cout << "dequeued unsent chats" << std::endl;
     if (quitting()) break;
     // Every wake-up queued so far asks for the same pass over the same store: one
     // pass serves them all. Only wake-ups that come during the pass ask for another.
-    take_queued_wake_ups();
+    take_queued_wake_ups(&whole);
     std::cout << "processing unsent chats" << std::endl;
     try {
-      for (const std::string& device_id : sessions::connected_devices()) {
-        try {
-          send_unsent_chats_to_device(device_id);
-        } catch (const std::exception& error) {
-          // What was not delivered stays in the store for the next pass.
-          std::cout << "delivery to " << device_id << " stopped: " << error.what() << std::endl;
-        }
-      }
+      run_delivery_pass(whole, sessions::request);
     } catch (const std::exception& error) {
       std::cout << "delivery pass not run: " << error.what() << std::endl;
     }

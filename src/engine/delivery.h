@@ -13,7 +13,9 @@
 
 namespace quorlin {
 
-// Wake-up markers of the unsent-chats sender; each asks for one delivery pass.
+// Wake-up markers of the unsent-chats sender; each asks for one delivery pass: true
+// over everything owed to every connected peer, false over only what peers were too
+// busy for (send_busy_deliveries).
 extern BlockingQueue<bool, quitting>& queue_unsent_chats;
 
 // Asks the unsent-chats sender for one delivery pass to every connected peer by
@@ -30,13 +32,16 @@ void send_unsent_chats();
 // every few seconds at first, so that the files are told again soon.
 bool retry_refused_deliveries();
 
-// Asks for a delivery pass when a peer answered a chat or an offer with "busy"
-// since the last call; true when it did. The monitor calls it every few seconds.
+// Asks for a pass over what peers were too busy for (send_busy_deliveries) when a
+// peer answered a chat or an offer with "busy" since the last call; true when it
+// did. The monitor calls it every few seconds: notices refused meanwhile are not
+// sent again by it, and keep the pace of retry_refused_deliveries.
 bool retry_busy_deliveries();
 
-// Takes every marker queued now, without waiting; how many. Only the queue's
+// Takes every marker queued now, without waiting; how many. When whole is given, it
+// is set when any of them asked for a pass over everything. Only the queue's
 // consumer calls it.
-std::size_t take_queued_wake_ups();
+std::size_t take_queued_wake_ups(bool* whole = nullptr);
 
 // One request to a peer's API: device id, endpoint ("/create_chat") and body in,
 // the reply out, "" when the peer did not answer.
@@ -47,8 +52,18 @@ using peer_request =
 // given request): its unsent text chats, then the offers of its uploads, then the
 // notices of the files received from it, each phase in batches while anything of
 // the last batch was accepted. Store failures reach the caller as exceptions.
+// The pass also sends again what the device was too busy for.
 void send_unsent_chats_to_device(const std::string& device_id);
 void send_unsent_chats_to_device(const std::string& device_id, const peer_request& request);
+
+// Sends again, to each peer that answered "busy" since it was last sent to, only
+// what it was too busy for: its unsent text chats, or the offers of its uploads, or
+// both; never the notices of received files.
+void send_busy_deliveries(const peer_request& request);
+
+// The pass that wake-ups ask for: whole, send_unsent_chats_to_device for each
+// connected peer; otherwise send_busy_deliveries.
+void run_delivery_pass(bool whole, const peer_request& request);
 
 // Pings the device. An answer from a device in due form registers that device at
 // the pinged device's session address; no such answer drops the pinged device's

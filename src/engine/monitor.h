@@ -55,8 +55,9 @@ void retry_refused_deliveries_paced(delivery_retries& retries, std::uint64_t now
 
 // One pass's asks: retry_busy (retry_busy_deliveries) at every pass, whatever the
 // notices' wait has grown to: a chat or an offer that found a peer too busy goes
-// again within a pass of the peer having room, however long others kept it busy.
-// Then retry_refused at its pace (retry_refused_deliveries_paced).
+// again within a pass of the peer having room, however long others kept it busy, and
+// nothing else goes with it. Then retry_refused at its pace
+// (retry_refused_deliveries_paced).
 void retry_deliveries(delivery_retries& retries, std::uint64_t now, const std::function<bool()>& retry_refused,
                       const std::function<bool()>& retry_busy);
 

@@ -1,13 +1,12 @@
 #pragma once
 // One thread that runs the jobs handed to it one at a time, in the order in which
 // they were handed over, whichever thread handed them; jobs handed over for several
-// callers (try_add_for) are taken in turns, one of each caller that has any waiting,
-// each caller's in its own order, and share the places as PlaceSharing says. For
-// work that a request starts but its reply must not wait for. The thread starts
-// with the first job and
-// ends once the program quits and no job is left (seen within half a second); a job
-// handed over later starts it again. It is never joined, so the worker must outlive
-// it: allocate it once and never destroy it.
+// callers (try_add_for) wait in a line per caller and are taken in turns, one of each
+// caller that has any waiting, each caller's in its own order, bounded by caller as
+// HostTurns says. For work that a request starts but its reply must not wait for.
+// The thread starts with the first job and ends once the program quits and no job is
+// left (seen within half a second); a job handed over later starts it again. It is
+// never joined, so the worker must outlive it: allocate it once and never destroy it.
 //
 // A job may stand for work already acknowledged to someone else, so quitting drops
 // none: the stop calls finish() once nothing hands over jobs any more.
@@ -19,18 +18,16 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
 
-#include "foundation/place_sharing.h"
+#include "foundation/host_turns.h"
 
 namespace quorlin {
 
@@ -40,10 +37,10 @@ class SerialWorker {
   // most_waiting: how many jobs may wait at once (0 for no bound); add() waits for
   // room beyond that, so that callers faster than the jobs cannot pile them up.
   // add_at_once() never waits: it is for callers that must not, whose jobs come at
-  // a person's pace. most_per_caller: how many of them one caller of try_add_for
-  // may have waiting (0 for no bound of its own).
-  explicit SerialWorker(std::string name, std::size_t most_waiting = 0, std::size_t most_per_caller = 0)
-      : name_(std::move(name)), most_waiting_(most_waiting), places_(most_waiting, most_per_caller) {}
+  // a person's pace. shares: what the callers of try_add_for may hold, each and in
+  // all (HostTurns), in place of most_waiting.
+  explicit SerialWorker(std::string name, std::size_t most_waiting = 0, host_shares shares = {})
+      : name_(std::move(name)), most_waiting_(most_waiting), lines_(shares) {}
   SerialWorker(const SerialWorker&) = delete;
   SerialWorker& operator=(const SerialWorker&) = delete;
 
@@ -53,7 +50,7 @@ class SerialWorker {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       room_.wait(lock, [this] { return has_room(); });
-      push("", std::move(job));
+      push(std::move(job));
     }
     ready_.notify_one();
   }
@@ -63,46 +60,47 @@ class SerialWorker {
   void add_at_once(std::function<void()> job) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      push("", std::move(job));
+      push(std::move(job));
     }
     ready_.notify_one();
   }
 
   // Queues the job when there is room for it now; false, with the job dropped, when
   // most_waiting jobs wait already. For callers that must not wait for room.
-  bool try_add(std::function<void()> job) { return try_add_for("", PlaceSharing::unknown, std::move(job)); }
-
-  // Queues the job of caller (a host), known since known (PlaceSharing), to be taken
-  // in caller's turn, when there is room for it now: false, with the job dropped,
-  // when most_waiting jobs wait already, caller has most_per_caller of them waiting,
-  // or the places left are kept for callers known before it. One caller cannot
-  // take every place, and callers known later cannot take those of one known before.
-  bool try_add_for(const std::string& caller, std::uint64_t known, std::function<void()> job) {
+  bool try_add(std::function<void()> job) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!places_.take(caller, known, count_, std::chrono::steady_clock::now())) return false;
-      push(caller, std::move(job), true);
+      if (!has_room()) return false;
+      push(std::move(job));
     }
     ready_.notify_one();
     return true;
   }
 
-  // Forgets which callers of try_add_for found no room, as a restart does. For tests.
-  void forget_refusals() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    places_.forget_refusals();
+  // Queues the job of caller (a host, never ""), weighing bytes, to be taken in
+  // caller's turn, when caller has room for it now (HostTurns); false, with the job
+  // dropped, when not. A caller that holds nothing finds room while the bounds in all
+  // allow: only one that holds its share is turned away.
+  bool try_add_for(const std::string& caller, std::size_t bytes, std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!lines_.offer(caller, bytes, queued{handed_ + 1, std::move(job)})) return false;
+      handed();
+    }
+    ready_.notify_one();
+    return true;
   }
 
   // How many jobs wait to be taken (not those running). For tests.
   std::size_t waiting() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return count_;
+    return lines_.size();
   }
 
   // Waits until every job handed over so far has run.
   void finish() {
     std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return count_ == 0 && !busy_; });
+    idle_.wait(lock, [this] { return lines_.empty() && !busy_; });
   }
 
   // Waits until every job handed over before the call has run, whoever's turn the
@@ -120,41 +118,24 @@ class SerialWorker {
   struct queued {
     std::uint64_t number;
     std::function<void()> job;
-    bool placed;  // it took a place of its caller's (try_add_for)
   };
 
   // Called with mutex_ held.
-  bool has_room() const { return most_waiting_ == 0 || count_ < most_waiting_; }
+  bool has_room() const { return most_waiting_ == 0 || lines_.size() < most_waiting_; }
 
-  // Called with mutex_ held.
-  void push(const std::string& caller, std::function<void()> job, bool placed = false) {
-    std::deque<queued>& own = waiting_[caller];
-    if (own.empty()) turns_.push_back(caller);
-    own.push_back(queued{++handed_, std::move(job), placed});
-    unfinished_.insert(handed_);
-    ++count_;
+  // Queues one job of no caller's. Called with mutex_ held.
+  void push(std::function<void()> job) {
+    lines_.put(queued{handed_ + 1, std::move(job)});
+    handed();
+  }
+
+  // The job numbered handed_ + 1 was queued. Called with mutex_ held.
+  void handed() {
+    unfinished_.insert(++handed_);
     if (!running_) {
       running_ = true;
       std::thread([this] { run(); }).detach();
     }
-  }
-
-  // The first waiting job of the caller whose turn it is; that caller's turn comes
-  // again after the others' when it has more. Called with mutex_ held, jobs waiting.
-  queued take() {
-    const std::string caller = turns_.front();
-    turns_.pop_front();
-    auto own = waiting_.find(caller);
-    queued next = std::move(own->second.front());
-    own->second.pop_front();
-    if (own->second.empty()) {
-      waiting_.erase(own);
-    } else {
-      turns_.push_back(caller);
-    }
-    --count_;
-    if (next.placed) places_.give_back(caller);
-    return next;
   }
 
   void run() {
@@ -163,12 +144,12 @@ class SerialWorker {
       {
         std::unique_lock<std::mutex> lock(mutex_);
         // Short rounds, so that quitting is seen without a wake-up.
-        if (!ready_.wait_for(lock, std::chrono::milliseconds(500), [this] { return count_ > 0; })) {
+        if (!ready_.wait_for(lock, std::chrono::milliseconds(500), [this] { return !lines_.empty(); })) {
           if (!quitting()) continue;
           running_ = false;
           return;
         }
-        next = take();
+        next = lines_.take();
         busy_ = true;
       }
       room_.notify_all();
@@ -189,14 +170,11 @@ class SerialWorker {
   const std::string name_;
   const std::size_t most_waiting_;
   std::mutex mutex_;  // leaf lock over what follows
-  PlaceSharing places_;  // of the callers of try_add_for
+  HostTurns<queued> lines_;  // the jobs waiting, by caller
   std::condition_variable ready_;
   std::condition_variable room_;
   std::condition_variable idle_;
-  std::map<std::string, std::deque<queued>> waiting_;  // by caller, each in its own order
-  std::deque<std::string> turns_;  // the callers with jobs waiting, whose turn comes in this order
-  std::size_t count_ = 0;          // jobs waiting
-  std::uint64_t handed_ = 0;       // the number of the last job handed over
+  std::uint64_t handed_ = 0;  // the number of the last job handed over
   std::set<std::uint64_t> unfinished_;  // numbers of the jobs handed over and not yet run
   bool running_ = false;  // a thread runs (or is about to run) the jobs
   bool busy_ = false;     // a job taken from the queue has not ended yet

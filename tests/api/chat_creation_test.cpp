@@ -350,8 +350,8 @@ TEST_F(ChatCreationTest, WaitingForHandedOverChatsReturnsOnceEachOfThemIsStored)
 // One peer's long chats, posted faster than they are stored (the store is held, so
 // the first of them cannot end), take only that peer's few places: the ones
 // beyond are refused as busy at once, and its sender keeps them. Another peer's chat
-// is taken all the same and stored in its turn, after at most one more of the
-// first peer's;
+// is taken all the same and stored in its turn, after at most one turn of the first
+// peer's (its few short chats);
 // the page's chat and upload, asked on the window's thread, are answered at once
 // too. Every chat answered "success" is stored, none answered "busy" is.
 TEST_F(ChatCreationTest, APeerFasterThanItsChatsAreStoredIsToldBusyAndTakesNoOtherPeersTurn) {
@@ -400,9 +400,10 @@ TEST_F(ChatCreationTest, APeerFasterThanItsChatsAreStoredIsToldBusyAndTakesNoOth
   for (const std::string& id : accepted) EXPECT_EQ(stored_chat(id).size(), 1u) << id;
   for (const std::string& id : refused) EXPECT_TRUE(stored_chat(id).empty()) << id;
   EXPECT_EQ(chat_count(), static_cast<int>(accepted.size()) + 2);
-  // After the first peer's chat taken (or the first waiting) and at most one more of its.
+  // After the first peer's chat taken and at most its turn: the four waiting, not the
+  // chats it sends again later.
   const auto other_at = std::find(stored.begin(), stored.end(), "from-other") - stored.begin();
-  EXPECT_LE(other_at, 2) << ::testing::PrintToString(stored);
+  EXPECT_LE(other_at, 5) << ::testing::PrintToString(stored);
   EXPECT_EQ(single("select count(*) from files_to_send where upload_id = 'page-upload'"), "1");
 }
 
@@ -412,16 +413,19 @@ std::string made_up_id(int n) {
   return std::string(64 - digits.size(), 'c') + digits;
 }
 
-// Long chats posted while the store is held, so that none of them is stored meanwhile:
-// a host holding device ids at many addresses of its IPv6 /64 gets the places of one
-// host; hosts whose devices were met after B fill the rest; B, turned away once,
-// is never turned away again by them, and what each was told "success" is stored.
-TEST_F(ChatCreationTest, AHostsIdsShareOnePlaceAndHostsMetLaterNeverKeepADeviceMetBeforeThemOut) {
-  const std::string b_address = "192.168.1.21";
-  quorlin::sessions::register_session(kOtherPeer, b_address);
+// Long chats posted while the store is held, so that none of them is stored
+// meanwhile. A host holding device ids at many addresses of its IPv6 /64 gets the
+// share of one host; four hosts that post in bursts are turned away beyond their
+// share, again and again; a crowd of eighty hosts takes a place each. B, whose device
+// was met after all of them, still gets its whole share at once, and its chats are
+// stored within the first round of turns. Once the line has drained and the burst
+// hosts are turned away again, B's next chat is taken at once and stored within a
+// round of theirs. What each was told "success"
+// is stored, nothing told "busy" is.
+TEST_F(ChatCreationTest, HostsTakeTurnsAndALateHostIsNeverKeptOutByOthersBacklogOrRefusals) {
   std::vector<std::string> accepted, refused;
   int posts = 0;
-  // Whether the chat was taken.
+  // The id of the chat when it was taken, "" when it was refused as busy.
   auto post = [&](const std::string& sender, const std::string& caller) {
     const std::string id = "long-" + std::to_string(++posts);
     const std::string reply =
@@ -431,51 +435,73 @@ TEST_F(ChatCreationTest, AHostsIdsShareOnePlaceAndHostsMetLaterNeverKeepADeviceM
       EXPECT_EQ(reply, json::dump(Json{{"error_code", "busy"}, {"id", id}, {"status", "error"}}));
     }
     (taken ? accepted : refused).push_back(id);
+    return taken ? id : std::string();
+  };
+  const auto v6 = [](int n) { return "[fd00:200::1:" + std::to_string(n) + "]"; };
+  const auto v4 = [](int n) { return "10.0.0." + std::to_string(n); };
+  // Device ids 1-8 at addresses of one /64, 11-14 at the burst hosts, 101-180 at the
+  // crowd's, and B last of all.
+  for (int n = 1; n <= 8; ++n) quorlin::sessions::register_session(made_up_id(n), v6(n));
+  for (int n = 11; n <= 14; ++n) quorlin::sessions::register_session(made_up_id(n), v4(n));
+  for (int n = 101; n <= 180; ++n) quorlin::sessions::register_session(made_up_id(n), v4(n));
+  const std::string b_address = "192.168.1.21";
+  quorlin::sessions::register_session(kOtherPeer, b_address);
+  // Each burst host posts six chats at once; how many were taken.
+  auto bursts = [&] {
+    int taken = 0;
+    for (int n = 11; n <= 14; ++n) {
+      for (int k = 0; k < 6; ++k) taken += !post(made_up_id(n), v4(n)).empty();
+    }
     return taken;
   };
-  // Device ids 1-8 at addresses of one /64, then one id at each IPv4 address of a
-  // crowd of hosts, all met after B (before the store is held: a session is stored).
-  for (int n = 1; n <= 8; ++n) quorlin::sessions::register_session(made_up_id(n), "[fd00:200::1:" + std::to_string(n) + "]");
-  for (int n = 101; n <= 180; ++n) quorlin::sessions::register_session(made_up_id(n), "10.0.0." + std::to_string(n - 100));
-  int next_host = 100;
-  auto crowd_host = [&] { return ++next_host; };
-  auto crowd_posts_until_refused = [&] {
-    int taken = 0;
-    for (int n = 0; n < 40; ++n) {
-      const int host = crowd_host();
-      if (!post(made_up_id(host), "10.0.0." + std::to_string(host - 100))) return taken;
-      ++taken;
-    }
-    return -1;
+  auto position = [](const std::vector<std::string>& ids, const std::string& id) {
+    return std::find(ids.begin(), ids.end(), id) - ids.begin();
   };
 
   std::unique_lock<std::mutex> store(quorlin::mutex_db);
   // The worker takes the host's first chat and stays on it while the store is held,
-  // so that the places counted below are the line's alone, whenever the worker runs.
-  int from_network = post(made_up_id(1), "[fd00:200::1:1]");
+  // so that what is counted below waits in the line, whenever the worker runs.
+  const std::string running = post(made_up_id(1), v6(1));
+  ASSERT_FALSE(running.empty());
   ASSERT_TRUE(wait_until([] { return quorlin::api::chats_waiting_for_tests() == 0; }));
+  int from_network = 0;
   for (int n = 1; n <= 8; ++n) {
-    from_network += post(made_up_id(n), "[fd00:200::1:" + std::to_string(n) + "]");
-    from_network += post(made_up_id(n), "[fd00:200::1:" + std::to_string(n) + "]");
+    from_network += !post(made_up_id(n), v6(n)).empty();
+    from_network += !post(made_up_id(n), v6(n)).empty();
   }
-  // The one taken, and its share of the line.
-  EXPECT_EQ(from_network, 5);
-  EXPECT_GE(crowd_posts_until_refused(), 10);
-  EXPECT_FALSE(post(kOtherPeer, b_address));  // every place is taken
+  EXPECT_EQ(from_network, 4);  // its share, whichever of its ids posted
+  EXPECT_EQ(bursts(), 16);
+  for (int n = 101; n <= 180; ++n) EXPECT_FALSE(post(made_up_id(n), v4(n)).empty()) << n;
+  EXPECT_EQ(bursts(), 0);  // each holds its share still
+  std::vector<std::string> b_chats;
+  for (int n = 0; n < 4; ++n) b_chats.push_back(post(kOtherPeer, b_address));
+  for (const std::string& id : b_chats) EXPECT_FALSE(id.empty());
+  EXPECT_TRUE(post(kOtherPeer, b_address).empty());  // its share is taken
   store.unlock();
   quorlin::api::wait_for_handed_over_chats();
+  // The chat running, then one round of the 85 hosts ahead of B, each host's few
+  // short chats in its turn (4 + 4 x 4 + 80), then all of B's in its turn.
+  const std::vector<std::string> first_round = new_chat_ids();
+  EXPECT_EQ(first_round.front(), running);
+  for (int n = 0; n < 4; ++n) {
+    EXPECT_EQ(position(first_round, b_chats[n]), 101 + n) << ::testing::PrintToString(first_round);
+  }
 
-  // Places come back. The crowd takes some, but not those kept for the hosts met
-  // before it that were turned away, and B gets its share.
+  // The burst hosts are turned away beyond their share once more, while the store is
+  // held again; B, holding nothing, is taken at once and waits one turn of theirs.
+  quorlin::platform::clear_recorded_native_events();
   store.lock();
-  const int crowd_taken = crowd_posts_until_refused();
-  EXPECT_GE(crowd_taken, 1);
-  EXPECT_LE(crowd_taken, 12);
-  for (int n = 0; n < 4; ++n) EXPECT_TRUE(post(kOtherPeer, b_address)) << n;
-  EXPECT_FALSE(post(kOtherPeer, b_address));  // its share is taken
+  const std::string held = post(made_up_id(11), v4(11));
+  ASSERT_TRUE(wait_until([] { return quorlin::api::chats_waiting_for_tests() == 0; }));
+  EXPECT_EQ(bursts(), 16);
+  const std::string b_later = post(kOtherPeer, b_address);
+  EXPECT_FALSE(b_later.empty());
   store.unlock();
-
   quorlin::api::wait_for_handed_over_chats();
+  const std::vector<std::string> second_round = new_chat_ids();
+  EXPECT_EQ(second_round.front(), held);
+  EXPECT_EQ(position(second_round, b_later), 17) << ::testing::PrintToString(second_round);
+
   for (const std::string& id : accepted) EXPECT_EQ(stored_chat(id).size(), 1u) << id;
   for (const std::string& id : refused) EXPECT_TRUE(stored_chat(id).empty()) << id;
   EXPECT_EQ(chat_count(), static_cast<int>(accepted.size()));

@@ -878,34 +878,73 @@ std::vector<std::string> ids_at(e2e::Device& mallory, const std::string& sources
   return ids;
 }
 
-// A third host holds a device id at each of 40 addresses of its, each confirmed by
-// A (after B), and posts offers of 1000 files in their names from two connections at
-// each, again as soon as A answers: A's chat worker shares its places by host, and
-// keeps those B may want from hosts met after it. B's long chats and its offer,
-// answered busy at first, all arrive within seconds while the flood goes on.
-TEST_F(HostilePeersEndToEnd, AHostWithManyConfirmedIdsKeepsNoChatOfADeviceMetBeforeWaiting) {
-  e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
-  ASSERT_NO_FATAL_FAILURE(start_met(a, b, mallory));
-  ASSERT_EQ(mallory.command("by-address"), "by address");
-  const std::string sources = more_addresses(pair_->c(), "10.200.0.", 100, 40, "/24");
-  const std::vector<std::string> ids = ids_at(mallory, sources);
+// Waits until limit after start, longer than eventually's patience so that a slow
+// run still shows what it measured, for condition to hold; how long after start it
+// did, or limit when it never did.
+std::chrono::milliseconds time_until(const std::function<bool()>& condition, std::chrono::steady_clock::time_point start,
+                                     std::chrono::seconds limit) {
+  const auto taken = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  };
+  while (!condition()) {
+    if (taken() > limit) return limit;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return taken();
+}
+
+// An offer of 1000 files from the third host, each post of "hold" its own, in the
+// name of the id it holds at the address it posts from.
+Json flood_offer(const std::string& receiver) {
   Json files = Json::array();
   for (int n = 0; n < 1000; ++n) {
     files.push_back(
         Json{{"filename", "file-" + std::to_string(n) + ".txt"}, {"filesize", "1000"}, {"id", "#N#-" + std::to_string(n)}});
   }
-  const Json offer{{"data", Json{{"files", files}}},
-                   {"id", "offer-#N#"},
-                   {"receiver", a.id()},
-                   {"sender", "#ID#"},
-                   {"type", "download"}};
+  return Json{{"data", Json{{"files", files}}},
+              {"id", "offer-#N#"},
+              {"receiver", receiver},
+              {"sender", "#ID#"},
+              {"type", "download"}};
+}
+
+// A third host holds a device id at each of 40 addresses of its, each confirmed by
+// A, and posts offers of 1000 files in their names from two connections at each,
+// again as soon as A answers. B's long chats and its offer all arrive within
+// seconds while the flood goes on, whether B was met before the host's ids or only
+// once they flood: hosts take turns at A's chat worker whenever their devices were
+// met, and B, holding nothing there, always finds a place.
+struct ManyIdsFloodCase {
+  const char* name;
+  bool b_met_first;
+};
+
+void PrintTo(const ManyIdsFloodCase& flood, std::ostream* out) { *out << flood.name; }
+
+class ManyIdsFloodEndToEnd : public HostilePeersEndToEnd, public ::testing::WithParamInterface<ManyIdsFloodCase> {};
+
+TEST_P(ManyIdsFloodEndToEnd, AHostWithManyConfirmedIdsKeepsNoOtherDevicesChatsWaiting) {
+  e2e::Device a(pair_->a(), home("a")), b(pair_->b(), home("b")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  if (GetParam().b_met_first) {
+    ASSERT_NO_FATAL_FAILURE(start_met(a, b, mallory));
+  } else {
+    ASSERT_FALSE(a.start().empty());
+    ASSERT_FALSE(mallory.start().empty());
+  }
+  ASSERT_EQ(mallory.command("by-address"), "by address");
+  const std::string sources = more_addresses(pair_->c(), "10.200.0.", 100, 40, "/24");
+  const std::vector<std::string> ids = ids_at(mallory, sources);
   ASSERT_EQ(mallory.command("hold /api/v1/create_chat " + kAddressA + " 2 " + with_commas(sources) + " " +
-                            json::dump(offer)),
+                            json::dump(flood_offer(a.id()))),
             "started");
-  // The host's ids hold their sessions, and their offers fill A's chat worker.
+  // The host's ids hold their sessions, and their offers fill their places at A.
   const bool flooding = eventually([&] {
     return in_session_at(a, ids, sources) == static_cast<int>(ids.size()) && a.printed("chat(s) as busy");
   }, std::chrono::milliseconds(1000));
+  if (!GetParam().b_met_first) {
+    ASSERT_FALSE(b.start().empty());
+    ASSERT_TRUE(eventually([&] { return at(a, b, kAddressB) && at(b, a, kAddressA); }));
+  }
 
   const auto posted = std::chrono::steady_clock::now();
   for (int n = 1; n <= 2; ++n) {
@@ -915,23 +954,88 @@ TEST_F(HostilePeersEndToEnd, AHostWithManyConfirmedIdsKeepsNoChatOfADeviceMetBef
   ASSERT_TRUE(e2e::make_file(offered[0].path, offered[0].size, 3));
   const std::string upload = e2e::upload_id("offered during the flood");
   ASSERT_TRUE(e2e::store_upload(b, a.id(), upload, offered));
-  const bool arrived = eventually([&] {
+  const std::chrono::milliseconds took = time_until([&] {
     return told_new_chat(a, chat_id(21)) && told_new_chat(a, chat_id(22)) && told_new_chat(a, upload);
-  });
-  const auto took = std::chrono::steady_clock::now() - posted;
+  }, posted, std::chrono::seconds(90));
   // Still flooding all the while.
   const int still_in_session = in_session_at(a, ids, sources);
   const int refused_before = a.count("chat(s) as busy");
   const bool still_busy = eventually([&] { return a.count("chat(s) as busy") > refused_before; });
   mallory.command("calm");
   EXPECT_TRUE(flooding);
-  EXPECT_TRUE(arrived);
-  const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-  std::cout << "B's chats and offer arrived " << took_ms << " ms after they were written" << std::endl;
-  // A refusal, a retry at the next monitor pass (5 s apart), and a few offers stored before them.
-  EXPECT_LE(took, std::chrono::seconds(20)) << took_ms << " ms";
+  std::cout << "B's chats and offer arrived " << took.count() << " ms after they were written" << std::endl;
+  // Each waits one offer of each of the host's 40 addresses at most, B's delivery a
+  // moment: a few seconds; the margin is for slow runs.
+  EXPECT_LE(took, std::chrono::seconds(20)) << took.count() << " ms";
   EXPECT_EQ(still_in_session, static_cast<int>(ids.size()));
   EXPECT_TRUE(still_busy);
+  EXPECT_EQ(a.stop(), 0);
+  EXPECT_EQ(b.stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Meetings, ManyIdsFloodEndToEnd,
+                         ::testing::Values(ManyIdsFloodCase{"DeviceMetBefore", true},
+                                           ManyIdsFloodCase{"DeviceMetDuring", false}),
+                         [](const ::testing::TestParamInfo<ManyIdsFloodCase>& info) { return info.param.name; });
+
+// Four hosts whose devices A met before B post offers in bursts of a second, eight
+// at a time from each, every 21 s: each is refused beyond its few places. B's chat,
+// written just after a burst was refused, is stored within moments: nothing is kept
+// for hosts that were refused and have nothing waiting, and B, holding nothing,
+// finds a place at once.
+TEST_F(HostilePeersEndToEnd, HostsMetEarlierRefusedInBurstsKeepNoLaterDevicesChatBusy) {
+  e2e::Device a(pair_->a(), home("a")), mallory(pair_->c(), home("c"), e2e::Run::hostile);
+  ASSERT_FALSE(a.start().empty());
+  ASSERT_FALSE(mallory.start().empty());
+  ASSERT_EQ(mallory.command("by-address"), "by address");
+  const std::string sources = more_addresses(pair_->c(), "10.200.0.", 100, 4, "/24");
+  const std::vector<std::string> ids = ids_at(mallory, sources);
+  // A long chat in each id's name from its address: A asks each address who it is.
+  ASSERT_EQ(mallory.command("hold /api/v1/create_chat " + kAddressA + " 1 " + with_commas(sources) + " " +
+                            json::dump(text_chat("chat-#N#", "#ID#", a.id()))),
+            "started");
+  const bool in_session = eventually([&] { return in_session_at(a, ids, sources) == static_cast<int>(ids.size()); });
+  mallory.command("calm");
+  ASSERT_TRUE(in_session) << in_session_at(a, ids, sources) << " of " << ids.size();
+  e2e::Device b(pair_->b(), home("b"));
+  ASSERT_FALSE(b.start().empty());
+  ASSERT_TRUE(eventually([&] { return at(a, b, kAddressB) && at(b, a, kAddressA); }));
+
+  const std::string refused = "chat(s) as busy";
+  const std::string burst = "hold /api/v1/create_chat " + kAddressA + " 8 " + with_commas(sources) + " " +
+                            json::dump(flood_offer(a.id()));
+  std::atomic<bool> done{false};
+  std::atomic<int> bursts_refused{0};
+  std::thread bursting([&] {
+    while (!done) {
+      const auto began = std::chrono::steady_clock::now();
+      const auto since = [&] { return std::chrono::steady_clock::now() - began; };
+      const int refused_before = a.count(refused);
+      EXPECT_EQ(mallory.command(burst), "started");
+      // A second at least, and until A has refused some of it (a line at most every 10 s).
+      while (!done && (since() < std::chrono::seconds(1) || a.count(refused) == refused_before) &&
+             since() < std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      mallory.command("calm");
+      bursts_refused += a.count(refused) > refused_before;
+      while (!done && since() < std::chrono::seconds(21)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const bool burst_refused = eventually([&] { return bursts_refused > 0; });
+
+  const std::string id = chat_id(31);
+  const auto posted = std::chrono::steady_clock::now();
+  EXPECT_THAT(local_post(b, "/create_chat", text_chat(id, b.id(), a.id())), HasSubstr("success"));
+  const std::chrono::milliseconds took = time_until([&] { return told_new_chat(a, id); }, posted, std::chrono::seconds(90));
+  done = true;
+  bursting.join();
+  EXPECT_TRUE(burst_refused);
+  std::cout << "B's chat arrived " << took.count() << " ms after it was written, beside "
+            << bursts_refused.load() << " refused burst(s)" << std::endl;
+  // One offer of each burst host at most ahead of it: well within a second; the
+  // margin is for slow runs, and far short of the bursts' 21 s.
+  EXPECT_LE(took, std::chrono::seconds(10)) << took.count() << " ms";
   EXPECT_EQ(a.stop(), 0);
   EXPECT_EQ(b.stop(), 0);
 }

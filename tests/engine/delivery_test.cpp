@@ -351,4 +351,87 @@ TEST_F(DeliveryTest, AChatOrOfferThePeerIsTooBusyForIsSentAgainByAnotherPassSoon
   }
 }
 
+// A pass asked for because a peer was busy sends again only what it was busy for:
+// not the chats or offers it refused for good, and no notice of received files, even
+// one it refused: those wait for their own, slower pace. The retry is asked for again
+// while the peer stays busy; a whole pass sends everything owed.
+TEST_F(DeliveryTest, ABusyRetrySendsOnlyWhatThePeerWasBusyForAndNoNotice) {
+  const std::string busy = R"({"error_code": "busy", "id": "x", "status": "error"})";
+  quorlin::sessions::register_session(kPeer, "10.0.0.7");  // a whole pass goes to it
+  const struct {
+    const char* what;
+    std::string chat_reply, offer_reply;
+    std::vector<std::string> retried;  // the types of the chats sent again, in order
+  } cases[] = {
+      {"busy for chats", busy, kRefused, {"text"}},
+      {"busy for offers", kRefused, busy, {"download"}},
+      {"busy for both", busy, busy, {"text", "download"}},
+      {"refused for good", kRefused, kRefused, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* table : {"chats", "uploads", "files_to_send", "downloads", "files_to_receive"}) {
+      exec_sql(std::string("delete from ") + table);
+    }
+    add_text_chats(2);
+    add_upload("upload-a", 1, 50);
+    add_completed_files(3);
+    quorlin::take_queued_wake_ups();
+    quorlin::retry_refused_deliveries();
+    quorlin::retry_busy_deliveries();
+    bool accept_all = false;
+    const quorlin::peer_request request = [&](const std::string& device_id, const std::string& endpoint,
+                                              const std::string& body) {
+      peer.posts.push_back({device_id, endpoint, json::parse(body)});
+      if (accept_all) return kAccepted;
+      if (endpoint == "/completed_downloads") return kRefused;
+      return json::get_string(json::parse(body), "type") == "download" ? c.offer_reply : c.chat_reply;
+    };
+    // The types of the chats posted, and whether a notice was.
+    const auto sent = [&] {
+      std::vector<std::string> types;
+      for (const Post& post : peer.posts) {
+        types.push_back(post.endpoint == "/create_chat" ? json::get_string(post.body, "type") : post.endpoint);
+      }
+      peer.posts.clear();
+      return types;
+    };
+    // The pass that the wake-ups queued now ask for.
+    const auto queued_pass = [&] {
+      bool whole = false;
+      const std::size_t wake_ups = quorlin::take_queued_wake_ups(&whole);
+      if (wake_ups > 0) quorlin::run_delivery_pass(whole, request);
+      return wake_ups;
+    };
+
+    peer.posts.clear();
+    quorlin::trigger_send_unsent_chats();
+    EXPECT_EQ(queued_pass(), 1u);
+    EXPECT_EQ(sent().back(), "/completed_downloads");
+    // The refused notice's own ask, which the monitor paces, is taken here.
+    EXPECT_TRUE(quorlin::retry_refused_deliveries());
+    EXPECT_EQ(quorlin::take_queued_wake_ups(), 1u);
+
+    const bool any_busy = !c.retried.empty();
+    for (int retry = 0; retry < 2; ++retry) {
+      EXPECT_EQ(quorlin::retry_busy_deliveries(), any_busy) << "retry " << retry;
+      EXPECT_EQ(queued_pass(), any_busy ? 1u : 0u) << "retry " << retry;
+      EXPECT_EQ(sent(), c.retried) << "retry " << retry;
+    }
+    EXPECT_FALSE(quorlin::retry_refused_deliveries());  // no notice was refused since
+
+    // Once the peer has room, the retry delivers what it was busy for, and still no notice.
+    accept_all = true;
+    EXPECT_EQ(quorlin::retry_busy_deliveries(), any_busy);
+    queued_pass();
+    std::vector<std::string> delivered = sent();
+    delivered.erase(std::unique(delivered.begin(), delivered.end()), delivered.end());
+    EXPECT_EQ(delivered, c.retried);
+    EXPECT_EQ(count("chats where type = 'text' and sent = 1"), c.chat_reply == busy ? "2" : "0");
+    EXPECT_EQ(count("files_to_send where sent = 1"), c.offer_reply == busy ? "1" : "0");
+    EXPECT_EQ(count("files_to_receive where status = 'complete'"), "3");
+    EXPECT_FALSE(quorlin::retry_busy_deliveries());
+  }
+}
+
 }  // namespace

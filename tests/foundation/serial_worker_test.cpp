@@ -163,11 +163,12 @@ TEST(SerialWorker, AddAtOnceNeverWaitsForRoomAndKeepsTheOrder) {
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
 }
 
-// Jobs of several callers are taken in turns, each caller's in its own order; one
-// caller fills only its own places and is refused beyond them while others still
-// get in, and what was taken all runs.
+// Jobs of several callers are taken in turns, each caller's in its own order, the
+// worker's own among them; one caller fills only its own share and is refused beyond
+// it while others still get in, up to the bound on callers, and what was taken all runs.
 TEST(SerialWorker, CallersTakeTurnsAndNoneTakesEveryPlace) {
-  static auto* worker = new quorlin::SerialWorker<never_quitting>("turns worker", 5, 2);  // outlives its thread
+  static auto* worker =
+      new quorlin::SerialWorker<never_quitting>("turns worker", 0, quorlin::host_shares{2, 3, 0});  // outlives its thread
   std::mutex ran_lock;
   std::vector<std::string> ran;
   auto job = [&](const std::string& name) {
@@ -178,16 +179,19 @@ TEST(SerialWorker, CallersTakeTurnsAndNoneTakesEveryPlace) {
   };
   HeldFirstJob first;
   first.hold(*worker, job("held"));
-  EXPECT_TRUE(worker->try_add_for("flood", quorlin::PlaceSharing::unknown, job("flood-1")));
-  EXPECT_TRUE(worker->try_add_for("flood", quorlin::PlaceSharing::unknown, job("flood-2")));
-  EXPECT_FALSE(worker->try_add_for("flood", quorlin::PlaceSharing::unknown, job("flood-3")));  // its places are taken
-  EXPECT_TRUE(worker->try_add_for("b", quorlin::PlaceSharing::unknown, job("b-1")));
-  EXPECT_TRUE(worker->try_add_for("c", quorlin::PlaceSharing::unknown, job("c-1")));
-  EXPECT_TRUE(worker->try_add_for("c", quorlin::PlaceSharing::unknown, job("c-2")));
-  EXPECT_FALSE(worker->try_add_for("d", quorlin::PlaceSharing::unknown, job("d-1")));  // the worker is full
+  EXPECT_TRUE(worker->try_add_for("flood", 1, job("flood-1")));
+  EXPECT_TRUE(worker->try_add_for("flood", 1, job("flood-2")));
+  EXPECT_FALSE(worker->try_add_for("flood", 1, job("flood-3")));  // its share is taken
+  EXPECT_TRUE(worker->try_add_for("b", 1, job("b-1")));
+  worker->add_at_once(job("own-1"));
+  worker->add_at_once(job("own-2"));
+  EXPECT_TRUE(worker->try_add_for("c", 1, job("c-1")));
+  EXPECT_TRUE(worker->try_add_for("c", 1, job("c-2")));
+  EXPECT_FALSE(worker->try_add_for("d", 1, job("d-1")));  // as many callers hold jobs as may
+  EXPECT_EQ(worker->waiting(), 7u);
   first.release();
   worker->finish();
-  EXPECT_EQ(ran, (std::vector<std::string>{"held", "flood-1", "b-1", "c-1", "flood-2", "c-2"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"held", "flood-1", "b-1", "own-1", "c-1", "flood-2", "own-2", "c-2"}));
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 #pragma once
 // Each test starts from the state the core has when the program starts, whatever
 // ran before it in the same process and in whatever order: the hooks handed over as
-// at start-up, no sessions, no check budgets spent, no certificates pinned in memory,
-// no host remembered as turned away by the chat worker.
+// at start-up, no sessions, no check budgets spent, no certificates pinned in memory.
 // Registered by the entry of every test program.
 #include <gtest/gtest.h>
 
 #include <iostream>
 
-#include "api/chat_creation.h"
 #include "net/certificate_pins.h"
 #include "net/sessions.h"
 #include "selftest/harness.h"
@@ -25,7 +23,6 @@ class clean_state : public ::testing::EmptyTestEventListener {
       std::cout << "checks of an earlier test still pending" << std::endl;
     quorlin::sessions::reset_for_tests();
     quorlin::forget_pins_for_tests();
-    quorlin::api::forget_busy_hosts_for_tests();
     quorlin::tests::hand_over_hooks();
   }
 };
