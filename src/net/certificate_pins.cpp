@@ -117,6 +117,11 @@ std::string pinned_certificate(const std::string& device_id) {
   return pinned;
 }
 
+void forget_pin(const std::string& device_id) {
+  std::lock_guard<std::mutex> guard(pins_lock());
+  pins().erase(device_id);
+}
+
 void note_refused_certificate(const std::string& device_id, const std::string& address) {
   {
     std::lock_guard<std::mutex> guard(pins_lock());

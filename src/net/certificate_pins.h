@@ -34,6 +34,10 @@ bool pin_device_certificate(const std::string& device_id, const std::string& dig
 // The digest pinned to device_id, or "" when none is (or the store could not be read).
 std::string pinned_certificate(const std::string& device_id);
 
+// Forgets this run's pin of device_id, a device that was never recorded: the store's
+// pin, if any, is read again when next needed.
+void forget_pin(const std::string& device_id);
+
 // Logs, once for each address, that the host there showed another certificate than
 // the one pinned to the id it was asked as or answered with.
 void note_refused_certificate(const std::string& device_id, const std::string& address);

@@ -2,6 +2,7 @@
 #include "net/check_queue.h"
 
 #include <iostream>
+#include <limits>
 
 namespace quorlin {
 
@@ -17,17 +18,17 @@ void check_queue::prune(std::int64_t now_seconds) {
     it = now_seconds - it->second.start >= window_seconds ? per_address_.erase(it) : std::next(it);
   }
   for (auto it = last_checked_.begin(); it != last_checked_.end();) {
-    it = now_seconds - it->second >= window_seconds ? last_checked_.erase(it) : std::next(it);
+    it = now_seconds - it->second >= turns_kept_seconds ? last_checked_.erase(it) : std::next(it);
   }
 }
 
-bool check_queue::checked_lately(const std::string& address) const { return last_checked_.count(address) > 0; }
-
-std::pair<bool, int> check_queue::worth(const waiting_check& check) const {
+std::tuple<bool, int, std::int64_t> check_queue::worth(const waiting_check& check) const {
   // An address that had its turn in the last minute waits behind one that had none,
   // also once the minute of its budget is over: a host at many addresses that
-  // answers slowly must not keep a newcomer out.
-  return {!checked_lately(check.address), rank(check.standing)};
+  // answers slowly must not keep a newcomer out. Between equals, turns go round.
+  auto turn = last_checked_.find(check.address);
+  if (turn == last_checked_.end()) return {true, rank(check.standing), std::numeric_limits<std::int64_t>::max()};
+  return {pruned_at_ - turn->second >= window_seconds, rank(check.standing), -turn->second};
 }
 
 bool check_queue::admit(const std::string& device_id, const std::string& address, bool connected,
@@ -148,19 +149,6 @@ void check_queue::finished(const std::string& device_id, const std::string& addr
 void check_queue::clear() {
   for (const auto& [address, entry] : waiting_) forget(key(entry.check.device_id, address));
   waiting_.clear();
-}
-
-bool check_queue::take_new_record(std::int64_t now_seconds) {
-  if (now_seconds - new_records_.start >= window_seconds) new_records_ = window{now_seconds, 0, false};
-  if (new_records_.used >= new_records_per_window) {
-    if (!new_records_.warned) {
-      new_records_.warned = true;
-      std::cout << "too many new devices this minute, more are not recorded until it is over" << std::endl;
-    }
-    return false;
-  }
-  ++new_records_.used;
-  return true;
 }
 
 }  // namespace quorlin

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace quorlin {
@@ -46,14 +47,17 @@ class check_queue {
     confirmed,  // the check has confirmed the device already: the caller runs it
   };
 
-  static constexpr std::size_t capacity = 32;
+  // Room for every address of a host that floods from a few hundred, so that a
+  // newcomer waits its turn behind them rather than giving way to them.
+  static constexpr std::size_t capacity = 256;
   static constexpr std::int64_t window_seconds = 60;
   // Checks a minute of devices heard from one address; those from callers that
   // reached us over a connection are counted apart, so that datagrams with a forged
   // source cannot use them up.
   static constexpr int checks_per_address = 4;
-  // New device records a minute over all addresses together.
-  static constexpr int new_records_per_window = 16;
+  // How long it is remembered when an address was last checked: of two addresses
+  // equal otherwise, the one that had its turn longer ago (or never) goes first.
+  static constexpr std::int64_t turns_kept_seconds = 600;
 
   // Whether a check of device_id heard at address may join the line: not while one
   // for the same id and address waits or runs, nor once the address has had its
@@ -75,13 +79,15 @@ class check_queue {
   // Puts an admitted check in line. One that waits for the same address is replaced
   // (it keeps its place, and the address keeps what it had proven). In a full line
   // one check gives way: of those at addresses that had a check run in the last
-  // minute (whatever minute their budgets count), and
-  // then of the lowest standing, the one that came last; a newcomer gives way unless
-  // it is better by those rules. False when the check itself gave way.
+  // minute (whatever minute their budgets count), then of the lowest standing,
+  // then of those whose address had its turn last, the one that came last; a
+  // newcomer gives way unless it is better by those rules. False when the check
+  // itself gave way.
   bool push(waiting_check check, std::int64_t now_seconds);
 
   // Takes the best waiting check out of line (an address not checked in the last
-  // minute first, then the best standing, then the longest waiting), charges it to its
+  // minute first, then the best standing, then the address whose last turn is the
+  // oldest, then the longest waiting), charges it to its
   // address's budget, and counts it as running until finished; false when none waits.
   bool next(waiting_check& out, std::int64_t now_seconds);
   void finished(const std::string& device_id, const std::string& address);
@@ -93,9 +99,6 @@ class check_queue {
   std::size_t pending() const { return pending_.size(); }
   std::size_t waiting() const { return waiting_.size(); }
 
-  // Takes one of this minute's new device records; false when they are all taken.
-  bool take_new_record(std::int64_t now_seconds);
-
  private:
   struct in_line {
     waiting_check check;
@@ -106,13 +109,11 @@ class check_queue {
     int used;
     bool warned;
   };
-  // Forgets the budgets of minutes that are over; once a second at most, as a flood
-  // calls here for every datagram.
+  // Forgets the budgets of minutes that are over, and turns older than
+  // turns_kept_seconds; once a second at most, as a flood calls here for every datagram.
   void prune(std::int64_t now_seconds);
-  // Whether a check of address ran in the last minute, whichever its budget.
-  bool checked_lately(const std::string& address) const;
   // Orders checks by the rules of push and next: greater is better.
-  std::pair<bool, int> worth(const waiting_check& check) const;
+  std::tuple<bool, int, std::int64_t> worth(const waiting_check& check) const;
   static int rank(const check_standing& standing);
   static std::string key(const std::string& device_id, const std::string& address) {
     return device_id + " " + address;
@@ -128,7 +129,6 @@ class check_queue {
   std::map<std::pair<std::string, bool>, window> per_address_;  // by address and connected
   std::map<std::string, std::int64_t> last_checked_;  // when a check of each address last ran
   std::int64_t pruned_at_ = 0;
-  window new_records_{0, 0, false};
 };
 
 }  // namespace quorlin

@@ -49,6 +49,8 @@ class device_descriptions {
   bool unrecorded(const std::string& device_id, device_description& told) const;
   // What the device last answered with is recorded.
   void recorded(const std::string& device_id);
+  // Nothing is known of the device any more.
+  void forget(const std::string& device_id) { devices_.erase(device_id); }
 
   std::size_t size() const { return devices_.size(); }
 

@@ -1,5 +1,6 @@
 #include "net/sessions.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "net/device_descriptions.h"
 #include "net/http_client.h"
 #include "net/peer_address.h"
+#include "net/record_bounds.h"
 #include "platform/platform.h"
 #include "store/devices.h"
 #include "store/downloads.h"
@@ -53,6 +55,9 @@ struct pending_checks {
   std::size_t late = 0;  // checks that gave their slots away and still run
   // What devices said of themselves when checked, against which datagrams are news.
   device_descriptions descriptions;
+  // What devices never recorded may take, host by host, and their records that wait.
+  record_bounds bounds;
+  bool recording_later = false;  // a thread records the ones that wait
 };
 
 std::mutex& checks_lock() {
@@ -69,10 +74,12 @@ pending_checks& checks() {
   return *table;
 }
 
-std::int64_t steady_seconds() {
+std::int64_t monotonic_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+std::atomic<std::int64_t (*)()> clock_now{monotonic_seconds};
+std::int64_t steady_seconds() { return clock_now.load()(); }
 
 std::string api_url(const std::string& address, const std::string& endpoint) {
   return "https://" + address + ":45001/api/v1" + endpoint;
@@ -85,11 +92,26 @@ struct met_device {
   std::uint64_t order;
 };
 
-// Guarded by mutex_sessions; never destroyed. Entries are never erased while the
-// program runs, so the table's size numbers each device as it comes.
+// Guarded by mutex_sessions; never destroyed. Entries are erased only of devices
+// forgotten unrecorded (record_bounds), as if never met.
 std::unordered_map<std::string, met_device>& last_addresses() {
   static auto* table = new std::unordered_map<std::string, met_device>;
   return *table;
+}
+// Devices registered in this run so far, which numbers each as it comes; guarded by mutex_sessions.
+std::uint64_t registered_devices = 0;
+
+// Forgets what this run holds of devices never recorded that their host may no
+// longer keep: pins (the store has none of theirs to lose), last addresses and
+// sessions, as if they had never been met. Their descriptions are forgotten by the caller.
+void forget_devices(const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  for (const std::string& id : ids) forget_pin(id);
+  std::lock_guard<std::mutex> lock(mutex_sessions);
+  for (const std::string& id : ids) {
+    last_addresses().erase(id);
+    data_sessions.erase(id);
+  }
 }
 
 // Called with mutex_sessions held.
@@ -116,23 +138,96 @@ bool address_held(const std::string& address) {
   return held_by_a_session(address);
 }
 
-// record, run only while this minute's new device records last, unless the store
-// knows the device already: a host that answers to every id it makes up must not
-// fill the store, whatever number of addresses it has.
-std::function<void()> within_record_bound(const std::string& device_id, std::function<void()> record) {
-  return [device_id, record = std::move(record)] {
-    if (!database::acquaintance_of(device_id, "").device) {
+// Records a device whose record waited for its host's budget, as it described
+// itself when confirmed, at the address where it now holds its session.
+void record_waiting(const deferred_record& waiting) {
+  std::string address = device_ip(waiting.device_id);
+  if (address.empty()) address = waiting.address;
+  const std::string pin = pinned_certificate(waiting.device_id);
+  // Forgotten meanwhile: a device is recorded only with the certificate it showed.
+  if (pin.empty()) return;
+  database::create_device(waiting.device_id, waiting.told.sys_info, waiting.told.alias, address, pin);
+  std::lock_guard<std::mutex> guard(checks_lock());
+  checks().bounds.recorded(waiting.device_id);
+  checks().descriptions.recorded(waiting.device_id);
+}
+
+// Records the devices that wait, each as soon as its host's budget allows, until
+// none waits or the program quits.
+void record_when_allowed() {
+  for (;;) {
+    std::vector<deferred_record> due;
+    {
+      std::lock_guard<std::mutex> guard(checks_lock());
+      pending_checks& table = checks();
+      if (quitting() || table.bounds.waiting() == 0) {
+        table.recording_later = false;
+        return;
+      }
+      due = table.bounds.due(steady_seconds());
+    }
+    for (const deferred_record& waiting : due) {
+      try {
+        record_waiting(waiting);
+      } catch (const std::exception& error) {
+        std::cout << "device " << waiting.device_id << " not recorded: " << error.what() << std::endl;
+      }
+    }
+    if (due.empty()) pause_unless_quitting(std::chrono::seconds(1));
+  }
+}
+
+// A device confirmed at address whose host has had its new records this minute is
+// recorded by this device once the host may have more, not when it is heard again.
+void record_later(const std::string& device_id, const std::string& address) {
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> guard(checks_lock());
+    pending_checks& table = checks();
+    device_description told;
+    if (!table.descriptions.confirmed_of(device_id, told) || !table.bounds.defer({device_id, address, told})) {
+      std::cout << "device " << device_id << " not recorded: too many new devices from " << host_key(address)
+                << std::endl;
+      return;
+    }
+    start = !table.recording_later;
+    table.recording_later = true;
+  }
+  std::cout << "device " << device_id << " is recorded once " << host_key(address) << " may add more" << std::endl;
+  if (!start) return;
+  try {
+    std::thread(record_when_allowed).detach();
+  } catch (const std::system_error& error) {
+    std::cout << "waiting device records have no thread: " << error.what() << std::endl;
+    std::lock_guard<std::mutex> guard(checks_lock());
+    checks().recording_later = false;
+  }
+}
+
+// record, run at once unless the store does not know the device and its host
+// (host_key of address) has had this minute's new records: a host that answers to
+// every id it makes up fills neither the store nor another host's budget. Then the
+// device is recorded later, as it described itself when confirmed. A device never
+// recorded is recorded only once its certificate is pinned.
+std::function<void()> within_record_bound(const std::string& device_id, const std::string& address,
+                                          std::function<void()> record) {
+  return [device_id, address, record = std::move(record)] {
+    const bool known = database::acquaintance_of(device_id, "").device;
+    if (!known) {
+      if (pinned_certificate(device_id).empty()) return;
       bool allowed;
       {
         std::lock_guard<std::mutex> guard(checks_lock());
-        allowed = checks().line.take_new_record(steady_seconds());
+        allowed = checks().bounds.take_new_record(host_key(address), steady_seconds());
       }
       if (!allowed) {
-        std::cout << "device " << device_id << " not recorded: too many new devices lately" << std::endl;
+        record_later(device_id, address);
         return;
       }
     }
     record();
+    std::lock_guard<std::mutex> guard(checks_lock());
+    checks().bounds.recorded(device_id);
   };
 }
 
@@ -154,7 +249,7 @@ void record_as_checked(const std::string& device_id, const std::string& address)
     if (!checks().descriptions.unrecorded(device_id, told)) return;
   }
   if (database::acquaintance_of(device_id, "").device) return;
-  within_record_bound(device_id, [&] {
+  within_record_bound(device_id, address, [&] {
     database::create_device(device_id, told.sys_info, told.alias, address, pinned_certificate(device_id));
     std::lock_guard<std::mutex> guard(checks_lock());
     checks().descriptions.recorded(device_id);
@@ -241,7 +336,9 @@ bool register_session(const std::string& device_id, const std::string& address) 
     std::string& held = data_sessions[device_id];
     if (held == address) return true;
     held = address;
-    last_addresses().try_emplace(device_id, met_device{"", last_addresses().size()}).first->second.address = address;
+    auto met = last_addresses().try_emplace(device_id, met_device{"", registered_devices});
+    if (met.second) ++registered_devices;
+    met.first->second.address = address;
     // One device answers at one address: whoever held it before has left it, and
     // a stream of made-up ids from one address keeps one session, not thousands.
     for (auto it = data_sessions.begin(); it != data_sessions.end();) {
@@ -299,10 +396,24 @@ std::string identify_within(const std::string& address, const std::string& body,
   }
   const Json& alias = json::member(answer, "alias");
   const Json& sys_info = json::member(answer, "sys_info");
-  if (alias.is_string() && sys_info.is_string()) {
+  // What a device never recorded costs this run is charged to the host it answered
+  // at, which keeps only so many of them.
+  const bool recorded = !settings::is_peer_device_id(remote_id) || database::acquaintance_of(remote_id, "").device;
+  std::vector<std::string> forgotten;
+  {
     std::lock_guard<std::mutex> guard(checks_lock());
-    checks().descriptions.confirmed(remote_id, {json::string_value(sys_info), json::string_value(alias)});
+    pending_checks& table = checks();
+    if (alias.is_string() && sys_info.is_string()) {
+      table.descriptions.confirmed(remote_id, {json::string_value(sys_info), json::string_value(alias)});
+    }
+    forgotten = table.bounds.met(remote_id, host_key(address), recorded);
+    for (const std::string& id : forgotten) table.descriptions.forget(id);
   }
+  if (!forgotten.empty()) {
+    std::cout << forgotten.size() << " devices never recorded forgotten: " << host_key(address)
+              << " made too many" << std::endl;
+  }
+  forget_devices(forgotten);
   return remote_id;
 }
 
@@ -327,7 +438,7 @@ bool confirm_at(const std::string& device_id, const std::string& address, const 
 void check_later(const std::string& device_id, const std::string& address, std::function<void()> on_confirmed,
                  bool connected, bool even_in_session) {
   std::function<void()> record;
-  if (on_confirmed) record = within_record_bound(device_id, std::move(on_confirmed));
+  if (on_confirmed) record = within_record_bound(device_id, address, std::move(on_confirmed));
   check_queue::join_result joined = check_queue::join_result::none;
   {
     std::lock_guard<std::mutex> guard(checks_lock());
@@ -380,7 +491,7 @@ void confirm_session_later(const std::string& device_id, const std::string& addr
   if (!settings::is_device_id(device_id) || !is_peer_address(address)) return;
   // Heard again where it is known to be: nothing to check.
   if (device_ip(device_id) == address) {
-    if (on_confirmed) within_record_bound(device_id, on_confirmed)();
+    if (on_confirmed) within_record_bound(device_id, address, on_confirmed)();
     return;
   }
   check_later(device_id, address, std::move(on_confirmed), connected, false);
@@ -406,7 +517,7 @@ void heard_in_datagram(const std::string& device_id, const std::string& address,
     }
     // Nothing to check; what the device said of itself is recorded once.
     if (!news) {
-      if (to_record) within_record_bound(device_id, [record_told, told] { record_told(told); })();
+      if (to_record) within_record_bound(device_id, address, [record_told, told] { record_told(told); })();
       return;
     }
   }
@@ -474,15 +585,19 @@ std::vector<std::string> connected_devices() {
   return ids;
 }
 
+void set_clock_for_tests(std::int64_t (*clock)()) { clock_now.store(clock ? clock : monotonic_seconds); }
+
 void reset_for_tests() {
   {
     std::lock_guard<std::mutex> lock(mutex_sessions);
     data_sessions.clear();
     last_addresses().clear();
+    registered_devices = 0;
   }
   std::lock_guard<std::mutex> guard(checks_lock());
   checks().line = check_queue{};
   checks().descriptions = device_descriptions{};
+  checks().bounds = record_bounds{};
 }
 
 }  // namespace sessions

@@ -75,7 +75,10 @@ bool confirm_session(const std::string& device_id, const std::string& address,
 // address that does not connect; the others wait in a short line, one per address
 // (the latest wins), where known devices, and addresses that reached us over a
 // connection (connected: the caller did) or answered before, go first. on_confirmed
-// records a device the store does not know only while this minute's new records last.
+// records a device the store does not know only while the new records of its host
+// (host_key) last this minute; else the device is recorded, as it described itself
+// when confirmed, once its host may have more. What devices never recorded cost in
+// memory is bounded host by host: beyond a few, the one met longest ago is forgotten.
 void confirm_session_later(const std::string& device_id, const std::string& address,
                            std::function<void()> on_confirmed = {}, bool connected = false);
 
@@ -105,6 +108,11 @@ std::map<std::string, std::uint64_t> session_addresses();
 
 // Ids of the devices with a session, this device's own id left out; no order.
 std::vector<std::string> connected_devices();
+
+// Whole seconds of a monotonic clock, by which the check budgets and the bounds on
+// new records count their minutes. Tests step it to pass a minute without waiting;
+// nullptr puts the real one back.
+void set_clock_for_tests(std::int64_t (*clock)());
 
 // Forgets the sessions, the addresses last held, what devices said of themselves and
 // the check budgets, as a restart does. For tests, between checks: a check still

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,17 +54,21 @@ class FakePeer {
   // delay takes that long over each TLS handshake, as a busy one may.
   FakePeer(const std::string& address, const std::string& remote_id, RequestLog& log,
            std::chrono::seconds handshake_delay = std::chrono::seconds(0))
+      : FakePeer(address, [remote_id] { return remote_id; }, log, handshake_delay) {}
+  // One that answers each ping with the id next_id gives then, as a host making up ids does.
+  FakePeer(const std::string& address, std::function<std::string()> next_id, RequestLog& log,
+           std::chrono::seconds handshake_delay = std::chrono::seconds(0))
       : handshake_delay_(handshake_delay), server_([this](SSL_CTX& ctx) {
           const std::string identity = fake_peer_folder() + "quorlin.pem";
           if (handshake_delay_.count() > 0) SSL_CTX_set_client_hello_cb(&ctx, late_hello, &handshake_delay_);
           return SSL_CTX_use_certificate_chain_file(&ctx, identity.c_str()) == 1 &&
                  SSL_CTX_use_PrivateKey_file(&ctx, identity.c_str(), SSL_FILETYPE_PEM) == 1;
         }) {
-    auto note = [address, remote_id, &log](const httplib::Request& req, httplib::Response& res) {
+    auto note = [address, next_id, &log](const httplib::Request& req, httplib::Response& res) {
       log.add(address + " " + req.path + " " + req.body);
       const quorlin::Json reply = req.path == "/api/v1/ping"
                                       ? quorlin::Json{{"alias", "Alias from the ping"},
-                                                      {"remote_id", remote_id},
+                                                      {"remote_id", next_id()},
                                                       {"status", "success"},
                                                       {"sys_info", "System from the ping"}}
                                       : quorlin::Json{{"status", "success"}};

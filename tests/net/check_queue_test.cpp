@@ -260,12 +260,28 @@ TEST(CheckQueue, AnAddressCheckedInTheLastMinuteWaitsBehindANewcomerAfterItsBudg
   EXPECT_EQ(drain(line, 1200), (std::vector<std::string>{host, "10.0.0.4"}));
 }
 
-TEST(CheckQueue, NewDeviceRecordsAreBoundedOverAllAddressesTogether) {
+// A host at a few hundred addresses, each of which had its turn over a minute ago
+// and waits again, standing as well as a newcomer's caller: the newcomer, never
+// checked, still gets a seat and goes first, and the host's addresses take their
+// turns oldest first.
+TEST(CheckQueue, ANewcomerGetsItsTurnBeforeAHostAtHundredsOfAddressesThatHadTheirs) {
+  const check_standing proven{true, false};
+  const int flood = 250;
+  static_assert(flood < static_cast<int>(check_queue::capacity), "the flood fits in line");
   check_queue line;
-  int taken = 0;
-  for (int n = 0; n < 100; ++n) taken += line.take_new_record(1000 + n % 60) ? 1 : 0;
-  EXPECT_EQ(taken, check_queue::new_records_per_window);
-  EXPECT_TRUE(line.take_new_record(1060));
+  for (int n = flood - 1; n >= 0; --n) {
+    const std::int64_t turn = 1000 + (flood - n);  // the last address had its turn first
+    ASSERT_TRUE(admit_and_push(line, id(n), spoofed(n), proven, true, turn));
+    ASSERT_TRUE(run_one(line, spoofed(n), turn));
+  }
+  for (int n = 0; n < flood; ++n) ASSERT_TRUE(admit_and_push(line, id(1000 + n), spoofed(n), proven, true, 1400));
+  const std::string newcomer = "10.0.0.1";
+  ASSERT_TRUE(admit_and_push(line, id(5000), newcomer, proven, true, 1400));
+  const std::vector<std::string> order = drain(line, 1400);
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(flood + 1));
+  EXPECT_EQ(order[0], newcomer);
+  EXPECT_EQ(order[1], spoofed(flood - 1));
+  EXPECT_EQ(order.back(), spoofed(0));
 }
 
 TEST(CheckQueue, ClearingForgetsWhatWaitsButNotWhatRuns) {

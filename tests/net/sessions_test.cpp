@@ -18,7 +18,9 @@
 
 #include "engine/fake_peers.h"
 #include "foundation/json.h"
+#include "net/certificate_pins.h"
 #include "net/check_queue.h"
+#include "net/record_bounds.h"
 #include "store/devices.h"
 #include "store/downloads.h"
 #include "store/settings.h"
@@ -325,11 +327,10 @@ TEST_F(SessionsTest, ADeviceMetForTheFirstTimeIsRecordedAndPinnedBeforeItsSessio
 }
 
 // More devices heard at once than there are check slots: the others wait their
-// turn instead of being dropped. Each answers as itself, and yet the store takes only
-// a minute's worth of new devices, whatever number of addresses they come from.
-TEST_F(SessionsTest, ChecksBeyondTheSlotsWaitTheirTurnAndNewRecordsAreBoundedOverAllAddresses) {
+// turn instead of being dropped, and every one, each at an address of its own, is
+// recorded and pinned as it is confirmed, however many came together.
+TEST_F(SessionsTest, ChecksBeyondTheSlotsWaitTheirTurnAndEveryDeviceAtItsOwnHostIsRecorded) {
   constexpr int devices = 24;
-  static_assert(devices > quorlin::check_queue::new_records_per_window, "more devices than records");
   auto id = [](int n) {
     const std::string tail = std::to_string(n);
     return std::string(64 - tail.size(), '7') + tail;
@@ -344,24 +345,74 @@ TEST_F(SessionsTest, ChecksBeyondTheSlotsWaitTheirTurnAndNewRecordsAreBoundedOve
     }
     for (int n = 0; n < devices; ++n) {
       sessions::confirm_session_later(id(n), address(n), [&, n] {
-        quorlin::database::create_device(id(n), "Linux", "Peer " + std::to_string(n), address(n));
+        quorlin::database::create_device(id(n), "Linux", "Peer " + std::to_string(n), address(n),
+                                         quorlin::pinned_certificate(id(n)));
       });
     }
     EXPECT_TRUE(test_support::wait_until([] { return sessions::running_checks() == 0; }));
-    for (int n = 0; n < devices; ++n) EXPECT_EQ(sessions::device_ip(id(n)), address(n)) << n;
-    EXPECT_EQ(std::stoi(single("select count(*) from devices")), quorlin::check_queue::new_records_per_window);
-
-    // Heard again where they are: the ones recorded are kept up to date, the others
-    // still wait for the next minute.
     for (int n = 0; n < devices; ++n) {
-      sessions::confirm_session_later(id(n), address(n), [&, n] {
-        quorlin::database::create_device(id(n), "Linux", "Renamed " + std::to_string(n), address(n));
-      });
+      EXPECT_EQ(sessions::device_ip(id(n)), address(n)) << n;
+      EXPECT_EQ(quorlin::database::get_device_certificate(id(n)).size(), 64u) << n;
     }
-    EXPECT_EQ(std::stoi(single("select count(*) from devices where alias like 'Renamed %'")),
-              quorlin::check_queue::new_records_per_window);
-    EXPECT_EQ(std::stoi(single("select count(*) from devices")), quorlin::check_queue::new_records_per_window);
+    EXPECT_EQ(std::stoi(single("select count(*) from devices")), devices);
   });
+  if (!ran) GTEST_SKIP() << "needs a network of the test's own (root)";
+}
+
+// The clock of the check budgets and record bounds, stepped by the test.
+std::atomic<std::int64_t> test_seconds{5000};
+std::int64_t test_clock() { return test_seconds.load(); }
+
+// A host that answers with a new id at every ping spends its own new records and
+// memory: a few of its ids are recorded a minute, and of the rest only the latest
+// few are remembered (their pins, sessions), the older forgotten. A device at another
+// host meanwhile is recorded and pinned as it is confirmed. The host's ids still
+// remembered are recorded by this device once the host's next minute begins.
+TEST_F(SessionsTest, AHostMakingUpIdsSpendsOnlyItsOwnRecordsAndMemory) {
+  constexpr int made_up = 30;
+  auto flood_id = [](int n) {
+    const std::string tail = std::to_string(n);
+    return std::string(64 - tail.size(), '8') + tail;
+  };
+  const std::string flood = "127.0.6.1", newcomer = "127.0.6.2", newcomer_id = std::string(63, '9') + "1";
+  auto rows_at = [](const std::string& address) {
+    return std::stoi(single("select count(*) from devices where last_ip = '" + address + "'"));
+  };
+  const bool ran = test_support::in_isolated_network([&] {
+    sessions::set_clock_for_tests(test_clock);
+    engine_test::RequestLog log;
+    std::atomic<int> next{0};
+    engine_test::FakePeer host(flood, [&] { return flood_id(next++); }, log);
+    engine_test::FakePeer device(newcomer, newcomer_id, log);
+    ASSERT_TRUE(host.ok());
+    ASSERT_TRUE(device.ok());
+    for (int n = 0; n < made_up; ++n) ASSERT_TRUE(sessions::confirm_session(flood_id(n), flood)) << n;
+    ASSERT_TRUE(sessions::confirm_session(newcomer_id, newcomer));
+
+    EXPECT_EQ(rows_at(newcomer), 1);
+    EXPECT_EQ(quorlin::database::get_device_certificate(newcomer_id).size(), 64u);
+    EXPECT_EQ(rows_at(flood), quorlin::record_bounds::new_records_per_host);
+    // The first ones are recorded and pinned in the store; of the others the oldest
+    // are forgotten, the latest remembered.
+    const int recorded = quorlin::record_bounds::new_records_per_host;
+    const int forgotten = made_up - recorded - static_cast<int>(quorlin::record_bounds::unrecorded_per_host);
+    EXPECT_FALSE(quorlin::pinned_certificate(flood_id(0)).empty());
+    EXPECT_TRUE(quorlin::pinned_certificate(flood_id(recorded)).empty());
+    EXPECT_TRUE(quorlin::pinned_certificate(flood_id(recorded + forgotten - 1)).empty());
+    EXPECT_EQ(sessions::met_order(flood_id(recorded)), sessions::never_met);
+    EXPECT_FALSE(quorlin::pinned_certificate(flood_id(recorded + forgotten)).empty());
+    EXPECT_EQ(sessions::device_ip(flood_id(made_up - 1)), flood);
+
+    // The host's next minute: a few more of the remembered ones, as they described themselves.
+    test_seconds += quorlin::record_bounds::window_seconds;
+    EXPECT_TRUE(test_support::wait_until([&] { return rows_at(flood) == 2 * recorded; }));
+    EXPECT_EQ(std::stoi(single("select count(*) from devices where alias = 'Alias from the ping'")), 2 * recorded + 1);
+    for (int n = recorded; n < recorded + forgotten; ++n) {
+      EXPECT_FALSE(quorlin::database::acquaintance_of(flood_id(n), "").device) << n;
+    }
+    sessions::set_clock_for_tests(nullptr);
+  });
+  sessions::set_clock_for_tests(nullptr);
   if (!ran) GTEST_SKIP() << "needs a network of the test's own (root)";
 }
 
