@@ -83,6 +83,20 @@ std::map<std::string, std::string> stored_pins(const std::string& store) {
   return pins;
 }
 
+// How many device rows of a store were last seen at each address; empty while the
+// store cannot be read.
+std::map<std::string, int> rows_by_address(const std::string& store) {
+  std::map<std::string, int> rows;
+  try {
+    SQLite::Database db(store, SQLite::OPEN_READONLY);
+    SQLite::Statement select(db, "select last_ip, count(*) from devices group by last_ip");
+    while (select.executeStep()) rows[select.getColumn(0).getString()] = select.getColumn(1).getInt();
+  } catch (const std::exception& error) {
+    std::cout << "store " << store << " not read now: " << error.what() << std::endl;
+  }
+  return rows;
+}
+
 // Whether the ids of a page's list (each followed by a space) hold id.
 bool lists(const std::string& page, const std::string& id) { return page.find(id + " ") != std::string::npos; }
 
@@ -205,8 +219,15 @@ TEST_P(RoomEndToEnd, DevicesStartedTogetherAllRecordPinAndListEachOther) {
             << " listed; the device that knew fewest pinned " << fewest->pinned << " of " << size - 1 << "; "
             << count_all(room, "not recorded: too many new devices lately") << " records put off as too many"
             << std::endl;
+  // Whether the one that knew fewest had not met the others or met them and kept no record.
+  const int least = static_cast<int>(fewest - known.begin());
+  int in_session = 0;
+  for (const Member* other : others[least]) {
+    in_session += !room[least].device->command("session " + other->device->id()).empty();
+  }
   EXPECT_TRUE(met) << pinned << " of " << pairs << " pairs recorded and pinned, " << listed << " listed after "
-                   << ms(took) << " ms";
+                   << ms(took) << " ms; the device that knew fewest (10.200.0." << least + 1 << ") held sessions of "
+                   << in_session << " of " << size - 1;
   if (met) {
     EXPECT_LE(ms(took), ms(GetParam().target));
   }
@@ -312,7 +333,8 @@ TEST_P(MadeUpIdsEndToEnd, ANewcomerIsRecordedPinnedAndListedAtOnceAndItsIdCannot
     const auto minutes_begun = 1 + std::chrono::duration_cast<std::chrono::minutes>(flooded).count();
     std::cout << "A holds " << made_up << " rows of made-up ids after " << ms(flooded) << " ms of them from "
               << flood.addresses << " addresses" << std::endl;
-    EXPECT_LE(made_up, static_cast<std::size_t>(kRecordsPerAddressAMinute * flood.addresses * minutes_begun));
+    EXPECT_LE(made_up, static_cast<std::size_t>(kRecordsPerAddressAMinute * flood.addresses * minutes_begun))
+        << "rows by last address: " << ::testing::PrintToString(rows_by_address(store));
     EXPECT_EQ(b.stop(), 0);
     EXPECT_EQ(a.stop(), 0);
   }
