@@ -33,10 +33,11 @@ namespace e2e {
 constexpr auto patience = std::chrono::seconds(30);
 
 // True as soon as condition holds, asked every poll; false when it still does not at
-// the end of patience.
+// the end of limit.
 inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds poll = std::chrono::milliseconds(200)) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
+                       std::chrono::milliseconds poll = std::chrono::milliseconds(200),
+                       std::chrono::milliseconds limit = patience) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(poll);
@@ -58,17 +59,24 @@ inline int run_command(const std::string& command) {
 
 // A pair of namespaces, NAME-a at 10.200.0.1 and NAME-b at 10.200.0.2 (and with
 // hosts 3, NAME-c at 10.200.0.3 on the same link), removed at the end of the scope
-// with whatever still runs inside them.
+// with whatever still runs inside them. With more hosts, a room of them on one
+// link: host(k) at 10.200.0.k, k from 1.
 class NamespacePair {
  public:
   explicit NamespacePair(int hosts = 2) : name_("zt" + std::to_string(getpid()) + "n" + std::to_string(++counter())) {
-    up_ = run_command(std::string(NETNS_SCRIPT) + (hosts == 3 ? " up3 " : " up ") + name_) == 0;
+    const std::string script(NETNS_SCRIPT);
+    if (hosts > 3) {
+      up_ = run_command(script + " upn " + name_ + " " + std::to_string(hosts)) == 0;
+    } else {
+      up_ = run_command(script + (hosts == 3 ? " up3 " : " up ") + name_) == 0;
+    }
   }
   ~NamespacePair() { run_command(std::string(NETNS_SCRIPT) + " down " + name_ + " >/dev/null 2>&1"); }
   bool up() const { return up_; }
   std::string a() const { return name_ + "-a"; }
   std::string b() const { return name_ + "-b"; }
   std::string c() const { return name_ + "-c"; }
+  std::string host(int k) const { return name_ + "-" + std::to_string(k); }
 
  private:
   static int& counter() {

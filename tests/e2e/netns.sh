@@ -8,6 +8,9 @@
 #   netns.sh up3 NAME    the same with a third host NAME-c (10.200.0.3/24,
 #                        fd00:200::3/64) on the same link: the three cables meet in a
 #                        bridge inside NAME-h
+#   netns.sh upn NAME N  N hosts NAME-1 .. NAME-N (10.200.0.K/24, fd00:200::K/64 for
+#                        host K, N at most 250) on one link, their cables meeting in a
+#                        bridge inside NAME-h
 #   netns.sh down NAME   ends what still runs inside them and removes them all
 #   netns.sh run COMMAND_A COMMAND_B
 #                        makes a pair under a fresh name, runs COMMAND_A in NAME-a
@@ -72,10 +75,31 @@ up3() {
   wait_running "$name" a b c
 }
 
+upn() {
+  local name=$1 count=$2 number
+  [[ $count =~ ^[0-9]+$ ]] && [ "$count" -ge 1 ] && [ "$count" -le 250 ] || usage
+  ip netns add "$name-h"
+  ip -n "$name-h" link add br0 type bridge
+  ip -n "$name-h" link set br0 up
+  for number in $(seq "$count"); do
+    ip netns add "$name-$number"
+    ip link add veth0 netns "$name-$number" type veth peer name "port-$number" netns "$name-h"
+    ip -n "$name-h" link set "port-$number" master br0
+    ip -n "$name-h" link set "port-$number" up
+    ip -n "$name-$number" addr add "10.200.0.$number/24" dev veth0
+    ip -n "$name-$number" addr add "fd00:200::$number/64" dev veth0 nodad
+    ip -n "$name-$number" link set lo up
+    ip -n "$name-$number" link set veth0 up
+  done
+  wait_running "$name" $(seq "$count")
+}
+
 down() {
-  local name=$1 side pids
-  for side in a b c h; do
-    [ -e "/var/run/netns/$name-$side" ] || continue
+  local name=$1 side pids path
+  # Every namespace of the name: a b c and the hub of up3, the numbered hosts of upn.
+  for path in /var/run/netns/"$name"-*; do
+    [ -e "$path" ] || continue
+    side=${path##*/$name-}
     # Only processes inside this pair's own namespaces: the ones its user started.
     pids=$(ip netns pids "$name-$side" 2>/dev/null || true)
     if [ -n "$pids" ]; then
@@ -111,7 +135,7 @@ run() {
 }
 
 usage() {
-  sed -n '4,17p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '4,20p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -120,6 +144,7 @@ command -v ip >/dev/null || { echo "netns.sh: needs ip (iproute2)" >&2; exit 2; 
 case "${1:-}" in
   up) [ $# -eq 2 ] || usage; up "$2" ;;
   up3) [ $# -eq 2 ] || usage; up3 "$2" ;;
+  upn) [ $# -eq 3 ] || usage; upn "$2" "$3" ;;
   down) [ $# -eq 2 ] || usage; down "$2" ;;
   run) [ $# -eq 3 ] || usage; run "$2" "$3" ;;
   *) usage ;;

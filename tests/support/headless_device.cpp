@@ -12,7 +12,8 @@
 //   request <device id> <endpoint> [<body>]
 //                                the reply of that device's API through the session table
 //   follow-peers                 from now on a stand-in for the page pulls the list of
-//                                peers after each "peers_updated", as the page does
+//                                peers right away and after each "peers_updated",
+//                                as the page does
 //   page-peers                   once every "peers_updated" told so far is answered by
 //                                a pull, the ids of the stand-in's last pull, each
 //                                followed by a space
@@ -68,9 +69,13 @@ namespace {
 // record that appears without such an event after it stays out of its list.
 class page_peer_list {
  public:
+  // Lists the peers at once, as the page does when it opens, and after every
+  // "peers_updated" from then on: a record stored before the page followed is in
+  // its first list.
   void follow() {
     std::lock_guard<std::mutex> guard(lock_);
     if (following_.exchange(true)) return;
+    ++told_;
     std::thread([this] { pull_when_told(); }).detach();
   }
 
