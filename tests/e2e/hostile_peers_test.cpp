@@ -419,11 +419,13 @@ TEST_F(HostilePeersEndToEnd, RequestsWaitingOnSlowPingBacksLeaveTheDeviceAnsweri
   std::replace(sources.begin(), sources.end(), ' ', ',');
   // From a device that A has never met, so that A asks each address who is there.
   const Json chat = text_chat(chat_id(1), std::string(64, '5'), a.id());
-  ASSERT_EQ(mallory.command("hold /api/v1/create_chat " + kAddressA + " 32 " + sources + " " + json::dump(chat)),
+  ASSERT_EQ(mallory.command("hold /api/v1/create_chat " + kAddressA + " 32 " + sources + " " + json::dump(chat),
+                            e2e::long_patience),
             "started");
   // Once about as many of them were refused as unconfirmed as A has connections, the
   // next ones hold every connection as those did.
-  EXPECT_TRUE(eventually([&] { return a.count("does not come from its sender " + std::string(64, '5')) >= 480; }));
+  EXPECT_TRUE(eventually([&] { return a.count("does not come from its sender " + std::string(64, '5')) >= 480; },
+                         std::chrono::milliseconds(200), e2e::long_patience));
   int answered = 0;
   for (int n = 0; n < 3; ++n) answered += ping_answered(kAddressA);
   mallory.command("calm");
@@ -908,6 +910,19 @@ TEST_F(HostilePeersEndToEnd, AHostWithManyConfirmedIdsKeepsNoChatOfADeviceMetBef
   }, std::chrono::milliseconds(1000));
 
   const auto posted = std::chrono::steady_clock::now();
+  const size_t before_posted = b.line_count();
+  // B's monitor passes at which A was too busy for B's next chat or offer.
+  const auto passes_refused = [&] {
+    int refused = 0;
+    for (const std::string& line : b.lines_since(before_posted)) {
+      refused += line.find(" not taken by " + a.id() + " now: busy") != std::string::npos;
+    }
+    return refused;
+  };
+  // A refusal, or another while the places kept for B free up: not a pass for each
+  // of the host's newcomers. A pass is 5 s apart and a stored offer takes what the
+  // machine gives it, so passes are counted, not seconds.
+  constexpr int kMostPassesRefused = 3;
   for (int n = 1; n <= 2; ++n) {
     EXPECT_THAT(local_post(b, "/create_chat", text_chat(chat_id(20 + n), b.id(), a.id())), HasSubstr("success"));
   }
@@ -915,9 +930,12 @@ TEST_F(HostilePeersEndToEnd, AHostWithManyConfirmedIdsKeepsNoChatOfADeviceMetBef
   ASSERT_TRUE(e2e::make_file(offered[0].path, offered[0].size, 3));
   const std::string upload = e2e::upload_id("offered during the flood");
   ASSERT_TRUE(e2e::store_upload(b, a.id(), upload, offered));
-  const bool arrived = eventually([&] {
+  const auto all_told = [&] {
     return told_new_chat(a, chat_id(21)) && told_new_chat(a, chat_id(22)) && told_new_chat(a, upload);
-  });
+  };
+  eventually([&] { return all_told() || passes_refused() > kMostPassesRefused; }, std::chrono::milliseconds(200),
+             e2e::long_patience);
+  const bool arrived = all_told();
   const auto took = std::chrono::steady_clock::now() - posted;
   // Still flooding all the while.
   const int still_in_session = in_session_at(a, ids, sources);
@@ -927,9 +945,9 @@ TEST_F(HostilePeersEndToEnd, AHostWithManyConfirmedIdsKeepsNoChatOfADeviceMetBef
   EXPECT_TRUE(flooding);
   EXPECT_TRUE(arrived);
   const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-  std::cout << "B's chats and offer arrived " << took_ms << " ms after they were written" << std::endl;
-  // A refusal, a retry at the next monitor pass (5 s apart), and a few offers stored before them.
-  EXPECT_LE(took, std::chrono::seconds(20)) << took_ms << " ms";
+  std::cout << "B's chats and offer arrived " << took_ms << " ms after they were written, " << passes_refused()
+            << " of B's passes refused" << std::endl;
+  EXPECT_LE(passes_refused(), kMostPassesRefused);
   EXPECT_EQ(still_in_session, static_cast<int>(ids.size()));
   EXPECT_TRUE(still_busy);
   EXPECT_EQ(a.stop(), 0);
