@@ -910,19 +910,6 @@ TEST_F(HostilePeersEndToEnd, AHostWithManyConfirmedIdsKeepsNoChatOfADeviceMetBef
   }, std::chrono::milliseconds(1000));
 
   const auto posted = std::chrono::steady_clock::now();
-  const size_t before_posted = b.line_count();
-  // B's monitor passes at which A was too busy for B's next chat or offer.
-  const auto passes_refused = [&] {
-    int refused = 0;
-    for (const std::string& line : b.lines_since(before_posted)) {
-      refused += line.find(" not taken by " + a.id() + " now: busy") != std::string::npos;
-    }
-    return refused;
-  };
-  // A refusal, or another while the places kept for B free up: not a pass for each
-  // of the host's newcomers. A pass is 5 s apart and a stored offer takes what the
-  // machine gives it, so passes are counted, not seconds.
-  constexpr int kMostPassesRefused = 3;
   for (int n = 1; n <= 2; ++n) {
     EXPECT_THAT(local_post(b, "/create_chat", text_chat(chat_id(20 + n), b.id(), a.id())), HasSubstr("success"));
   }
@@ -930,12 +917,9 @@ TEST_F(HostilePeersEndToEnd, AHostWithManyConfirmedIdsKeepsNoChatOfADeviceMetBef
   ASSERT_TRUE(e2e::make_file(offered[0].path, offered[0].size, 3));
   const std::string upload = e2e::upload_id("offered during the flood");
   ASSERT_TRUE(e2e::store_upload(b, a.id(), upload, offered));
-  const auto all_told = [&] {
+  const bool arrived = eventually([&] {
     return told_new_chat(a, chat_id(21)) && told_new_chat(a, chat_id(22)) && told_new_chat(a, upload);
-  };
-  eventually([&] { return all_told() || passes_refused() > kMostPassesRefused; }, std::chrono::milliseconds(200),
-             e2e::long_patience);
-  const bool arrived = all_told();
+  });
   const auto took = std::chrono::steady_clock::now() - posted;
   // Still flooding all the while.
   const int still_in_session = in_session_at(a, ids, sources);
@@ -945,9 +929,9 @@ TEST_F(HostilePeersEndToEnd, AHostWithManyConfirmedIdsKeepsNoChatOfADeviceMetBef
   EXPECT_TRUE(flooding);
   EXPECT_TRUE(arrived);
   const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-  std::cout << "B's chats and offer arrived " << took_ms << " ms after they were written, " << passes_refused()
-            << " of B's passes refused" << std::endl;
-  EXPECT_LE(passes_refused(), kMostPassesRefused);
+  std::cout << "B's chats and offer arrived " << took_ms << " ms after they were written" << std::endl;
+  // A refusal, a retry at the next monitor pass (5 s apart), and a few offers stored before them.
+  EXPECT_LE(took, std::chrono::seconds(20)) << took_ms << " ms";
   EXPECT_EQ(still_in_session, static_cast<int>(ids.size()));
   EXPECT_TRUE(still_busy);
   EXPECT_EQ(a.stop(), 0);
