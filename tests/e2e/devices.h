@@ -31,6 +31,9 @@ namespace e2e {
 
 // Generous bounds for liveness, not for speed: a step that takes this long is stuck.
 constexpr auto patience = std::chrono::seconds(30);
+// For a step whose pace is the machine's alone, such as hundreds of threads starting
+// under a sanitizer on a busy machine.
+constexpr auto long_patience = std::chrono::minutes(5);
 
 // True as soon as condition holds, asked every poll; false when it still does not at
 // the end of limit.
@@ -157,8 +160,8 @@ class Device {
     return id_;
   }
 
-  // Sends one command and returns the text of its reply line ("" on no reply).
-  std::string command(const std::string& text) {
+  // Sends one command and returns the text of its reply line ("" on no reply within limit).
+  std::string command(const std::string& text, std::chrono::milliseconds limit = patience) {
     size_t seen;
     {
       std::lock_guard<std::mutex> guard(lock_);
@@ -166,7 +169,7 @@ class Device {
     }
     const std::string line = text + "\n";
     if (write(to_device_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
-    const std::string reply = wait_for_line("reply ", seen);
+    const std::string reply = wait_for_line("reply ", seen, limit);
     return reply.empty() ? "" : reply.substr(6);
   }
 

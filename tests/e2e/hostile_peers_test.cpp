@@ -419,11 +419,13 @@ TEST_F(HostilePeersEndToEnd, RequestsWaitingOnSlowPingBacksLeaveTheDeviceAnsweri
   std::replace(sources.begin(), sources.end(), ' ', ',');
   // From a device that A has never met, so that A asks each address who is there.
   const Json chat = text_chat(chat_id(1), std::string(64, '5'), a.id());
-  ASSERT_EQ(mallory.command("hold /api/v1/create_chat " + kAddressA + " 32 " + sources + " " + json::dump(chat)),
+  ASSERT_EQ(mallory.command("hold /api/v1/create_chat " + kAddressA + " 32 " + sources + " " + json::dump(chat),
+                            e2e::long_patience),
             "started");
   // Once about as many of them were refused as unconfirmed as A has connections, the
   // next ones hold every connection as those did.
-  EXPECT_TRUE(eventually([&] { return a.count("does not come from its sender " + std::string(64, '5')) >= 480; }));
+  EXPECT_TRUE(eventually([&] { return a.count("does not come from its sender " + std::string(64, '5')) >= 480; },
+                         std::chrono::milliseconds(200), e2e::long_patience));
   int answered = 0;
   for (int n = 0; n < 3; ++n) answered += ping_answered(kAddressA);
   mallory.command("calm");

@@ -38,7 +38,10 @@ TEST_F(TransportEndToEnd, PeersAnswerEachOtherOverHttpsAndAPingRegistersTheCalle
   EXPECT_TRUE(e2e::eventually([&] { return b.command("session " + a.id()) == "10.200.0.1"; }));
   EXPECT_FALSE(b.wait_for_line("event {\"action\": \"peers_updated\"}").empty());
 
-  // B asks A over IPv6; A records B in bracketed form.
+  // B asks A over IPv6; A records B in bracketed form. First A has met B where B's
+  // start made itself heard: a check of B at its IPv4 address that ended after the
+  // move would take B's session back there.
+  ASSERT_TRUE(e2e::eventually([&] { return a.command("session " + b.id()) == "10.200.0.2"; }));
   const quorlin::Json back =
       quorlin::json::parse(b.command("http https://[fd00:200::1]:45001/api/v1/ping " + ping_body(b.id())));
   EXPECT_EQ(quorlin::json::get_string(back, "remote_id"), a.id());
