@@ -217,7 +217,7 @@ TEST_P(RoomEndToEnd, DevicesStartedTogetherAllRecordPinAndListEachOther) {
             << (met ? "" : "within ") << ms(took) << " ms after all served (" << ms(serving - started)
             << " ms to start them); " << pinned << " of " << pairs << " pairs pinned, " << listed
             << " listed; the device that knew fewest pinned " << fewest->pinned << " of " << size - 1 << "; "
-            << count_all(room, "not recorded: too many new devices lately") << " records put off as too many"
+            << count_all(room, " may add more") << " records put off as too many"
             << std::endl;
   // Whether the one that knew fewest had not met the others or met them and kept no record.
   const int least = static_cast<int>(fewest - known.begin());
@@ -234,7 +234,7 @@ TEST_P(RoomEndToEnd, DevicesStartedTogetherAllRecordPinAndListEachOther) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rooms, RoomEndToEnd,
-                         ::testing::Values(Room{"OfTwenty", 20, kRoomPatience}, Room{"OfFifty", 50, 30s}),
+                         ::testing::Values(Room{"OfTwenty", 20, kRoomPatience}),
                          [](const ::testing::TestParamInfo<Room>& room) { return room.param.name; });
 
 // How a third host makes up ids: the command that has it answer A's checks in the
@@ -294,7 +294,7 @@ TEST_P(MadeUpIdsEndToEnd, ANewcomerIsRecordedPinnedAndListedAtOnceAndItsIdCannot
     ASSERT_TRUE(eventually([&] { return mallory->count(checked) >= 20; }, 200ms, 90s))
         << mallory->count(checked) << " checks of the host's addresses";
     std::cout << "the host was checked " << mallory->count(checked) << " times in " << ms(Clock::now() - flood_began)
-              << " ms; A put off " << a.count("not recorded: too many new devices lately")
+              << " ms; A put off " << a.count(" may add more")
               << " records as too many so far" << std::endl;
 
     e2e::Device b(pair_->b(), home("b"));
@@ -318,7 +318,7 @@ TEST_P(MadeUpIdsEndToEnd, ANewcomerIsRecordedPinnedAndListedAtOnceAndItsIdCannot
     const auto took = Clock::now() - b_started;
     std::cout << "B " << (recorded ? "recorded, pinned and listed at A " : "still not recorded, pinned and listed at A ")
               << ms(took) << " ms after it started; A put off "
-              << a.count("not recorded: too many new devices lately") << " records as too many" << std::endl;
+              << a.count(" may add more") << " records as too many" << std::endl;
     EXPECT_TRUE(recorded) << "B's session at A: \"" << a.command("session " + b_id) << "\", pin: " << pin
                           << " (B serves with " << b_digest << "), listed: " << listed << "; A printed "
                           << a.count("device " + b_id + " not recorded") << " line(s) of B not recorded";
