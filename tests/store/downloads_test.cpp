@@ -291,6 +291,10 @@ TEST_F(StoreTest, AFolderOfferedAgainListsAChangedFileOnceAndKeepsEveryOtherFile
   database::create_download("", "G", "peer", "me", {offered("g1", "F/b.txt")});
   exec_sql("update files_to_receive set status = 'complete', bytes_transferred = 100 where id in ('a1', 'b1')");
   exec_sql("update files_to_receive set status = 'error', bytes_transferred = 30 where id = 's1'");
+  // a stands whole where it was put, so that its offer again reports it again.
+  const std::string placed = received_folder() + "a.txt";
+  put_file(placed, 100);
+  exec_sql("update files_to_receive set received_path = '" + placed + "' where id = 'a1'");
 
   // b and s changed, d was added; c, a single name outside any folder, came again
   // under another id: two files picked from two places may share a name.
