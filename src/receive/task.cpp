@@ -44,6 +44,17 @@ destination_kind destination_at(const std::string& path, std::uint64_t& size) {
   return destination_kind::regular;
 }
 
+// The other files as they stand now: a file of the folder may have arrived since this
+// one began (on the other lane, say). The store keeps their totals, so this is cheap.
+Json other_files_now(const zelk_output& d) {
+  try {
+    return database::recent_info_of_other_files_in_download(d.download_id, d.file_id, kProgressInterval);
+  } catch (const std::exception& e) {
+    std::cout << "cannot read the other files of " << d.download_id << ": " << e.what() << std::endl;
+    return d.other_files;
+  }
+}
+
 Json progress_event(const zelk_output& d, const std::string& action, const std::string& filepath) {
   return Json{{"action", action},
               {"bytes_transferred", std::to_string(d.bytes_transferred)},
@@ -51,7 +62,7 @@ Json progress_event(const zelk_output& d, const std::string& action, const std::
               {"device", d.sender_id},
               {"file_id", d.file_id},
               {"filepath", filepath},
-              {"other_files", d.other_files},
+              {"other_files", other_files_now(d)},
               {"total_bytes", std::to_string(d.filesize)}};
 }
 

@@ -12,6 +12,7 @@
 #include "store/db.h"
 #include "store/rows.h"
 #include "store/settings.h"
+#include "store/transfer_progress.h"
 
 namespace quorlin {
 namespace database {
@@ -240,6 +241,7 @@ void store_received_count(const std::string& label, const char* update_sql, cons
   trace(label);
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
+  received_count_changing(*conn, file_id, bytes);
   CachedStatement update(conn, update_sql);
   SQLite::bind(*update, std::to_string(bytes), file_id);
   update->exec();

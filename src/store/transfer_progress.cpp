@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <SQLiteCpp/VariadicBind.h>
@@ -18,6 +19,7 @@ struct side_tables {
   const char* others;  // bytes of the other files
   const char* totals;  // files, their size and their bytes
   const char* own;     // bytes of the moving file
+  const char* file;    // a file's transfer, bytes and size, by the file's id
 };
 
 // Sums through total() of non-negative values: sum() fails on an integer overflow,
@@ -27,13 +29,15 @@ const side_tables download_side = {
     "where download_id = ? and id <> ?",
     "select count(id), case when count(*) then total(max(filesize, 0)) end, total(max(bytes_transferred, 0)) "
     "from files_to_receive where download_id = ?",
-    "select max(bytes_transferred, 0) from files_to_receive where download_id = ? and id = ?"};
+    "select max(bytes_transferred, 0) from files_to_receive where download_id = ? and id = ?",
+    "select download_id, max(bytes_transferred, 0), max(filesize, 0) from files_to_receive where id = ?"};
 const side_tables upload_side = {
     "select case when count(*) then total(max(bytes_transferred, 0)) end as ssum from files_to_send "
     "where upload_id = ? and id <> ?",
     "select count(id), case when count(*) then total(max(filesize, 0)) end, total(max(bytes_transferred, 0)) "
     "from files_to_send where upload_id = ?",
-    "select max(bytes_transferred, 0) from files_to_send where upload_id = ? and id = ?"};
+    "select max(bytes_transferred, 0) from files_to_send where upload_id = ? and id = ?",
+    "select upload_id, max(bytes_transferred, 0), max(filesize, 0) from files_to_send where id = ?"};
 
 // A total read as a count within 0 .. 2^63-1.
 std::uint64_t total_count(const SQLite::Column& column) {
@@ -102,9 +106,9 @@ Json other_files_summary(const side_tables& side, const std::string& transfer_id
   if (found == kept.end()) found = kept.emplace(key, read_totals(*conn, side, transfer_id, now)).first;
   const totals& t = found->second;
 
-  // The moving file's own bytes are read now. Other files change only while they
-  // move, so the others' sum is as it was at the read, apart from a file that moved
-  // since and asks again: that one sees it low (never below nothing) for a while.
+  // The totals follow every count stored through the store's writers of one file
+  // (count_changing), so they hold what stands now; the moving file's own bytes are
+  // read now, and what is left are the others'.
   CachedStatement own(conn, side.own);
   SQLite::bind(*own, transfer_id, file_id);
   const bool listed = own->executeStep();
@@ -119,7 +123,30 @@ Json other_files_summary(const side_tables& side, const std::string& transfer_id
   return summary;
 }
 
+void count_changing(const side_tables& side, SQLite::Database& conn, const std::string& file_id,
+                    const std::optional<std::uint64_t>& bytes) {
+  auto& kept = remembered();
+  if (kept.empty()) return;
+  SQLite::Statement file(conn, side.file);
+  file.bind(1, file_id);
+  if (!file.executeStep()) return;
+  const auto found = kept.find(std::make_pair(&side, file.getColumn(0).getString()));
+  if (found == kept.end()) return;
+  const auto before = static_cast<std::uint64_t>(file.getColumn(1).getInt64());
+  const std::uint64_t after = bytes ? *bytes : static_cast<std::uint64_t>(file.getColumn(2).getInt64());
+  totals& t = found->second;
+  t.bytes = after >= before ? t.bytes + (after - before) : (t.bytes > before - after ? t.bytes - (before - after) : 0);
+}
+
 }  // namespace
+
+void received_count_changing(SQLite::Database& conn, const std::string& file_id, std::uint64_t bytes) {
+  count_changing(download_side, conn, file_id, bytes);
+}
+
+void sent_count_changing(SQLite::Database& conn, const std::string& file_id, std::optional<std::uint64_t> bytes) {
+  count_changing(upload_side, conn, file_id, bytes);
+}
 
 Json info_of_other_files_in_download(const std::string& download_id, const std::string& file_id) {
   trace("info of other files in download");

@@ -2,9 +2,14 @@
 // What the progress events of a moving file say about the rest of its transfer.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "foundation/json.h"
+
+namespace SQLite {
+class Database;
+}
 
 namespace quorlin {
 namespace database {
@@ -23,6 +28,13 @@ Json recent_info_of_other_files_in_download(const std::string& download_id, cons
                                             std::uint64_t max_age_ms);
 Json recent_info_of_other_files_in_upload(const std::string& upload_id, const std::string& file_id,
                                           std::uint64_t max_age_ms);
+
+// For the store's writers of one file's count, with the store lock held, just before
+// the file's bytes_transferred becomes bytes (nullopt: its size). Totals remembered
+// for its transfer take the change, so a file that arrives counts among the others
+// at once, however recently they were read.
+void received_count_changing(SQLite::Database& conn, const std::string& file_id, std::uint64_t bytes);
+void sent_count_changing(SQLite::Database& conn, const std::string& file_id, std::optional<std::uint64_t> bytes);
 
 }  // namespace database
 }  // namespace quorlin

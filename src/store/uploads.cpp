@@ -8,6 +8,7 @@
 #include "foundation/time_random.h"
 #include "store/db.h"
 #include "store/rows.h"
+#include "store/transfer_progress.h"
 
 namespace quorlin {
 namespace database {
@@ -121,6 +122,7 @@ void update_bytes_transferred_file_to_send(const std::string& file_id, uint64_t 
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
   // A file that moves is no longer stopped.
+  sent_count_changing(*conn, file_id, bytes);
   CachedStatement update(conn, "update files_to_send set bytes_transferred = ?, status = '' where id = ? ");
   SQLite::bind(*update, std::to_string(bytes), file_id);
   update->exec();
@@ -130,6 +132,7 @@ void mark_file_to_send_stopped(const std::string& file_id, uint64_t bytes) {
   trace("mark file to send stopped");
   std::lock_guard<std::mutex> lock(mutex_db);
   PooledConnection conn;
+  sent_count_changing(*conn, file_id, bytes);
   SQLite::Statement update(*conn,
                            "update files_to_send set bytes_transferred = ?, status = 'stopped', date_updated = ? "
                            "where id = ? ");
@@ -155,6 +158,7 @@ std::vector<std::string> mark_as_completed_files_to_send(const std::vector<Json>
     find.reset();
     find.clearBindings();
     if (!sent_to_receiver) continue;
+    sent_count_changing(*conn, id, std::nullopt);
     update.bind(1, id);
     exec_and_reset(update);
   }

@@ -432,6 +432,15 @@ TEST_F(DownloadEngine, AnOffersFilesShareAConnectionAndCountOnlyOnceInPlace) {
     }
     EXPECT_EQ(complete, kFiles);
     EXPECT_EQ(page_events("download_completed").size(), static_cast<size_t>(kFiles));
+    // The page counts the folder from the last progress event, its other files and its
+    // own bytes: when every file stands whole, that is the whole folder.
+    const auto progress = page_events("update_bytes_transferred");
+    ASSERT_FALSE(progress.empty());
+    const Json& others = quorlin::json::member(progress.back(), "other_files");
+    EXPECT_EQ(std::stoull(quorlin::json::get_string(others, "bytes_transferred")) +
+                  std::stoull(quorlin::json::get_string(progress.back(), "bytes_transferred")),
+              kFiles * content.size());
+    EXPECT_EQ(quorlin::json::get_string(others, "size_of_files"), std::to_string(kFiles * content.size()));
     EXPECT_EQ(sender.requests_seen() - first_request, static_cast<size_t>(kFiles));
     // One kept connection a lane.
     EXPECT_EQ(sender.connections_since(first_request), closing ? static_cast<size_t>(kFiles) : quorlin::download_lanes);

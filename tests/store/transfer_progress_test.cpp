@@ -63,9 +63,10 @@ TEST_F(StoreTest, TheOtherFilesOfATransferAreSummedOnTheirOwnSide) {
   }
 }
 
-// A transfer of many files asks once per file: the totals are read once, the moving
-// file's own bytes every time, so that the file never counts among its others.
-TEST_F(StoreTest, ARecentSummaryKeepsTheTotalsButReadsTheMovingFileItself) {
+// A transfer of many files asks once per file and per progress event: the totals are
+// read once in a while, yet a file whose count is stored since (one that arrived on
+// the other lane, say) counts among the others at once, and the moving file never does.
+TEST_F(StoreTest, ARecentSummaryFollowsTheCountsStoredSinceItsTotalsWereRead) {
   constexpr std::uint64_t kHour = 3600 * 1000;
   struct Side {
     const char* kind;
@@ -98,17 +99,26 @@ TEST_F(StoreTest, ARecentSummaryKeepsTheTotalsButReadsTheMovingFileItself) {
           << side.kind << " " << c.transfer << " " << c.moving;
     }
 
+    // Within the hour the totals are not read again, yet they follow the counts stored since.
     side.progress("x", 10);
     side.progress("y", 400);
-    // Totals as read (357 in all), less the moving file's bytes as they are now,
-    // never below nothing.
-    EXPECT_EQ(json::dump(side.recent(t, "x", kHour)),
-              "{\"bytes_transferred\": \"347\", \"number_of_files\": \"3\", \"size_of_files\": \"910\"}")
-        << side.kind;
-    EXPECT_EQ(json::get_string(side.recent(t, "y", kHour), "bytes_transferred"), "0") << side.kind;  // 357 - 400
-    // Asked with no age allowed, they are read again.
-    EXPECT_EQ(json::get_string(side.recent(t, "x", 0), "bytes_transferred"), "650") << side.kind;
-    EXPECT_EQ(json::get_string(side.exact(t, "x"), "bytes_transferred"), "650") << side.kind;
+    struct Now { std::string moving, others; };
+    for (const Now& c : std::vector<Now>{{"x", "650"}, {"y", "260"}, {"z", "410"}, {"elsewhere", "660"}}) {
+      EXPECT_EQ(json::dump(side.recent(t, c.moving, kHour)),
+                "{\"bytes_transferred\": \"" + c.others + "\", \"number_of_files\": \"3\", \"size_of_files\": \"910\"}")
+          << side.kind << " " << c.moving;
+      EXPECT_EQ(json::dump(side.recent(t, c.moving, kHour)), json::dump(side.exact(t, c.moving)))
+          << side.kind << " " << c.moving;
+    }
+    // A count that goes down (a file fetched again from its start) is followed too.
+    side.progress("y", 0);
+    EXPECT_EQ(json::get_string(side.recent(t, "x", kHour), "bytes_transferred"), "250") << side.kind;
+    // A file the receiver reports whole counts with its size.
+    if (std::string(side.kind) == "upload") {
+      database::mark_as_completed_files_to_send({Json{{"id", "z"}}}, "peer");
+      EXPECT_EQ(json::get_string(side.recent(t, "x", kHour), "bytes_transferred"), "500");
+      EXPECT_EQ(json::get_string(side.exact(t, "x"), "bytes_transferred"), "500");
+    }
   }
 }
 
