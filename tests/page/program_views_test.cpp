@@ -1558,55 +1558,6 @@ TEST_F(ProgramViews, AnUploadResentAfterItArrivedShowsCompleteAgain) {
   shot("resent-after-arrival");
 }
 
-// The history shows its end, with the bottom of the single-file item of this name in
-// view (a page expression).
-QString end_in_view(const std::string& name) {
-  return "(function () { var history = document.querySelector('chat .chatspace2');"
-         "  var item = Array.from(document.querySelectorAll('chat single-file')).filter(function (f) {"
-         "    return f.querySelector('.file_name') && f.querySelector('.file_name').textContent === " +
-         QString::fromStdString(json::dump(Json(name))) + "; })[0];"
-         "  return !!history && !!item && history.scrollTop + history.clientHeight >= history.scrollHeight - 2 &&"
-         "    item.getBoundingClientRect().bottom <= history.getBoundingClientRect().bottom + 1; })()";
-}
-
-// A stop note that comes once the history stands at its end grows the last chat:
-// the end stays in view.
-TEST_F(ProgramViews, TheHistoryKeepsItsEndInViewWhenAStopNoteGrowsTheLastChat) {
-  const std::string self = quorlin::settings::get_deviceid();
-  for (int i = 0; i < 20; ++i) {
-    const Json chat{{"id", quorlin::string_utils::random_uuid()}, {"sender", self}, {"receiver", b_->id()},
-                    {"type", "text"}, {"data", "before the stop " + std::to_string(i)}};
-    quorlin::api::request("/create_chat", json::dump(chat), "from_ui");
-  }
-  quorlin::api::wait_for_handed_over_chats();
-  ASSERT_TRUE(open_b());
-  // The page's stop events wait until the test lets them go.
-  js("(function () { var root = angular.element(document.body).injector().get('$rootScope');"
-     "  var broadcast = root.$broadcast; window.zelk_test_held_stops = [];"
-     "  root.$broadcast = function (name) {"
-     "    if (name === 'upload_stopped') return window.zelk_test_held_stops.push(arguments);"
-     "    return broadcast.apply(root, arguments); };"
-     "  window.zelk_test_release_stops = function () { root.$broadcast = broadcast;"
-     "    window.zelk_test_held_stops.splice(0).forEach(function (args) { broadcast.apply(root, args); }); }; })()");
-  const std::string name = "grows-" + quorlin::string_utils::random_uuid().substr(0, 8) + ".bin";
-  const std::string path = qEnvironmentVariable("HOME").toStdString() + "/grows/" + name;
-  ASSERT_TRUE(e2e::make_file(path, 3000000, 63));
-  const Json request = quorlin::shell::build_upload_request({path}, b_->id(), self, quorlin::milliseconds_since_epoch);
-  // Asked before any of it is served: the stop cuts it at its first chunk.
-  quorlin::api::request("/stop_upload", json::dump(Json{{"id", json::get_string(request, "id")}, {"type", "upload"}}),
-                        "from_ui");
-  quorlin::shell::post_upload(json::dump(request));
-  const QString file = item(name);
-  ASSERT_TRUE(wait_for([&] {
-    return holds("window.zelk_test_held_stops.length === 1 && !!" + file + " && !" + file +
-                 ".querySelector('.stopped_note') && " + end_in_view(name));
-  })) << text_of("(" + file + " || {}).outerHTML");
-  js("window.zelk_test_release_stops()");
-  ASSERT_TRUE(wait_for([&] { return holds("!!" + file + ".querySelector('.stopped_note')"); }));
-  EXPECT_TRUE(holds(end_in_view(name))) << "the stop note pushed the end out of view";
-  shot("end-kept-as-the-last-chat-grows");
-}
-
 // The upload goes over a slow cable, is stopped from its item, then sent again: the
 // stop note gives way as soon as the file moves again, not once it is whole.
 TEST_F(ProgramViews, AStoppedUploadSentAgainShowsStoppedOnlyUntilItsFileMoves) {

@@ -1341,57 +1341,6 @@ test('a folder sent again with a changed and an added file shows them as they co
   await page.close();
 });
 
-// Holds the page's 'upload_stopped' events until window.zelk_test_release_stops():
-// a stop note that comes once the history stands. (Runs in the page.)
-function hold_stop_events() {
-  const root = angular.element(document.body).injector().get('$rootScope');
-  const broadcast = root.$broadcast;
-  window.zelk_test_held_stops = [];
-  root.$broadcast = function (name) {
-    if (name === 'upload_stopped') return window.zelk_test_held_stops.push(arguments);
-    return broadcast.apply(root, arguments);
-  };
-  window.zelk_test_release_stops = () => {
-    root.$broadcast = broadcast;
-    window.zelk_test_held_stops.splice(0).forEach((args) => broadcast.apply(root, args));
-  };
-}
-
-// Whether the history shows its end, with the bottom of the item of this name in view.
-// (Runs in the page.)
-function end_in_view(name) {
-  const history = document.querySelector('chat .chatspace2');
-  const item = [...document.querySelectorAll('chat single-file')].find((file) =>
-    file.querySelector('.file_name') && file.querySelector('.file_name').textContent === name);
-  if (!history || !item) return false;
-  return history.scrollTop + history.clientHeight >= history.scrollHeight - 2 &&
-    item.getBoundingClientRect().bottom <= history.getBoundingClientRect().bottom + 1;
-}
-
-test('the history keeps its end in view when a stop note grows the last chat', async () => {
-  for (let i = 0; i < 20; i++) await a.api('/create_chat', text_chat(b.id, a.id, 'before the stop ' + i));
-  const page = await views.open_page(browser, origin);
-  views.relay_events(a, page);
-  await open_peer(page, (await b.api('/who_am_i')).alias);
-  await page.evaluate(hold_stop_events);
-  await page.evaluate(`window.zelk_test_end_in_view = ${end_in_view}`);
-  const file = path.join(work, 'send', 'grows.bin');
-  views.make_file(file, 3 << 20, 21);
-  const offer = views.upload_request(a.id, b.id, [file]);
-  // Asked before any of it is served: the stop cuts it at its first chunk.
-  await a.api('/stop_upload', { id: offer.id, type: 'upload' });
-  await a.api('/create_upload', offer);
-  await page.waitForFunction((name) => window.zelk_test_held_stops.length === 1 &&
-    !document.querySelector('chat .stopped_note') && window.zelk_test_end_in_view(name),
-  { timeout: views.patience_ms }, 'grows.bin');
-  await page.evaluate(() => window.zelk_test_release_stops());
-  await page.waitForFunction(() => !!document.querySelector('chat single-file .stopped_note'),
-    { timeout: views.patience_ms });
-  assert.ok(await page.evaluate(end_in_view, 'grows.bin'), 'the stop note pushed the end out of view');
-  await page.screenshot({ path: path.join(screenshots, 'views-end-kept-as-the-last-chat-grows.png') });
-  await page.close();
-});
-
 test('a stopped upload sent again shows stopped only until its file moves', async () => {
   // A slow cable to B, so that the file is on its way for seconds.
   await with_slow_cable(process.env.ZELK_NETNS_A, async () => {

@@ -358,19 +358,6 @@
             history.scrollTop += kept.block.getBoundingClientRect().top - history.getBoundingClientRect().top - kept.offset;
           }
 
-          // A chat also grows where it stands (a stop note, a failure, its counters):
-          // while the history shows the latest chats and their end is in view, the end
-          // stays in view as the last one grows. Chats that come or go are followed
-          // above, each in its own way.
-          if (history && typeof MutationObserver !== 'undefined') {
-            var growth = new MutationObserver(function () {
-              if (place || shown.newer_left > 0) return;
-              if (history.scrollTop + history.clientHeight < history.scrollHeight && wants_end()) show_end();
-            });
-            growth.observe(history, { childList: true, subtree: true, characterData: true, attributes: true });
-            scope.$on('$destroy', function () { growth.disconnect(); });
-          }
-
           // A page of chats next to those shown (older: before the first, else after
           // the last), as the person scrolls to that end; as many at the other end go.
           function load_beside(older) {
