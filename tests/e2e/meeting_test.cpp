@@ -234,7 +234,7 @@ TEST_P(RoomEndToEnd, DevicesStartedTogetherAllRecordPinAndListEachOther) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rooms, RoomEndToEnd,
-                         ::testing::Values(Room{"OfTwenty", 20, kRoomPatience}),
+                         ::testing::Values(Room{"OfTwenty", 20, 30s}, Room{"OfFifty", 50, 30s}),
                          [](const ::testing::TestParamInfo<Room>& room) { return room.param.name; });
 
 // How a third host makes up ids: the command that has it answer A's checks in the

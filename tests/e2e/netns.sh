@@ -92,6 +92,27 @@ upn() {
     ip -n "$name-$number" link set veth0 up
   done
   wait_running "$name" $(seq "$count")
+  know_neighbours "$name" "$count"
+}
+
+# The kernel keeps one table of neighbours' link addresses for all namespaces, of
+# 1024 learnt entries unless the machine is set otherwise: past that it drops new
+# ones, and a room's devices time out reaching each other as no link of real
+# machines, each with its own table, would make them. Every host is told every
+# other's address for good instead: such entries are not counted.
+know_neighbours() {
+  local name=$1 count=$2 number other
+  local -a macs
+  for number in $(seq "$count"); do
+    macs[number]=$(ip -n "$name-$number" -o link show veth0 | sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p')
+  done
+  for number in $(seq "$count"); do
+    for other in $(seq "$count"); do
+      [ "$other" -eq "$number" ] && continue
+      echo "neigh replace 10.200.0.$other lladdr ${macs[other]} dev veth0 nud permanent"
+      echo "neigh replace fd00:200::$other lladdr ${macs[other]} dev veth0 nud permanent"
+    done | ip -n "$name-$number" -batch -
+  done
 }
 
 down() {
