@@ -97,6 +97,33 @@ class NamespacePair {
 // driven the same way.
 enum class Run { whole_core, services_only, program, hostile };
 
+// This process's environment with each of settings set (replacing what it had).
+inline std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& settings) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    bool replaced = false;
+    for (const auto& [name, value] : settings) replaced = replaced || text.rfind(name + "=", 0) == 0;
+    if (!replaced) entries.push_back(text);
+  }
+  for (const auto& [name, value] : settings) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+// Where PATH finds the executable name; "" when it does not.
+inline std::string path_of(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
+  for (std::size_t from = 0; from <= folders.size();) {
+    std::size_t end = folders.find(':', from);
+    if (end == std::string::npos) end = folders.size();
+    const std::string candidate = folders.substr(from, end - from) + "/" + name;
+    if (end > from && access(candidate.c_str(), X_OK) == 0) return candidate;
+    from = end + 1;
+  }
+  return "";
+}
+
 // One headless device running in a namespace with a home folder of its own.
 class Device {
  public:
@@ -116,37 +143,47 @@ class Device {
   // An environment variable for the device's process, set before it starts.
   void set_env(const std::string& name, const std::string& value) { env_.emplace_back(name, value); }
 
-  // Starts the device and waits until it serves; its id, or "" when it did not come up.
+  // Starts the device and waits until it serves, at most limit; its id, or "" when it did not come up.
   // The desktop program prints no id: for it, the line of the page's first request
   // through the bridge, or "" when none came (a second copy ends without one).
-  std::string start() {
+  std::string start(std::chrono::milliseconds limit = patience) {
+    // Everything the child needs is made before the fork: other threads of the test
+    // may hold the allocator's locks at that moment, so that a child that allocated
+    // (setenv, a search of PATH) could wait for them for ever. It only joins its
+    // pipes and execs.
+    const char* program = ZELK_HEADLESS;
+    std::vector<std::string> args{"ip", "netns", "exec", netns_};
+#ifdef ZELK_PROGRAM
+    if (run_ == Run::program) program = ZELK_PROGRAM;
+#endif
+#ifdef ZELK_HOSTILE
+    if (run_ == Run::hostile) program = ZELK_HOSTILE;
+#endif
+    args.emplace_back(program);
+    if (run_ == Run::services_only) args.emplace_back("--services-only");
+    std::vector<std::pair<std::string, std::string>> settings{{"HOME", home_},
+                                                              {"XDG_DATA_HOME", home_ + "/data"},
+                                                              {"XDG_CACHE_HOME", home_ + "/cache"},
+                                                              {"XDG_CONFIG_HOME", home_ + "/config"}};
+    if (run_ == Run::program) settings.emplace_back("QT_QPA_PLATFORM", "offscreen");
+    settings.insert(settings.end(), env_.begin(), env_.end());
+    const std::vector<std::string> environment = environment_with(settings);
+    const std::string ip = path_of("ip");
+    if (ip.empty()) return "";
+    std::vector<char*> argv, envp;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return "";
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], STDIN_FILENO);
       dup2(out[1], STDOUT_FILENO);
-      setenv("HOME", home_.c_str(), 1);
-      setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
-      setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
-      for (const auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
-#ifdef ZELK_PROGRAM
-      if (run_ == Run::program) {
-        dup2(out[1], STDERR_FILENO);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        execlp("ip", "ip", "netns", "exec", netns_.c_str(), ZELK_PROGRAM, static_cast<char*>(nullptr));
-        _exit(127);
-      }
-#endif
-      const char* services_only = run_ == Run::services_only ? "--services-only" : nullptr;
-#ifdef ZELK_HOSTILE
-      if (run_ == Run::hostile) {
-        execlp("ip", "ip", "netns", "exec", netns_.c_str(), ZELK_HOSTILE, static_cast<char*>(nullptr));
-        _exit(127);
-      }
-#endif
-      execlp("ip", "ip", "netns", "exec", netns_.c_str(), ZELK_HEADLESS, services_only, static_cast<char*>(nullptr));
+      if (run_ == Run::program) dup2(out[1], STDERR_FILENO);
+      execve(ip.c_str(), argv.data(), envp.data());
       _exit(127);
     }
     close(in[0]);
@@ -154,8 +191,8 @@ class Device {
     to_device_ = in[1];
     const int from_device = out[0];
     reader_ = std::thread([this, from_device] { read_lines(from_device); });
-    if (run_ == Run::program) return wait_for_line("from_ui /");
-    const std::string line = wait_for_line("device_id ");
+    if (run_ == Run::program) return wait_for_line("from_ui /", 0, limit);
+    const std::string line = wait_for_line("device_id ", 0, limit);
     id_ = line.empty() ? "" : line.substr(10);
     return id_;
   }
