@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/fake_peers.h"
@@ -378,8 +379,10 @@ TEST_F(SessionsTest, AHostMakingUpIdsSpendsOnlyItsOwnRecordsAndMemory) {
   auto rows_at = [](const std::string& address) {
     return std::stoi(single("select count(*) from devices where last_ip = '" + address + "'"));
   };
+  auto options = quorlin::session_table::program_options();
+  options.clock = test_clock;
+  quorlin::sessions::use_session_table(std::make_shared<quorlin::session_table>(std::move(options)));
   const bool ran = test_support::in_isolated_network([&] {
-    sessions::set_clock_for_tests(test_clock);
     engine_test::RequestLog log;
     std::atomic<int> next{0};
     engine_test::FakePeer host(flood, [&] { return flood_id(next++); }, log);
@@ -410,9 +413,7 @@ TEST_F(SessionsTest, AHostMakingUpIdsSpendsOnlyItsOwnRecordsAndMemory) {
     for (int n = recorded; n < recorded + forgotten; ++n) {
       EXPECT_FALSE(quorlin::database::acquaintance_of(flood_id(n), "").device) << n;
     }
-    sessions::set_clock_for_tests(nullptr);
   });
-  sessions::set_clock_for_tests(nullptr);
   if (!ran) GTEST_SKIP() << "needs a network of the test's own (root)";
 }
 
