@@ -291,6 +291,34 @@ TEST_F(SessionsTest, WhatACallerSaysWhileItsDevicesCheckRunsIsRecordedBeforeTheS
   if (!ran) GTEST_SKIP() << "needs a network of the test's own (root)";
 }
 
+// A check keeps the table it was set off on: a table that replaced it (a test's
+// fresh one, a restart) is never touched by it, and two tables side by side hold
+// their own sessions and pins.
+TEST_F(SessionsTest, ACheckEndsInTheTableItWasSetOffOnNotInOneThatReplacedIt) {
+  const std::string id = std::string(63, '5') + "3";
+  const std::string address = "127.0.5.1";
+  const bool ran = test_support::in_isolated_network([&] {
+    HeldPeer peer(address, id);
+    ASSERT_TRUE(peer.ok());
+    const std::shared_ptr<quorlin::session_table> first = sessions::session_table_of_core();
+    ASSERT_NE(first, nullptr);
+    sessions::confirm_session_later(id, address, {}, true);
+    ASSERT_TRUE(test_support::wait_until([&] { return peer.pings() == 1; }));
+
+    const std::shared_ptr<quorlin::session_table> second = test_support::fresh_session_table();
+    peer.release();
+    EXPECT_TRUE(test_support::wait_until([&] { return first->running_checks() == 0; }));
+    EXPECT_EQ(first->device_ip(id), address);
+    EXPECT_EQ(first->pins().pinned(id).size(), 64u);
+    EXPECT_EQ(second->device_ip(id), "");
+    EXPECT_EQ(second->met_order(id), sessions::never_met);
+    EXPECT_TRUE(second->connected_devices().empty());
+    // The device described nothing and has no record: its pin is the first table's alone.
+    EXPECT_EQ(second->pins().pinned(id), "");
+  });
+  if (!ran) GTEST_SKIP() << "needs a network of the test's own (root)";
+}
+
 // A device met for the first time calls, naming its id alone, and is checked back:
 // by the time its session tells the page, the store holds its row, as the device
 // described itself when checked, and the certificate it showed is pinned there.
