@@ -194,10 +194,9 @@ bool session_table::address_held(const std::string& address) const {
 void session_table::record_waiting(const deferred_record& waiting) {
   std::string address = device_ip(waiting.device_id);
   if (address.empty()) address = waiting.address;
-  const std::string pin = pins_.pinned(waiting.device_id);
   // Forgotten meanwhile: a device is recorded only with the certificate it showed.
-  if (pin.empty()) return;
-  options_.store.create_device(waiting.device_id, waiting.told.sys_info, waiting.told.alias, address, pin);
+  if (pins_.pinned(waiting.device_id).empty()) return;
+  record_device(waiting.device_id, address, waiting.told);
   std::lock_guard<std::mutex> guard(checks_lock_);
   checks_.bounds.recorded(waiting.device_id);
   checks_.descriptions.recorded(waiting.device_id);
@@ -282,6 +281,12 @@ std::function<void()> session_table::within_record_bound(const std::string& devi
   };
 }
 
+// Records the device at address as it described itself, with the certificate pinned to it.
+void session_table::record_device(const std::string& device_id, const std::string& address,
+                           const device_description& told) {
+  options_.store.create_device(device_id, told.sys_info, told.alias, address, pins_.pinned(device_id));
+}
+
 // A device just confirmed at address that the store has no row of (met for the
 // first time, whatever path its session comes by) is recorded as it described
 // itself in its answer, and its certificate pinned in the store with the row,
@@ -298,7 +303,7 @@ void session_table::record_as_checked(const std::string& device_id, const std::s
   }
   if (options_.store.acquaintance_of(device_id, "").device) return;
   within_record_bound(device_id, address, [&] {
-    options_.store.create_device(device_id, told.sys_info, told.alias, address, pins_.pinned(device_id));
+    record_device(device_id, address, told);
     std::lock_guard<std::mutex> guard(checks_lock_);
     checks_.descriptions.recorded(device_id);
   })();
@@ -474,15 +479,14 @@ void session_table::confirm_session_later(const std::string& device_id, const st
 }
 
 void session_table::heard_in_datagram(const std::string& device_id, const std::string& address,
-                                      const device_description& claimed,
-                                      std::function<void(const device_description& told)> record) {
+                                      const device_description& claimed) {
   if (!settings::is_device_id(device_id) || !is_peer_address(address)) return;
-  auto record_told = [this, device_id, record](const device_description& told) {
+  auto record_told = [this, device_id, address](const device_description& told) {
     {
       std::lock_guard<std::mutex> guard(checks_lock_);
       checks_.descriptions.recorded(device_id);
     }
-    if (record) record(told);
+    record_device(device_id, address, told);
   };
   if (device_ip(device_id) == address) {
     bool news, to_record = false;
@@ -636,11 +640,8 @@ void confirm_session_later(const std::string& device_id, const std::string& addr
   }
 }
 
-void heard_in_datagram(const std::string& device_id, const std::string& address, const device_description& claimed,
-                       std::function<void(const device_description& told)> record) {
-  if (const auto table = core_table("a datagram's check")) {
-    table->heard_in_datagram(device_id, address, claimed, std::move(record));
-  }
+void heard_in_datagram(const std::string& device_id, const std::string& address, const device_description& claimed) {
+  if (const auto table = core_table("a datagram's check")) table->heard_in_datagram(device_id, address, claimed);
 }
 
 std::size_t running_checks() {

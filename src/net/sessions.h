@@ -79,8 +79,7 @@ class session_table : public std::enable_shared_from_this<session_table> {
   void confirm_session_later(const std::string& device_id, const std::string& address,
                              std::function<void()> on_confirmed = {}, bool connected = false);
   void heard_in_datagram(const std::string& device_id, const std::string& address,
-                         const device_description& claimed,
-                         std::function<void(const device_description& told)> record);
+                         const device_description& claimed);
   std::size_t running_checks() const;
   std::uint64_t met_order(const std::string& device_id) const;
   std::map<std::string, std::uint64_t> session_addresses() const;
@@ -125,6 +124,7 @@ class session_table : public std::enable_shared_from_this<session_table> {
   // The bounds on new records.
   std::function<void()> within_record_bound(const std::string& device_id, const std::string& address,
                                             std::function<void()> record);
+  void record_device(const std::string& device_id, const std::string& address, const device_description& told);
   void record_as_checked(const std::string& device_id, const std::string& address);
   void record_later(const std::string& device_id, const std::string& address);
   void record_when_allowed();
@@ -230,10 +230,10 @@ void confirm_session_later(const std::string& device_id, const std::string& addr
 // itself, or what its answer already proved false (but for recording once what the
 // device said, where its session came through a path that recorded nothing). Otherwise the address is asked
 // who it is, later and as confirm_session_later asks it (same budgets and line), even
-// where the device holds its session; once the device answers there as itself,
-// record runs with what it said of itself in that answer, never with claimed.
-void heard_in_datagram(const std::string& device_id, const std::string& address, const device_description& claimed,
-                       std::function<void(const device_description& told)> record);
+// where the device holds its session; once the device answers there as itself, it
+// is recorded at address, pinned, with what it said of itself in that answer, never
+// with claimed.
+void heard_in_datagram(const std::string& device_id, const std::string& address, const device_description& claimed);
 
 // How many checks that confirm_session_later and heard_in_datagram took are waiting or running.
 std::size_t running_checks();

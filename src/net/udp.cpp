@@ -19,12 +19,10 @@
 
 #include "foundation/blocking_queue.h"
 #include "foundation/quitting.h"
-#include "net/certificate_pins.h"
 #include "net/datagram.h"
 #include "net/peer_address.h"
 #include "net/sessions.h"
 #include "net/udp_pair.h"
-#include "store/devices.h"
 #include "store/settings.h"
 
 namespace quorlin {
@@ -134,9 +132,7 @@ void udp_service::take_datagram(const std::string& datagram, const std::string& 
   // says it is only once that address has shown the certificate pinned to the id,
   // and as it describes itself there. One from a device in session at its address
   // that tells nothing new costs nothing more.
-  sessions::heard_in_datagram(id, address, {sys_info, alias}, [id, address](const device_description& told) {
-    database::create_device(id, told.sys_info, told.alias, address, pinned_certificate(id));
-  });
+  sessions::heard_in_datagram(id, address, {sys_info, alias});
   if (limiter.answer_due(address, now())) send(address, datagram_utils::get_device_datagram());
 }
 
