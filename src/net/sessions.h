@@ -1,8 +1,8 @@
 #pragma once
 // The peers that can be reached now, each with the address at which it was last
 // heard. Lives in memory only; the store keeps each device's last address across runs.
-// Every operation may be called from any thread. The table's lock is a leaf lock: it
-// is never held while the store, the page, a peer or another thread is called.
+// Every operation may be called from any thread. The table's locks are leaf locks:
+// none is held while the store, the page, a peer or another thread is called.
 
 #include <condition_variable>
 #include <cstddef>
@@ -45,6 +45,7 @@ class session_table : public std::enable_shared_from_this<session_table> {
     std::function<std::string(const std::string& device_id)> last_address;
     certificate_pins::kept_pins certificates;
   };
+  // Every member but the clock must be given.
   struct options {
     device_store store;
     // This device's own id: it is no peer.
