@@ -209,7 +209,7 @@ void session_table::record_when_allowed() {
     std::vector<deferred_record> due;
     {
       std::lock_guard<std::mutex> guard(checks_lock_);
-      if (quitting() || checks_.bounds.waiting() == 0) {
+      if (quitting() || checks_.stopped || checks_.bounds.waiting() == 0) {
         checks_.recording_later = false;
         return;
       }
@@ -233,7 +233,8 @@ void session_table::record_later(const std::string& device_id, const std::string
   {
     std::lock_guard<std::mutex> guard(checks_lock_);
     device_description told;
-    if (!checks_.descriptions.confirmed_of(device_id, told) || !checks_.bounds.defer({device_id, address, told})) {
+    if (checks_.stopped || !checks_.descriptions.confirmed_of(device_id, told) ||
+        !checks_.bounds.defer({device_id, address, told})) {
       std::cout << "device " << device_id << " not recorded: too many new devices from " << host_key(address)
                 << std::endl;
       return;
@@ -347,7 +348,7 @@ void session_table::run_checks() {
     auto check = std::make_shared<waiting_check>();
     {
       std::lock_guard<std::mutex> guard(checks_lock_);
-      if (quitting()) checks_.line.clear();
+      if (quitting() || checks_.stopped) checks_.line.clear();
       if (!checks_.line.next(*check, now())) {
         --checks_.slots_taken;
         return;
@@ -380,6 +381,7 @@ void session_table::check_later(const std::string& device_id, const std::string&
   check_queue::join_result joined = check_queue::join_result::none;
   {
     std::lock_guard<std::mutex> guard(checks_lock_);
+    if (checks_.stopped) return;
     // A check of the device there is pending already: it records what this caller
     // heard, or has confirmed the device just now. Not a datagram's check of news:
     // what it would record comes from the device's own answer, once.
@@ -514,6 +516,13 @@ void session_table::heard_in_datagram(const std::string& device_id, const std::s
   check_later(device_id, address, std::move(on_confirmed), false, true);
 }
 
+void session_table::stop() {
+  std::lock_guard<std::mutex> guard(checks_lock_);
+  checks_.stopped = true;
+  checks_.line.clear();
+  checks_.bounds = record_bounds{};
+}
+
 std::size_t session_table::running_checks() const {
   std::lock_guard<std::mutex> guard(checks_lock_);
   return checks_.line.pending();
@@ -582,7 +591,9 @@ void use_session_table(std::shared_ptr<session_table> table) {
     std::lock_guard<std::mutex> lock(slot.lock);
     slot.table.swap(table);
   }
-  // The table taken back goes here, outside the slot's lock, unless a check still holds it.
+  // The table taken back does nothing more of its own, and goes here, outside the
+  // slot's lock, unless a check still holds it.
+  if (table) table->stop();
   table.reset();
 }
 

@@ -86,6 +86,12 @@ class session_table : public std::enable_shared_from_this<session_table> {
   std::map<std::string, std::uint64_t> session_addresses() const;
   std::vector<std::string> connected_devices() const;
 
+  // Takes the table out of service: checks that wait are dropped, records that wait
+  // for their host's budget forgotten, and no check is taken any more; checks that
+  // run end on their own, within their limits. use_session_table stops the table it
+  // replaces, so that nothing of it goes on into the store after it.
+  void stop();
+
   certificate_pins& pins() { return pins_; }
   ping_back::going_pings& ping_backs() { return pings_; }
 
@@ -99,6 +105,7 @@ class session_table : public std::enable_shared_from_this<session_table> {
     // What devices never recorded may take, host by host, and their records that wait.
     record_bounds bounds;
     bool recording_later = false;  // a thread records the ones that wait
+    bool stopped = false;          // out of service (stop)
   };
   // Of each device registered in this run: the address at which it was last
   // registered, kept after its session ends, and its met_order.

@@ -445,6 +445,38 @@ TEST_F(SessionsTest, AHostMakingUpIdsSpendsOnlyItsOwnRecordsAndMemory) {
   if (!ran) GTEST_SKIP() << "needs a network of the test's own (root)";
 }
 
+// A table taken out of service writes nothing more: the records that waited there
+// for their host's next minute are dropped with it, not written into the store
+// once that minute comes, under the table that replaced it.
+TEST_F(SessionsTest, ATableReplacedRecordsNothingMore) {
+  const int made_up = quorlin::record_bounds::new_records_per_host + 2;
+  auto flood_id = [](int n) {
+    const std::string tail = std::to_string(n);
+    return std::string(64 - tail.size(), '4') + tail;
+  };
+  const std::string flood = "127.0.7.1";
+  auto rows_at_flood = [&] { return std::stoi(single("select count(*) from devices where last_ip = '" + flood + "'")); };
+  auto options = quorlin::session_table::program_options();
+  options.clock = test_clock;
+  auto replaced = std::make_shared<quorlin::session_table>(std::move(options));
+  quorlin::sessions::use_session_table(replaced);
+  const bool ran = test_support::in_isolated_network([&] {
+    engine_test::RequestLog log;
+    std::atomic<int> next{0};
+    engine_test::FakePeer host(flood, [&] { return flood_id(next++); }, log);
+    ASSERT_TRUE(host.ok());
+    for (int n = 0; n < made_up; ++n) ASSERT_TRUE(sessions::confirm_session(flood_id(n), flood)) << n;
+    ASSERT_EQ(rows_at_flood(), quorlin::record_bounds::new_records_per_host);
+
+    test_support::fresh_session_table();
+    test_seconds += quorlin::record_bounds::window_seconds;
+    // The replaced table's last thread, the one that recorded what waited, has ended.
+    EXPECT_TRUE(test_support::wait_until([&] { return replaced.use_count() == 1; }));
+    EXPECT_EQ(rows_at_flood(), quorlin::record_bounds::new_records_per_host);
+  });
+  if (!ran) GTEST_SKIP() << "needs a network of the test's own (root)";
+}
+
 // Checks of addresses that do not answer give their slots to the next within
 // moments, and run on aside to their limit: with more of them than there are
 // slots, a device heard meanwhile that answers at once is confirmed while every one
