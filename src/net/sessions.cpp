@@ -85,74 +85,6 @@ void session_table::tell_page_peers_updated() const {
   options_.tell_page(json::dump(Json{{"action", "peers_updated"}}));
 }
 
-// The first meeting of a device at address, and every later check of it there, from
-// the ping to the page. What on_confirmed records (what a caller said of the device)
-// runs once the device is confirmed and before it is registered.
-bool session_table::meet(const std::string& device_id, const std::string& address,
-                         const std::function<void()>& on_confirmed, const request_limits& limits,
-                         bool even_in_session) {
-  if (!settings::is_device_id(device_id) || !is_peer_address(address)) return false;
-  // Known to be there: nothing to check.
-  if (!even_in_session && device_ip(device_id) == address) {
-    if (on_confirmed) on_confirmed();
-    return true;
-  }
-  // Check and pin: the address is asked who it is; its answer counts only when the
-  // certificate it showed is the one pinned to the id it answered with (the first
-  // seen, for an id never met). What the device said of itself is kept, and its host
-  // charged with it when the store does not know it.
-  std::string reply;
-  const std::string answered =
-      identify_within(address, json::dump(Json{{"device_id", options_.own_device_id()}}), reply, limits);
-  if (answered.empty()) return false;
-  // Record, within the bounds of its host: what the caller heard of the device it
-  // named, then what the device said of itself when the store has no row of it yet,
-  // with its pin, before its session tells the page.
-  if (answered == device_id && on_confirmed) on_confirmed();
-  record_as_checked(answered, address);
-  // Register the session, which tells the page and wakes the delivery and downloads.
-  register_session(answered, address);
-  return answered == device_id;
-}
-
-std::string session_table::identify_within(const std::string& address, const std::string& body, std::string& reply,
-                                           const request_limits& limits) {
-  reply.clear();
-  if (!is_peer_address(address)) return "";
-  peer_certificate shown;
-  shown.pins = &pins_;
-  reply = http_request(api_url(address, "/ping"), body, shown, limits);
-  const Json answer = json::parse(reply);
-  const std::string remote_id = json::get_string(answer, "remote_id");
-  if (!settings::is_device_id(remote_id)) return "";
-  // Never pinned anew by itself: a known device that shows another certificate is
-  // not that device.
-  if (!pins_.pin(remote_id, shown.shown)) {
-    pins_.note_refused(remote_id, address);
-    return "";
-  }
-  const Json& alias = json::member(answer, "alias");
-  const Json& sys_info = json::member(answer, "sys_info");
-  // What a device never recorded costs this run is charged to the host it answered
-  // at, which keeps only so many of them.
-  const bool recorded = !is_peer(remote_id) || options_.store.acquaintance_of(remote_id, "").device;
-  std::vector<std::string> forgotten;
-  {
-    std::lock_guard<std::mutex> guard(checks_lock_);
-    if (alias.is_string() && sys_info.is_string()) {
-      checks_.descriptions.confirmed(remote_id, {json::string_value(sys_info), json::string_value(alias)});
-    }
-    forgotten = checks_.bounds.met(remote_id, host_key(address), recorded);
-    for (const std::string& id : forgotten) checks_.descriptions.forget(id);
-  }
-  if (!forgotten.empty()) {
-    std::cout << forgotten.size() << " devices never recorded forgotten: " << host_key(address)
-              << " made too many" << std::endl;
-  }
-  forget_devices(forgotten);
-  return remote_id;
-}
-
 // Forgets what this run holds of devices never recorded that their host may no
 // longer keep: pins (the store has none of theirs to lose), last addresses and
 // sessions, as if they had never been met. Their descriptions are forgotten by the caller.
@@ -373,46 +305,6 @@ void session_table::run_checks() {
   }
 }
 
-// A check of device_id at address for a slot, within the address's budget.
-void session_table::check_later(const std::string& device_id, const std::string& address,
-                                std::function<void()> on_confirmed, bool connected, bool even_in_session) {
-  std::function<void()> record;
-  if (on_confirmed) record = within_record_bound(device_id, address, std::move(on_confirmed));
-  check_queue::join_result joined = check_queue::join_result::none;
-  {
-    std::lock_guard<std::mutex> guard(checks_lock_);
-    if (checks_.stopped) return;
-    // A check of the device there is pending already: it records what this caller
-    // heard, or has confirmed the device just now. Not a datagram's check of news:
-    // what it would record comes from the device's own answer, once.
-    if (record && !even_in_session) joined = checks_.line.join(device_id, address, record);
-    if (joined == check_queue::join_result::joined) return;
-    if (joined == check_queue::join_result::none) {
-      // A returning device's first checks may have found its server not up yet.
-      auto returning = [&] { return returning_to_its_address(device_id, address); };
-      if (!checks_.line.admit(device_id, address, connected, returning, now())) return;
-    }
-  }
-  if (joined == check_queue::join_result::confirmed) {
-    record();
-    return;
-  }
-  waiting_check check{device_id, address, {connected, false}, connected, even_in_session, std::move(record)};
-  // Only what got past the address's budget costs a look into the store.
-  const database::acquaintance known = options_.store.acquaintance_of(device_id, address);
-  check.standing.id_known = known.device;
-  check.standing.address_proven = connected || known.address || address_held(address);
-  std::lock_guard<std::mutex> guard(checks_lock_);
-  if (!checks_.line.push(std::move(check), now()) || checks_.slots_taken >= checks_at_once) return;
-  try {
-    std::thread([self = shared_from_this()] { self->run_checks(); }).detach();
-    ++checks_.slots_taken;
-  } catch (const std::system_error& error) {
-    // The checks wait for a slot that ends; with none running they wait for the next caller.
-    std::cout << "no check slot could start: " << error.what() << std::endl;
-  }
-}
-
 bool session_table::register_session(const std::string& device_id, const std::string& address) {
   {
     std::lock_guard<std::mutex> lock(lock_);
@@ -458,6 +350,114 @@ std::string session_table::device_at(const std::string& address) const {
     if (held == address) return id;
   }
   return "";
+}
+
+// The first meeting of a device at address, and every later check of it there, from
+// the ping to the page. What on_confirmed records (what a caller said of the device)
+// runs once the device is confirmed and before it is registered.
+bool session_table::meet(const std::string& device_id, const std::string& address,
+                         const std::function<void()>& on_confirmed, const request_limits& limits,
+                         bool even_in_session) {
+  if (!settings::is_device_id(device_id) || !is_peer_address(address)) return false;
+  // Known to be there: nothing to check.
+  if (!even_in_session && device_ip(device_id) == address) {
+    if (on_confirmed) on_confirmed();
+    return true;
+  }
+  // Check and pin: the address is asked who it is; its answer counts only when the
+  // certificate it showed is the one pinned to the id it answered with (the first
+  // seen, for an id never met). What the device said of itself is kept, and its host
+  // charged with it when the store does not know it.
+  std::string reply;
+  const std::string answered =
+      identify_within(address, json::dump(Json{{"device_id", options_.own_device_id()}}), reply, limits);
+  if (answered.empty()) return false;
+  // Record, within the bounds of its host: what the caller heard of the device it
+  // named, then what the device said of itself when the store has no row of it yet,
+  // with its pin, before its session tells the page.
+  if (answered == device_id && on_confirmed) on_confirmed();
+  record_as_checked(answered, address);
+  // Register the session, which tells the page and wakes the delivery and downloads.
+  register_session(answered, address);
+  return answered == device_id;
+}
+
+std::string session_table::identify_within(const std::string& address, const std::string& body, std::string& reply,
+                                           const request_limits& limits) {
+  reply.clear();
+  if (!is_peer_address(address)) return "";
+  peer_certificate shown;
+  shown.pins = &pins_;
+  reply = http_request(api_url(address, "/ping"), body, shown, limits);
+  const Json answer = json::parse(reply);
+  const std::string remote_id = json::get_string(answer, "remote_id");
+  if (!settings::is_device_id(remote_id)) return "";
+  // Never pinned anew by itself: a known device that shows another certificate is
+  // not that device.
+  if (!pins_.pin(remote_id, shown.shown)) {
+    pins_.note_refused(remote_id, address);
+    return "";
+  }
+  const Json& alias = json::member(answer, "alias");
+  const Json& sys_info = json::member(answer, "sys_info");
+  // What a device never recorded costs this run is charged to the host it answered
+  // at, which keeps only so many of them.
+  const bool recorded = !is_peer(remote_id) || options_.store.acquaintance_of(remote_id, "").device;
+  std::vector<std::string> forgotten;
+  {
+    std::lock_guard<std::mutex> guard(checks_lock_);
+    if (alias.is_string() && sys_info.is_string()) {
+      checks_.descriptions.confirmed(remote_id, {json::string_value(sys_info), json::string_value(alias)});
+    }
+    forgotten = checks_.bounds.met(remote_id, host_key(address), recorded);
+    for (const std::string& id : forgotten) checks_.descriptions.forget(id);
+  }
+  if (!forgotten.empty()) {
+    std::cout << forgotten.size() << " devices never recorded forgotten: " << host_key(address)
+              << " made too many" << std::endl;
+  }
+  forget_devices(forgotten);
+  return remote_id;
+}
+
+// A check of device_id at address for a slot, within the address's budget.
+void session_table::check_later(const std::string& device_id, const std::string& address,
+                                std::function<void()> on_confirmed, bool connected, bool even_in_session) {
+  std::function<void()> record;
+  if (on_confirmed) record = within_record_bound(device_id, address, std::move(on_confirmed));
+  check_queue::join_result joined = check_queue::join_result::none;
+  {
+    std::lock_guard<std::mutex> guard(checks_lock_);
+    if (checks_.stopped) return;
+    // A check of the device there is pending already: it records what this caller
+    // heard, or has confirmed the device just now. Not a datagram's check of news:
+    // what it would record comes from the device's own answer, once.
+    if (record && !even_in_session) joined = checks_.line.join(device_id, address, record);
+    if (joined == check_queue::join_result::joined) return;
+    if (joined == check_queue::join_result::none) {
+      // A returning device's first checks may have found its server not up yet.
+      auto returning = [&] { return returning_to_its_address(device_id, address); };
+      if (!checks_.line.admit(device_id, address, connected, returning, now())) return;
+    }
+  }
+  if (joined == check_queue::join_result::confirmed) {
+    record();
+    return;
+  }
+  waiting_check check{device_id, address, {connected, false}, connected, even_in_session, std::move(record)};
+  // Only what got past the address's budget costs a look into the store.
+  const database::acquaintance known = options_.store.acquaintance_of(device_id, address);
+  check.standing.id_known = known.device;
+  check.standing.address_proven = connected || known.address || address_held(address);
+  std::lock_guard<std::mutex> guard(checks_lock_);
+  if (!checks_.line.push(std::move(check), now()) || checks_.slots_taken >= checks_at_once) return;
+  try {
+    std::thread([self = shared_from_this()] { self->run_checks(); }).detach();
+    ++checks_.slots_taken;
+  } catch (const std::system_error& error) {
+    // The checks wait for a slot that ends; with none running they wait for the next caller.
+    std::cout << "no check slot could start: " << error.what() << std::endl;
+  }
 }
 
 std::string session_table::identify(const std::string& address, const std::string& body, std::string& reply) {
