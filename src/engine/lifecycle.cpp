@@ -6,7 +6,9 @@
 #include <ctime>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "engine/certificate.h"
@@ -78,6 +80,7 @@ void init_core() {
     std::cout << "purge of old data failed: " << error.what() << std::endl;
   }
 
+  start_session_table();
   start_udp_server();
   start_https_server();
   start_download_engine();
@@ -131,6 +134,12 @@ void stop_services() {
   }
   // What the servers answered "success" to is stored before the program ends.
   finish_accepted_work();
+}
+
+void start_session_table() {
+  session_table::options options = session_table::program_options();
+  options.wake_delivery = trigger_send_unsent_chats;
+  sessions::use_session_table(std::make_shared<session_table>(std::move(options)));
 }
 
 void start_download_engine() {

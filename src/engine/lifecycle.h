@@ -54,6 +54,12 @@ void stop_core();
 // accepted to be stored. Does nothing before quit().
 void stop_services();
 
+// Makes the core's session table (the peers it knows), handed the store, the page
+// and the delivery's wake-up, and hands it to the network
+// (sessions::session_table_of_core). init_core calls it; a program that starts the
+// services without init_core calls it once itself, before them.
+void start_session_table();
+
 // Makes the core's download engine, handed the delivery's wake-up, starts it and
 // hands it to the endpoints (download_engine_of_core). init_core calls it; a program
 // that starts the services without init_core calls it once itself.

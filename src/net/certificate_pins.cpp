@@ -5,35 +5,16 @@
 
 #include <exception>
 #include <iostream>
-#include <map>
-#include <mutex>
-#include <set>
+#include <memory>
 
 #include "foundation/text.h"
-#include "store/devices.h"
+#include "net/sessions.h"
 
 namespace quorlin {
 
 namespace {
 
-std::mutex& pins_lock() {
-  static std::mutex* lock = new std::mutex;  // never destroyed: any thread may pin at exit
-  return *lock;
-}
-
-// The pins read or made in this run; guarded by pins_lock.
-std::map<std::string, std::string>& pins() {
-  static auto* table = new std::map<std::string, std::string>;
-  return *table;
-}
-
-// Addresses whose refusal was logged; guarded by pins_lock. Bounded, so that a host
-// that cycles through addresses costs a few more lines, not memory.
 constexpr std::size_t warned_addresses_kept = 1024;
-std::set<std::string>& warned_addresses() {
-  static auto* warned = new std::set<std::string>;
-  return *warned;
-}
 
 // Index of the check a context is held to; the caller owns it.
 int check_index() {
@@ -48,29 +29,12 @@ std::string certificate_digest(X509* cert) {
   return string_utils::to_hex(md, size);
 }
 
-// The pin of device_id into digest ("" for none): this run's, else the store's,
-// which then serves the rest of the run. False when the store could not be read,
-// so that nobody is taken for a device whose pin is not known.
-bool look_up_pin(const std::string& device_id, std::string& digest) {
-  {
-    std::lock_guard<std::mutex> guard(pins_lock());
-    auto it = pins().find(device_id);
-    if (it != pins().end()) {
-      digest = it->second;
-      return true;
-    }
-  }
-  try {
-    digest = database::get_device_certificate(device_id);  // the leaf lock is not held meanwhile
-  } catch (const std::exception& error) {
-    std::cout << "certificate of device " << device_id << " could not be read: " << error.what() << std::endl;
-    return false;
-  }
-  if (!digest.empty()) {
-    std::lock_guard<std::mutex> guard(pins_lock());
-    digest = pins().emplace(device_id, digest).first->second;
-  }
-  return true;
+// The pins of the core's session table, held while they are used; null (logged) when
+// the core has none.
+std::shared_ptr<session_table> table_of_core(const char* what) {
+  auto table = sessions::session_table_of_core();
+  if (!table) std::cout << "no session table holds the pins: " << what << " fails" << std::endl;
+  return table;
 }
 
 // Stands in for the chain check: the peer's own certificate against the pin.
@@ -83,54 +47,102 @@ int verify_pinned_certificate(X509_STORE_CTX* store, void*) {
   check->shown = certificate_digest(cert);
   if (check->shown.empty()) return 0;
   if (check->device_id.empty()) return 1;
+  std::shared_ptr<session_table> core;
+  certificate_pins* pins = check->pins;
+  if (!pins) {
+    core = table_of_core("the certificate check");
+    if (!core) return 0;
+    pins = &core->pins();
+  }
   std::string pinned;
-  if (!look_up_pin(check->device_id, pinned)) return 0;
+  if (!pins->look_up(check->device_id, pinned)) return 0;
   if (pinned.empty() || pinned == check->shown) return 1;
-  note_refused_certificate(check->device_id, check->address);
+  pins->note_refused(check->device_id, check->address);
   return 0;
 }
 
 }  // namespace
 
-bool pin_device_certificate(const std::string& device_id, const std::string& digest) {
+bool certificate_pins::look_up(const std::string& device_id, std::string& digest) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = pins_.find(device_id);
+    if (it != pins_.end()) {
+      digest = it->second;
+      return true;
+    }
+  }
+  try {
+    digest = kept_.read(device_id);  // the leaf lock is not held meanwhile
+  } catch (const std::exception& error) {
+    std::cout << "certificate of device " << device_id << " could not be read: " << error.what() << std::endl;
+    return false;
+  }
+  if (!digest.empty()) {
+    std::lock_guard<std::mutex> guard(lock_);
+    digest = pins_.emplace(device_id, digest).first->second;
+  }
+  return true;
+}
+
+bool certificate_pins::pin(const std::string& device_id, const std::string& digest) {
   if (device_id.empty() || digest.empty()) return false;
   std::string pinned;
-  if (!look_up_pin(device_id, pinned)) return false;
+  if (!look_up(device_id, pinned)) return false;
   if (pinned.empty()) {
     // A device never met: the first certificate it is confirmed with is its own.
-    std::lock_guard<std::mutex> guard(pins_lock());
-    pinned = pins().emplace(device_id, digest).first->second;
+    std::lock_guard<std::mutex> guard(lock_);
+    pinned = pins_.emplace(device_id, digest).first->second;
   }
   if (pinned != digest) return false;
   try {
     // A device recorded before digests were kept, or before this confirmation, has it kept now.
-    database::keep_device_certificate(device_id, digest);
+    kept_.keep(device_id, digest);
   } catch (const std::exception& error) {
     std::cout << "certificate of device " << device_id << " could not be kept: " << error.what() << std::endl;
   }
   return true;
 }
 
-std::string pinned_certificate(const std::string& device_id) {
-  std::string pinned;
-  look_up_pin(device_id, pinned);
-  return pinned;
+std::string certificate_pins::pinned(const std::string& device_id) {
+  std::string digest;
+  look_up(device_id, digest);
+  return digest;
 }
 
-void forget_pin(const std::string& device_id) {
-  std::lock_guard<std::mutex> guard(pins_lock());
-  pins().erase(device_id);
+void certificate_pins::forget(const std::string& device_id) {
+  std::lock_guard<std::mutex> guard(lock_);
+  pins_.erase(device_id);
 }
 
-void note_refused_certificate(const std::string& device_id, const std::string& address) {
+void certificate_pins::note_refused(const std::string& device_id, const std::string& address) {
   {
-    std::lock_guard<std::mutex> guard(pins_lock());
-    auto& warned = warned_addresses();
-    if (warned.size() >= warned_addresses_kept) warned.clear();
-    if (!warned.insert(address).second) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (warned_.size() >= warned_addresses_kept) warned_.clear();
+    if (!warned_.insert(address).second) return;
   }
   std::cout << "device at " << address << " claims the id " << device_id << " but shows another certificate"
             << std::endl;
+}
+
+bool pin_device_certificate(const std::string& device_id, const std::string& digest) {
+  const auto table = table_of_core("a pin");
+  return table && table->pins().pin(device_id, digest);
+}
+
+std::string pinned_certificate(const std::string& device_id) {
+  const auto table = table_of_core("the look-up of a pin");
+  return table ? table->pins().pinned(device_id) : "";
+}
+
+void forget_pin(const std::string& device_id) {
+  if (const auto table = table_of_core("forgetting a pin")) table->pins().forget(device_id);
+}
+
+void note_refused_certificate(const std::string& device_id, const std::string& address) {
+  if (const auto table = table_of_core("the note of a refused certificate")) {
+    table->pins().note_refused(device_id, address);
+  }
 }
 
 bool apply_peer_tls_policy(SSL_CTX* ctx) {
@@ -145,12 +157,6 @@ bool configure_peer_client_tls(SSL_CTX* ctx, peer_certificate& check) {
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_cert_verify_callback(ctx, verify_pinned_certificate, nullptr);
   return true;
-}
-
-void forget_pins_for_tests() {
-  std::lock_guard<std::mutex> guard(pins_lock());
-  pins().clear();
-  warned_addresses().clear();
 }
 
 }  // namespace quorlin

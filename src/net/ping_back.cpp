@@ -1,13 +1,10 @@
 #include "net/ping_back.h"
 
-#include <condition_variable>
 #include <exception>
 #include <iostream>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "foundation/quitting.h"
 #include "net/peer_address.h"
@@ -17,55 +14,37 @@
 namespace quorlin {
 namespace ping_back {
 
-namespace {
-
 // The ping going to one address.
-struct ping {
+struct going_pings::ping {
   std::string device_id;
   bool done = false;
   bool confirmed = false;
   std::size_t waiting = 0;
 };
 
-// Leaf lock over the pings going; never destroyed, as ping threads may end after main.
-std::mutex& pings_lock() {
-  static auto* lock = new std::mutex;
-  return *lock;
-}
-std::condition_variable& ping_ended() {
-  static auto* ended = new std::condition_variable;
-  return *ended;
-}
-std::map<std::string, std::shared_ptr<ping>>& pings() {
-  static auto* going = new std::map<std::string, std::shared_ptr<ping>>;
-  return *going;
-}
-
-void run_ping(const std::shared_ptr<ping>& going, const std::string& address) {
+void going_pings::run(const std::shared_ptr<ping>& going, const std::string& address,
+                      const std::function<bool()>& confirm) {
   bool confirmed = false;
   try {
-    confirmed = !quitting() && sessions::confirm_session(going->device_id, address);
+    confirmed = !quitting() && confirm();
   } catch (const std::exception& error) {
     std::cout << "ping back to " << address << " failed: " << error.what() << std::endl;
   }
   {
-    std::lock_guard<std::mutex> guard(pings_lock());
+    std::lock_guard<std::mutex> guard(lock_);
     going->done = true;
     going->confirmed = confirmed;
-    pings().erase(address);
+    going_.erase(address);
   }
-  ping_ended().notify_all();
+  ended_.notify_all();
 }
 
-}  // namespace
-
-bool confirmed(const std::string& device_id, const std::string& address, std::chrono::milliseconds wait) {
-  if (!settings::is_device_id(device_id) || !is_peer_address(address)) return false;
-  if (sessions::device_ip(device_id) == address) return true;
-  std::unique_lock<std::mutex> guard(pings_lock());
+bool going_pings::confirmed(const std::string& device_id, const std::string& address, std::chrono::milliseconds wait,
+                            std::function<bool()> confirm) {
+  std::unique_lock<std::mutex> guard(lock_);
   std::shared_ptr<ping> going;
-  auto found = pings().find(address);
-  if (found != pings().end()) {
+  auto found = going_.find(address);
+  if (found != going_.end()) {
     going = found->second;
     // One address is one device: a ping going there for another says nothing of this
     // one, and a crowd of requests from it waits for no one.
@@ -74,17 +53,30 @@ bool confirmed(const std::string& device_id, const std::string& address, std::ch
     going = std::make_shared<ping>();
     going->device_id = device_id;
     try {
-      std::thread(run_ping, going, address).detach();
+      std::thread([this, going, address, confirm = std::move(confirm)] { run(going, address, confirm); }).detach();
     } catch (const std::system_error& error) {
       std::cout << "no thread to ping " << address << " back: " << error.what() << std::endl;
       return false;
     }
-    pings()[address] = going;
+    going_[address] = going;
   }
   ++going->waiting;
-  ping_ended().wait_for(guard, wait, [&] { return going->done; });
+  ended_.wait_for(guard, wait, [&] { return going->done; });
   --going->waiting;
   return going->done && going->confirmed;
+}
+
+bool confirmed(const std::string& device_id, const std::string& address, std::chrono::milliseconds wait) {
+  if (!settings::is_device_id(device_id) || !is_peer_address(address)) return false;
+  const std::shared_ptr<session_table> table = sessions::session_table_of_core();
+  if (!table) {
+    std::cout << "no session table to ping " << address << " back" << std::endl;
+    return false;
+  }
+  if (table->device_ip(device_id) == address) return true;
+  // The ping's thread holds the table, and with it these pings, until it ends.
+  return table->ping_backs().confirmed(device_id, address, wait,
+                                       [table, device_id, address] { return table->confirm_session(device_id, address); });
 }
 
 }  // namespace ping_back

@@ -1,28 +1,179 @@
 #pragma once
 // The peers that can be reached now, each with the address at which it was last
 // heard. Lives in memory only; the store keeps each device's last address across runs.
-// Every operation may be called from any thread. The table's lock is a leaf lock: it
-// is never held while the store, the page, a peer or another thread is called.
+// Every operation may be called from any thread. The table's locks are leaf locks:
+// none is held while the store, the page, a peer or another thread is called.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "net/certificate_pins.h"
+#include "net/check_queue.h"
 #include "net/device_descriptions.h"
+#include "net/http_client.h"
+#include "net/ping_back.h"
+#include "net/record_bounds.h"
+#include "store/devices.h"
 
 namespace quorlin {
+
+// The peers this device knows in this run: the sessions, the order in which devices
+// were met and where each was last, the certificates pinned to their ids, what they
+// said of themselves, the line of checks of devices heard at new addresses with its
+// slots, the bounds on new records host by host, and the pings back to callers.
+// Every piece is a member: the core makes one when it starts and hands it to the
+// network (sessions::use_session_table); a test makes its own, as many as it likes.
+// Made only by std::make_shared: its checks run on threads that hold it.
+class session_table : public std::enable_shared_from_this<session_table> {
+ public:
+  // What the store is asked of devices.
+  struct device_store {
+    std::function<void(const std::string& device_id, const std::string& sys_info, const std::string& alias,
+                       const std::string& address, const std::string& certificate)>
+        create_device;
+    std::function<void(const std::string& device_id)> refresh_device;
+    std::function<database::acquaintance(const std::string& device_id, const std::string& address)> acquaintance_of;
+    std::function<std::string(const std::string& device_id)> last_address;
+    certificate_pins::kept_pins certificates;
+  };
+  // Every member but the clock must be given.
+  struct options {
+    device_store store;
+    // This device's own id: it is no peer.
+    std::function<std::string()> own_device_id;
+    // Tells the page an event (a JSON text).
+    std::function<void(const std::string& event)> tell_page;
+    // Asks the delivery for a pass to every connected peer.
+    std::function<void()> wake_delivery;
+    // Asks the download engine for a turn.
+    std::function<void()> wake_downloads;
+    // Whole seconds of a monotonic clock, by which the check budgets and the bounds
+    // on new records count their minutes; the real one when null.
+    std::int64_t (*clock)() = nullptr;
+  };
+  // What the program hands its table: the store, the settings' own id, the page, and
+  // the delivery's and the download engine's wake-up hooks.
+  static options program_options();
+
+  explicit session_table(options given);
+  session_table(const session_table&) = delete;
+  session_table& operator=(const session_table&) = delete;
+
+  // What the free functions of the same names in quorlin::sessions do, on this table.
+  bool register_session(const std::string& device_id, const std::string& address);
+  void unregister_session(const std::string& device_id);
+  std::string device_ip(const std::string& device_id) const;
+  std::string device_at(const std::string& address) const;
+  std::string request(const std::string& device_id, const std::string& endpoint, const std::string& body);
+  std::string identify(const std::string& address, const std::string& body, std::string& reply);
+  bool confirm_session(const std::string& device_id, const std::string& address,
+                       const std::function<void()>& on_confirmed = {});
+  void confirm_session_later(const std::string& device_id, const std::string& address,
+                             std::function<void()> on_confirmed = {}, bool connected = false);
+  void heard_in_datagram(const std::string& device_id, const std::string& address,
+                         const device_description& claimed);
+  std::size_t running_checks() const;
+  std::uint64_t met_order(const std::string& device_id) const;
+  std::map<std::string, std::uint64_t> session_addresses() const;
+  std::vector<std::string> connected_devices() const;
+
+  // Takes the table out of service: checks that wait are dropped, records that wait
+  // for their host's budget forgotten, and no check is taken any more; checks that
+  // run end on their own, within their limits. use_session_table stops the table it
+  // replaces, so that nothing of it goes on into the store after it.
+  void stop();
+
+  certificate_pins& pins() { return pins_; }
+  ping_back::going_pings& ping_backs() { return pings_; }
+
+ private:
+  struct pending_checks {
+    check_queue line;
+    std::size_t slots_taken = 0;
+    std::size_t late = 0;  // checks that gave their slots away and still run
+    // What devices said of themselves when checked, against which datagrams are news.
+    device_descriptions descriptions;
+    // What devices never recorded may take, host by host, and their records that wait.
+    record_bounds bounds;
+    bool recording_later = false;  // a thread records the ones that wait
+    bool stopped = false;          // out of service (stop)
+  };
+  // Of each device registered in this run: the address at which it was last
+  // registered, kept after its session ends, and its met_order.
+  struct met_device {
+    std::string address;
+    std::uint64_t order;
+  };
+  // Where a check stands, for its slot. Guarded by checks_lock_.
+  struct check_run {
+    bool ended = false;
+    bool late = false;  // gave its slot away
+  };
+
+  std::int64_t now() const;
+  bool is_peer(const std::string& device_id) const;
+  void tell_page_peers_updated() const;
+
+  // The first meeting, and every later check, of a device at an address.
+  bool meet(const std::string& device_id, const std::string& address, const std::function<void()>& on_confirmed,
+            const request_limits& limits, bool even_in_session);
+  std::string identify_within(const std::string& address, const std::string& body, std::string& reply,
+                              const request_limits& limits);
+
+  // The bounds on new records.
+  std::function<void()> within_record_bound(const std::string& device_id, const std::string& address,
+                                            std::function<void()> record);
+  void record_device(const std::string& device_id, const std::string& address, const device_description& told);
+  void record_as_checked(const std::string& device_id, const std::string& address);
+  void record_later(const std::string& device_id, const std::string& address);
+  void record_when_allowed();
+  void record_waiting(const deferred_record& waiting);
+  void forget_devices(const std::vector<std::string>& ids);
+
+  // The check line and its slots.
+  void check_later(const std::string& device_id, const std::string& address, std::function<void()> on_confirmed,
+                   bool connected, bool even_in_session);
+  void run_checks();
+  void run_check(const waiting_check& check, const std::shared_ptr<check_run>& run);
+
+  bool held_by_a_session(const std::string& address) const;  // lock_ held
+  bool returning_to_its_address(const std::string& device_id, const std::string& address) const;
+  bool address_held(const std::string& address) const;
+
+  const options options_;
+
+  // Leaf lock: the store's device listings take it inside the store lock.
+  mutable std::mutex lock_;
+  std::unordered_map<std::string, std::string> sessions_;  // device id to its peer_address; guarded by lock_
+  // Guarded by lock_. Entries are erased only of devices forgotten unrecorded
+  // (record_bounds), as if never met.
+  std::unordered_map<std::string, met_device> met_;
+  std::uint64_t registered_devices_ = 0;  // guarded by lock_; numbers each device as it comes
+
+  mutable std::mutex checks_lock_;
+  std::condition_variable check_ended_;  // told whenever a check ends; with checks_lock_
+  pending_checks checks_;                // guarded by checks_lock_
+
+  certificate_pins pins_;
+  ping_back::going_pings pings_;
+};
+
 namespace sessions {
 
-// Guards data_sessions (the store's device listings take it inside the store lock).
-extern std::mutex mutex_sessions;
-// Device id to its peer_address, one entry per live session.
-extern std::unordered_map<std::string, std::string>& data_sessions;
+// The core's session table, which the functions below work on; null before the core
+// made one. use_session_table hands it over (null takes it back): the core at start,
+// a test for each test. A check that runs on keeps the table it belongs to.
+std::shared_ptr<session_table> session_table_of_core();
+void use_session_table(std::shared_ptr<session_table> table);
 
 // Records that the device was heard at address (a peer_address); callers have made
 // sure that the device showed its certificate there (confirm_session). Any other
@@ -87,10 +238,10 @@ void confirm_session_later(const std::string& device_id, const std::string& addr
 // itself, or what its answer already proved false (but for recording once what the
 // device said, where its session came through a path that recorded nothing). Otherwise the address is asked
 // who it is, later and as confirm_session_later asks it (same budgets and line), even
-// where the device holds its session; once the device answers there as itself,
-// record runs with what it said of itself in that answer, never with claimed.
-void heard_in_datagram(const std::string& device_id, const std::string& address, const device_description& claimed,
-                       std::function<void(const device_description& told)> record);
+// where the device holds its session; once the device answers there as itself, it
+// is recorded at address, pinned, with what it said of itself in that answer, never
+// with claimed.
+void heard_in_datagram(const std::string& device_id, const std::string& address, const device_description& claimed);
 
 // How many checks that confirm_session_later and heard_in_datagram took are waiting or running.
 std::size_t running_checks();
@@ -108,16 +259,6 @@ std::map<std::string, std::uint64_t> session_addresses();
 
 // Ids of the devices with a session, this device's own id left out; no order.
 std::vector<std::string> connected_devices();
-
-// Whole seconds of a monotonic clock, by which the check budgets and the bounds on
-// new records count their minutes. Tests step it to pass a minute without waiting;
-// nullptr puts the real one back.
-void set_clock_for_tests(std::int64_t (*clock)());
-
-// Forgets the sessions, the addresses last held, what devices said of themselves and
-// the check budgets, as a restart does. For tests, between checks: a check still
-// running keeps its slot.
-void reset_for_tests();
 
 }  // namespace sessions
 }  // namespace quorlin

@@ -12,18 +12,17 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "foundation/blocking_queue.h"
 #include "foundation/quitting.h"
-#include "net/certificate_pins.h"
 #include "net/datagram.h"
 #include "net/peer_address.h"
 #include "net/sessions.h"
 #include "net/udp_pair.h"
-#include "store/devices.h"
 #include "store/settings.h"
 
 namespace quorlin {
@@ -42,18 +41,34 @@ std::int64_t steady_seconds() {
       .count();
 }
 
-std::atomic<seconds_clock> clock_now{steady_seconds};
+// The core's UDP service. Never destroyed: any caller of send_udp may use it until
+// the process ends. Its lock is a leaf lock.
+struct core_slot {
+  std::mutex lock;
+  std::shared_ptr<udp_service> service;
+};
+core_slot& slot_of_core() {
+  static auto* slot = new core_slot;
+  return *slot;
+}
 
-// Made once by start_udp_server and never destroyed: the threads and any caller of
-// send_udp may use it until the process ends.
-std::atomic<BlockingQueue<udp_pair, quitting>*> _udp_send_queue{nullptr};
-std::atomic<std::uint16_t> destination_port{udp_port};
-// The two threads, kept so that the stop can wait for them; made once, never destroyed.
-std::thread* listener_thread = nullptr;
-std::thread* sender_thread = nullptr;
+std::shared_ptr<udp_service> service_of_core() {
+  core_slot& slot = slot_of_core();
+  std::lock_guard<std::mutex> lock(slot.lock);
+  return slot.service;
+}
 
-void process_udp_to_send(const std::string& address, const std::string& datagram) {
-  const std::string url = "udp://" + address + ":" + std::to_string(destination_port.load());
+}  // namespace
+
+udp_service::udp_service(options given) : options_(given), clock_(given.clock ? given.clock : steady_seconds) {}
+
+std::int64_t udp_service::now() const { return clock_.load()(); }
+
+void udp_service::set_clock(seconds_clock clock) { clock_.store(clock ? clock : steady_seconds); }
+
+void udp_service::send_now(const std::string& address, const std::string& datagram) const {
+  const std::uint16_t destination_port = options_.peer_port;
+  const std::string url = "udp://" + address + ":" + std::to_string(destination_port);
   std::cout << "sending udp " << url << ";;;" << datagram << std::endl;
 
   sockaddr_storage to{};
@@ -64,14 +79,14 @@ void process_udp_to_send(const std::string& address, const std::string& datagram
     auto* sin = reinterpret_cast<sockaddr_in*>(&to);
     sin->sin_family = AF_INET;
     sin->sin_addr = v4;
-    sin->sin_port = htons(destination_port.load());
+    sin->sin_port = htons(destination_port);
     to_length = sizeof(sockaddr_in);
   } else if (is_peer_address(address) &&
              inet_pton(AF_INET6, address.substr(1, address.size() - 2).c_str(), &v6) == 1) {
     auto* sin6 = reinterpret_cast<sockaddr_in6*>(&to);
     sin6->sin6_family = AF_INET6;
     sin6->sin6_addr = v6;
-    sin6->sin6_port = htons(destination_port.load());
+    sin6->sin6_port = htons(destination_port);
     to_length = sizeof(sockaddr_in6);
   } else {
     std::cout << "udp send dropped, not an address: " << address << std::endl;
@@ -93,20 +108,20 @@ void process_udp_to_send(const std::string& address, const std::string& datagram
   close(fd);
 }
 
-void udp_sender(BlockingQueue<udp_pair, quitting>* queue) {
+void udp_service::run_sender() {
   udp_pair item;
   while (!quitting()) {
-    queue->wait_dequeue(item);
+    queue_.wait_dequeue(item);
     if (quitting()) break;
-    process_udp_to_send(item.address, item.datagram);
+    send_now(item.address, item.datagram);
   }
   std::cout << "udp send queue stopped" << std::endl;
 }
 
 // One datagram from address: record the device it names and answer it, at most once
 // in every few seconds per address.
-void process_udp_datagram(const std::string& datagram, const std::string& address,
-                          udp_answer_limiter& limiter, bool logged) {
+void udp_service::take_datagram(const std::string& datagram, const std::string& address,
+                                udp_answer_limiter& limiter, bool logged) {
   if (logged) std::cout << "got datagram " << datagram << " from " << address << std::endl;
   std::string id, sys_info, alias;
   if (!datagram_utils::parse_device_datagram(datagram, id, sys_info, alias)) return;
@@ -117,15 +132,11 @@ void process_udp_datagram(const std::string& datagram, const std::string& addres
   // says it is only once that address has shown the certificate pinned to the id,
   // and as it describes itself there. One from a device in session at its address
   // that tells nothing new costs nothing more.
-  sessions::heard_in_datagram(id, address, {sys_info, alias}, [id, address](const device_description& told) {
-    database::create_device(id, told.sys_info, told.alias, address, pinned_certificate(id));
-  });
-  if (limiter.answer_due(address, clock_now.load()())) {
-    send_udp(address, datagram_utils::get_device_datagram());
-  }
+  sessions::heard_in_datagram(id, address, {sys_info, alias});
+  if (limiter.answer_due(address, now())) send(address, datagram_utils::get_device_datagram());
 }
 
-void start_udp_server1(int fd) {
+void udp_service::run_listener(int fd) {
   udp_answer_limiter limiter;
   datagram_log log;
   std::vector<char> buffer(max_datagram);
@@ -148,7 +159,7 @@ void start_udp_server1(int fd) {
     if (logged) std::cout << "received data packets of size " << n << std::endl;
     if (n == 0 || from.ss_family != AF_INET) continue;
     try {
-      process_udp_datagram(std::string(buffer.data(), static_cast<std::size_t>(n)), text, limiter, logged);
+      take_datagram(std::string(buffer.data(), static_cast<std::size_t>(n)), text, limiter, logged);
     } catch (const std::exception& error) {
       // A store that cannot be read now must not end the listener.
       std::cout << "datagram from " << text << " not recorded: " << error.what() << std::endl;
@@ -157,6 +168,8 @@ void start_udp_server1(int fd) {
   close(fd);
   std::cout << "udp polling stopped" << std::endl;
 }
+
+namespace {
 
 int bind_listener(std::uint16_t port) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -219,41 +232,58 @@ std::vector<std::string> datagram_log::due(std::int64_t now_seconds) {
   return lines;
 }
 
-void set_udp_clock(seconds_clock clock) { clock_now.store(clock ? clock : steady_seconds); }
-
-void start_udp_server(std::uint16_t port, std::uint16_t peer_port) {
-  static std::atomic<bool> started{false};
-  if (started.exchange(true)) return;
-  destination_port.store(peer_port);
-  auto* queue = new BlockingQueue<udp_pair, quitting>();
-  _udp_send_queue.store(queue);
-
-  // A device that cannot listen is deaf to datagrams but still sends its own.
-  const int fd = bind_listener(port);
-  if (fd < 0) {
-    std::cout << "udp listener could not bind port " << port << ": " << std::strerror(errno) << std::endl;
-  } else {
-    listener_thread = new std::thread(start_udp_server1, fd);
-  }
-  sender_thread = new std::thread(udp_sender, queue);
-}
-
-void stop_udp_server() {
-  static std::once_flag stopped;
-  if (!quitting()) return;
-  std::call_once(stopped, [] {
-    BlockingQueue<udp_pair, quitting>* queue = _udp_send_queue.load();
-    if (!queue) return;
-    queue->enqueue(udp_pair{});
-    if (listener_thread) listener_thread->join();
-    sender_thread->join();
+void udp_service::start() {
+  std::call_once(started_, [this] {
+    // A device that cannot listen is deaf to datagrams but still sends its own.
+    const int fd = bind_listener(options_.port);
+    if (fd < 0) {
+      std::cout << "udp listener could not bind port " << options_.port << ": " << std::strerror(errno) << std::endl;
+    } else {
+      listener_ = std::thread([this, fd] { run_listener(fd); });
+    }
+    sender_ = std::thread([this] { run_sender(); });
+    running_ = true;
   });
 }
 
+void udp_service::stop() {
+  if (!quitting() || !running_.load()) return;
+  std::call_once(stopped_, [this] {
+    queue_.enqueue(udp_pair{});
+    if (listener_.joinable()) listener_.join();
+    if (sender_.joinable()) sender_.join();
+  });
+}
+
+void udp_service::send(const std::string& address, const std::string& datagram) {
+  queue_.enqueue(udp_pair{address, datagram});
+}
+
+void start_udp_server(std::uint16_t port, std::uint16_t peer_port) {
+  std::shared_ptr<udp_service> service;
+  {
+    core_slot& slot = slot_of_core();
+    std::lock_guard<std::mutex> lock(slot.lock);
+    if (slot.service) return;
+    udp_service::options options;
+    options.port = port;
+    options.peer_port = peer_port;
+    slot.service = std::make_shared<udp_service>(options);
+    service = slot.service;
+  }
+  service->start();
+}
+
+void stop_udp_server() {
+  if (const auto service = service_of_core()) service->stop();
+}
+
 void send_udp(const std::string& address, const std::string& datagram) {
-  BlockingQueue<udp_pair, quitting>* queue = _udp_send_queue.load();
-  if (!queue) return;
-  queue->enqueue(udp_pair{address, datagram});
+  if (const auto service = service_of_core()) service->send(address, datagram);
+}
+
+void set_udp_clock(seconds_clock clock) {
+  if (const auto service = service_of_core()) service->set_clock(clock);
 }
 
 }  // namespace quorlin

@@ -3,27 +3,83 @@
 // other device it hears and answers it with this device's own datagram, and a sender
 // that sends queued datagrams, broadcast or unicast, one fresh socket each.
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "foundation/blocking_queue.h"
+#include "foundation/quitting.h"
+#include "net/udp_pair.h"
 
 namespace quorlin {
 
 constexpr std::uint16_t udp_port = 45001;
 
-// Starts the listener on port (bound before this returns) and the sender, which
-// sends to peer_port. Both are 45001 but for tests, where both ends share one host.
-// Later calls do nothing. The threads run until the process quits.
+// Whole seconds of a monotonic clock, read by the listener to space its answers.
+// Tests replace it to step over the spacing without waiting.
+using seconds_clock = std::int64_t (*)();
+
+class udp_answer_limiter;
+
+// The listener and the sender, with all they share as members: the send queue, the
+// ports, the clock and the two threads. The core makes one at start
+// (start_udp_server); it is never destroyed while its threads run.
+class udp_service {
+ public:
+  struct options {
+    // The listener's port and the one datagrams go to: both 45001 but for tests,
+    // where both ends share one host.
+    std::uint16_t port = udp_port;
+    std::uint16_t peer_port = udp_port;
+    seconds_clock clock = nullptr;  // the real one when null
+  };
+
+  explicit udp_service(options given);
+  udp_service(const udp_service&) = delete;
+  udp_service& operator=(const udp_service&) = delete;
+
+  // Binds the listener (before this returns) and starts it and the sender; once.
+  void start();
+  // Ends both threads once the program quits and waits for them: the listener sees
+  // the flag within its poll, the sender is woken by one last item it does not send.
+  // Does nothing before quit() or when never started; once.
+  void stop();
+  // Queues datagram for address; never blocks.
+  void send(const std::string& address, const std::string& datagram);
+  void set_clock(seconds_clock clock);
+
+ private:
+  std::int64_t now() const;
+  void send_now(const std::string& address, const std::string& datagram) const;
+  void run_sender();
+  void run_listener(int fd);
+  void take_datagram(const std::string& datagram, const std::string& address, udp_answer_limiter& limiter,
+                     bool logged);
+
+  const options options_;
+  std::atomic<seconds_clock> clock_;
+  BlockingQueue<udp_pair, quitting> queue_;
+  std::thread listener_;
+  std::thread sender_;
+  std::once_flag started_;
+  std::once_flag stopped_;
+  std::atomic<bool> running_{false};
+};
+
+// Makes the core's UDP service and starts it, listening on port and sending to
+// peer_port. Later calls do nothing. The threads run until the process quits.
 void start_udp_server(std::uint16_t port = udp_port, std::uint16_t peer_port = udp_port);
 
-// Ends both threads once the program quits and waits for them: the listener sees
-// the flag within its poll, the sender is woken by one last item it does not send.
-// Call after quit(); does nothing when the server was never started.
+// Stops the core's UDP service (udp_service::stop). Call after quit(); does nothing
+// when the server was never started.
 void stop_udp_server();
 
-// Queues datagram for address (dotted IPv4, broadcast or not, or bracketed IPv6);
-// never blocks. Dropped while the server has not been started.
+// Queues datagram for address (dotted IPv4, broadcast or not, or bracketed IPv6)
+// with the core's UDP service; never blocks. Dropped while it has not been started.
 void send_udp(const std::string& address, const std::string& datagram);
 
 // Spaces the answers to one address: an answer is due when more than 2 whole seconds
@@ -59,9 +115,8 @@ class datagram_log {
   std::uint64_t unfollowed_ = 0;
 };
 
-// Whole seconds of a monotonic clock, read by the listener to space its answers.
-// Tests replace it to step over the spacing without waiting.
-using seconds_clock = std::int64_t (*)();
+// Replaces the clock of the core's UDP service (null: the real one); dropped while
+// it has not been started.
 void set_udp_clock(seconds_clock clock);
 
 }  // namespace quorlin

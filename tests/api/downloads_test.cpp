@@ -26,6 +26,7 @@
 #include "store/downloads.h"
 #include "store/settings.h"
 #include "store/uploads.h"
+#include "support/clean_state.h"
 #include "support/peer_fixture.h"
 #include "support/wait.h"
 
@@ -263,7 +264,7 @@ TEST_F(DownloadEndpoints, AReceiverWithoutASessionYetIsAskedWhoItIs) {
   const std::string address = "127.46.0.1";
   ASSERT_TRUE(peer.bind_to_port(address.c_str(), 45001));
   std::thread serving([&] { peer.listen_after_bind(); });
-  quorlin::forget_pins_for_tests();
+  test_support::fresh_session_table();
   database::create_upload("", "u1", "me", kPeer, {Json{{"id", "f1"}, {"filename", "f1"}, {"filesize", "10"}}});
   database::create_upload("", "u2", "me", kPeer, {Json{{"id", "f2"}, {"filename", "f2"}, {"filesize", "20"}}});
 
@@ -284,7 +285,7 @@ TEST_F(DownloadEndpoints, AReceiverWithoutASessionYetIsAskedWhoItIs) {
 
   peer.stop();
   serving.join();
-  quorlin::forget_pins_for_tests();
+  test_support::fresh_session_table();
 }
 
 // Notices wait for the store in a short line: one that finds it full, and one that

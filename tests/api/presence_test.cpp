@@ -176,8 +176,7 @@ TEST_F(PresenceTest, OnlyAnotherDevicesIdHeardAtAnAddressIsRecorded) {
         << c.id << " " << c.caller;
   }
   EXPECT_TRUE(quorlin::database::get_new_devices(0).empty());
-  std::lock_guard<std::mutex> lock(quorlin::sessions::mutex_sessions);
-  EXPECT_TRUE(quorlin::sessions::data_sessions.empty());
+  EXPECT_TRUE(quorlin::sessions::session_addresses().empty());
 }
 
 TEST_F(PresenceTest, IdentityReplies) {

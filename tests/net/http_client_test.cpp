@@ -25,6 +25,7 @@
 #include "store/config.h"
 #include "store/devices.h"
 #include "store/store_fixture.h"
+#include "support/clean_state.h"
 #include "support/test_certificates.h"
 
 namespace fs = std::filesystem;
@@ -210,10 +211,10 @@ class PinnedAcrossRestarts : public store_test::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    quorlin::forget_pins_for_tests();
+    test_support::fresh_session_table();
   }
   void TearDown() override {
-    quorlin::forget_pins_for_tests();
+    test_support::fresh_session_table();
     StoreTest::TearDown();
   }
 };
@@ -233,7 +234,7 @@ TEST_F(PinnedAcrossRestarts, AKnownDeviceIsHeldToItsCertificatePastThePurgeAndAR
   store_test::exec_sql("update devices set date_updated = 1");
   quorlin::database::purge_old_data();
   ASSERT_TRUE(quorlin::database::get_device(device).is_null());
-  quorlin::forget_pins_for_tests();
+  test_support::fresh_session_table();
 
   testing::internal::CaptureStdout();
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -269,7 +270,7 @@ TEST_F(PinnedAcrossRestarts, ARecordWithoutADigestTakesItsNextConfirmationsOne) 
   EXPECT_TRUE(quorlin::pin_device_certificate(unrecorded, digest_a));
   quorlin::database::create_device(unrecorded, "Linux", "New", "10.0.0.6", quorlin::pinned_certificate(unrecorded));
 
-  quorlin::forget_pins_for_tests();
+  test_support::fresh_session_table();
   for (const std::string& id : {recorded, unrecorded}) {
     EXPECT_FALSE(quorlin::pin_device_certificate(id, digest_b)) << id;
     EXPECT_TRUE(quorlin::pin_device_certificate(id, digest_a)) << id;

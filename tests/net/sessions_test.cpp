@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/fake_peers.h"
@@ -290,6 +291,34 @@ TEST_F(SessionsTest, WhatACallerSaysWhileItsDevicesCheckRunsIsRecordedBeforeTheS
   if (!ran) GTEST_SKIP() << "needs a network of the test's own (root)";
 }
 
+// A check keeps the table it was set off on: a table that replaced it (a test's
+// fresh one, a restart) is never touched by it, and two tables side by side hold
+// their own sessions and pins.
+TEST_F(SessionsTest, ACheckEndsInTheTableItWasSetOffOnNotInOneThatReplacedIt) {
+  const std::string id = std::string(63, '5') + "3";
+  const std::string address = "127.0.5.1";
+  const bool ran = test_support::in_isolated_network([&] {
+    HeldPeer peer(address, id);
+    ASSERT_TRUE(peer.ok());
+    const std::shared_ptr<quorlin::session_table> first = sessions::session_table_of_core();
+    ASSERT_NE(first, nullptr);
+    sessions::confirm_session_later(id, address, {}, true);
+    ASSERT_TRUE(test_support::wait_until([&] { return peer.pings() == 1; }));
+
+    const std::shared_ptr<quorlin::session_table> second = test_support::fresh_session_table();
+    peer.release();
+    EXPECT_TRUE(test_support::wait_until([&] { return first->running_checks() == 0; }));
+    EXPECT_EQ(first->device_ip(id), address);
+    EXPECT_EQ(first->pins().pinned(id).size(), 64u);
+    EXPECT_EQ(second->device_ip(id), "");
+    EXPECT_EQ(second->met_order(id), sessions::never_met);
+    EXPECT_TRUE(second->connected_devices().empty());
+    // The device described nothing and has no record: its pin is the first table's alone.
+    EXPECT_EQ(second->pins().pinned(id), "");
+  });
+  if (!ran) GTEST_SKIP() << "needs a network of the test's own (root)";
+}
+
 // A device met for the first time calls, naming its id alone, and is checked back:
 // by the time its session tells the page, the store holds its row, as the device
 // described itself when checked, and the certificate it showed is pinned there.
@@ -378,8 +407,10 @@ TEST_F(SessionsTest, AHostMakingUpIdsSpendsOnlyItsOwnRecordsAndMemory) {
   auto rows_at = [](const std::string& address) {
     return std::stoi(single("select count(*) from devices where last_ip = '" + address + "'"));
   };
+  auto options = quorlin::session_table::program_options();
+  options.clock = test_clock;
+  quorlin::sessions::use_session_table(std::make_shared<quorlin::session_table>(std::move(options)));
   const bool ran = test_support::in_isolated_network([&] {
-    sessions::set_clock_for_tests(test_clock);
     engine_test::RequestLog log;
     std::atomic<int> next{0};
     engine_test::FakePeer host(flood, [&] { return flood_id(next++); }, log);
@@ -410,9 +441,39 @@ TEST_F(SessionsTest, AHostMakingUpIdsSpendsOnlyItsOwnRecordsAndMemory) {
     for (int n = recorded; n < recorded + forgotten; ++n) {
       EXPECT_FALSE(quorlin::database::acquaintance_of(flood_id(n), "").device) << n;
     }
-    sessions::set_clock_for_tests(nullptr);
   });
-  sessions::set_clock_for_tests(nullptr);
+  if (!ran) GTEST_SKIP() << "needs a network of the test's own (root)";
+}
+
+// A table taken out of service writes nothing more: the records that waited there
+// for their host's next minute are dropped with it, not written into the store
+// once that minute comes, under the table that replaced it.
+TEST_F(SessionsTest, ATableReplacedRecordsNothingMore) {
+  const int made_up = quorlin::record_bounds::new_records_per_host + 2;
+  auto flood_id = [](int n) {
+    const std::string tail = std::to_string(n);
+    return std::string(64 - tail.size(), '4') + tail;
+  };
+  const std::string flood = "127.0.7.1";
+  auto rows_at_flood = [&] { return std::stoi(single("select count(*) from devices where last_ip = '" + flood + "'")); };
+  auto options = quorlin::session_table::program_options();
+  options.clock = test_clock;
+  auto replaced = std::make_shared<quorlin::session_table>(std::move(options));
+  quorlin::sessions::use_session_table(replaced);
+  const bool ran = test_support::in_isolated_network([&] {
+    engine_test::RequestLog log;
+    std::atomic<int> next{0};
+    engine_test::FakePeer host(flood, [&] { return flood_id(next++); }, log);
+    ASSERT_TRUE(host.ok());
+    for (int n = 0; n < made_up; ++n) ASSERT_TRUE(sessions::confirm_session(flood_id(n), flood)) << n;
+    ASSERT_EQ(rows_at_flood(), quorlin::record_bounds::new_records_per_host);
+
+    test_support::fresh_session_table();
+    test_seconds += quorlin::record_bounds::window_seconds;
+    // The replaced table's last thread, the one that recorded what waited, has ended.
+    EXPECT_TRUE(test_support::wait_until([&] { return replaced.use_count() == 1; }));
+    EXPECT_EQ(rows_at_flood(), quorlin::record_bounds::new_records_per_host);
+  });
   if (!ran) GTEST_SKIP() << "needs a network of the test's own (root)";
 }
 

@@ -109,8 +109,8 @@ class UdpLoopbackTest : public peer_test::PeerTest {
     device_port_ = bound_port(probe);
     close(probe);
 
-    quorlin::set_udp_clock(fake_clock);
     quorlin::start_udp_server(device_port_, peer_port);
+    quorlin::set_udp_clock(fake_clock);
   }
   void SetUp() override {
     if (peer_ < 0) GTEST_SKIP() << "needs a network of the test's own (root)";

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/sessions.h"
@@ -34,17 +36,24 @@ Rows device_row(const std::string& id) {
 
 class DevicesTest : public StoreTest {
  protected:
-  void TearDown() override {
-    {
-      std::lock_guard<std::mutex> lock(quorlin::sessions::mutex_sessions);
-      quorlin::sessions::data_sessions.clear();
-    }
-    StoreTest::TearDown();
+  void SetUp() override {
+    StoreTest::SetUp();
+    // Sessions that set off nothing when registered (no refresh, no page event, no
+    // wake-up): what the store does is all that shows.
+    auto options = quorlin::session_table::program_options();
+    options.store.refresh_device = [](const std::string&) {};
+    options.tell_page = [](const std::string&) {};
+    options.wake_delivery = [] {};
+    options.wake_downloads = [] {};
+    quiet_sessions_ = std::make_shared<quorlin::session_table>(std::move(options));
+    quorlin::sessions::use_session_table(quiet_sessions_);
   }
-  static void set_session(const std::string& id, const std::string& address) {
-    std::lock_guard<std::mutex> lock(quorlin::sessions::mutex_sessions);
-    quorlin::sessions::data_sessions[id] = address;
+  void set_session(const std::string& id, const std::string& address) {
+    quiet_sessions_->register_session(id, address);
   }
+
+ private:
+  std::shared_ptr<quorlin::session_table> quiet_sessions_;
 };
 
 // A known peer's new name or system is what its row and open chat show: the page

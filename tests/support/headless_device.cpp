@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
     quorlin::settings::get_deviceid();  // opens the store
     quorlin::settings::get_downloads_folder();
     quorlin::create_certificate();
+    quorlin::start_session_table();
     quorlin::start_udp_server();
     quorlin::start_https_server();
     quorlin::start_download_engine();

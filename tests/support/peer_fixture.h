@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "selftest/harness.h"
 #include "store/store_fixture.h"
+#include "support/clean_state.h"
 #include "support/page_events.h"
 
 namespace peer_test {
@@ -20,10 +21,7 @@ namespace peer_test {
 const std::string kPeer = std::string(63, 'a') + "1";
 const std::string kOtherPeer = std::string(63, 'b') + "2";
 
-inline void clear_sessions() {
-  std::lock_guard<std::mutex> lock(quorlin::sessions::mutex_sessions);
-  quorlin::sessions::data_sessions.clear();
-}
+inline void clear_sessions() { test_support::fresh_session_table(); }
 
 // Takes every wake-up marker queued so far and tells how many there were. Tests run
 // no delivery thread, so the test is the queue's one consumer and never waits.
