@@ -1,5 +1,6 @@
 // The store file, its schema and the connection pool.
 #include "store/db.h"
+#include "store/transfer_progress.h"
 
 #include <deque>
 #include <iostream>
@@ -350,6 +351,7 @@ void reset_store_for_tests() {
     cached_statements().clear();
   }
   databases_available().clear();
+  forget_remembered_totals();
   first_time = true;
   database_path().clear();
 }

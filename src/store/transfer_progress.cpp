@@ -148,6 +148,8 @@ void sent_count_changing(SQLite::Database& conn, const std::string& file_id, std
   count_changing(upload_side, conn, file_id, bytes);
 }
 
+void forget_remembered_totals() { remembered().clear(); }
+
 Json info_of_other_files_in_download(const std::string& download_id, const std::string& file_id) {
   trace("info of other files in download");
   return other_files_summary(download_side, download_id, file_id, 0);

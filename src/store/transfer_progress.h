@@ -36,5 +36,10 @@ Json recent_info_of_other_files_in_upload(const std::string& upload_id, const st
 void received_count_changing(SQLite::Database& conn, const std::string& file_id, std::uint64_t bytes);
 void sent_count_changing(SQLite::Database& conn, const std::string& file_id, std::optional<std::uint64_t> bytes);
 
+// Forgets every total remembered: they belong to the store they were read from, and
+// a store opened afresh may hold other transfers under the same ids. With the store
+// lock held, as the store closes.
+void forget_remembered_totals();
+
 }  // namespace database
 }  // namespace quorlin
