@@ -1,8 +1,8 @@
-// A test program of a thread-sanitizer build, started by hand, watches as
-// scripts/test has it watch. Without these, Qt's own threads hand us strings and
-// messages through locks inside Qt, which is not built with the sanitizer: it
-// sees the hand-over only at our end and reports races that are none. Options in
-// TSAN_OPTIONS still win over these.
+// A test program or test host of a thread-sanitizer build, started by hand,
+// watches as scripts/test has it watch. Without these, Qt's own threads hand us
+// strings and messages through locks inside Qt, which is not built with the
+// sanitizer: it sees the hand-over only at our end and reports races that are
+// none. Options in TSAN_OPTIONS still win over these.
 
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
