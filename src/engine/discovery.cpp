@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <iostream>
 
 #include "engine/lifecycle.h"
@@ -95,11 +96,13 @@ void take_ping_reply(const std::string& address, const std::string& remote_id, c
   if (!settings::is_peer_device_id(remote_id)) return;
   const Json& alias = json::member(answer, "alias");
   const Json& sys_info = json::member(answer, "sys_info");
+  std::function<void()> record;
   if (alias.is_string() && sys_info.is_string()) {
-    database::create_device(remote_id, json::string_value(sys_info), json::string_value(alias), address,
-                            pinned_certificate(remote_id));
+    record = [remote_id, address, alias = json::string_value(alias), sys_info = json::string_value(sys_info)] {
+      database::create_device(remote_id, sys_info, alias, address, pinned_certificate(remote_id));
+    };
   }
-  sessions::register_session(remote_id, address);
+  sessions::take_answer(remote_id, address, std::move(record));
 }
 
 void ping_old_ip(const std::string& address, const std::string& body) {

@@ -40,7 +40,8 @@ void ping_old_ip(const std::string& address, const std::string& body);
 // Takes a ping reply from address whose sender showed the certificate pinned to
 // remote_id (what sessions::identify returned), when remote_id is another device's
 // id in due form: stores the device (when the reply also carries "alias" and
-// "sys_info" texts) and registers its session at address.
+// "sys_info" texts) within the bounds of the address's host on new records, and
+// registers its session at address (sessions::take_answer).
 void take_ping_reply(const std::string& address, const std::string& remote_id, const std::string& reply);
 
 }  // namespace quorlin

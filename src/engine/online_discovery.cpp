@@ -65,8 +65,9 @@ void take_network_device(const Json& network_device) {
     const std::string remote_id = sessions::identify(address, body, reply);
     std::cout << "online discovery ping response for " << address << " is " << reply << std::endl;
     if (remote_id != device_id) continue;
-    database::create_device(device_id, sys_info, alias, address, pinned_certificate(device_id));
-    sessions::register_session(device_id, address);
+    sessions::take_answer(device_id, address, [device_id, sys_info, alias, address] {
+      database::create_device(device_id, sys_info, alias, address, pinned_certificate(device_id));
+    });
     return;
   }
 }

@@ -24,7 +24,8 @@ Json discovery_request();
 
 // One device the service listed: pings its addresses in turn and, at the first that
 // answers with the listed id, stores the device with the listed description and
-// alias and registers its session there. Entries of this device itself, or whose
+// alias, within the bounds of that address's host on new records, and registers its
+// session there (sessions::take_answer). Entries of this device itself, or whose
 // id is no device id, are skipped.
 void take_network_device(const Json& network_device);
 

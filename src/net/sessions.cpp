@@ -464,6 +464,15 @@ std::string session_table::identify(const std::string& address, const std::strin
   return identify_within(address, body, reply, check_request);
 }
 
+void session_table::take_answer(const std::string& device_id, const std::string& address,
+                                std::function<void()> record) {
+  if (!is_peer(device_id) || !is_peer_address(address)) return;
+  // An address asked again and again may answer with a new id each time: its host
+  // spends its own new records, as when it calls.
+  if (record) within_record_bound(device_id, address, std::move(record))();
+  register_session(device_id, address);
+}
+
 bool session_table::confirm_session(const std::string& device_id, const std::string& address,
                                     const std::function<void()>& on_confirmed) {
   return meet(device_id, address, on_confirmed, check_request, false);
@@ -636,6 +645,11 @@ std::string identify(const std::string& address, const std::string& body, std::s
   reply.clear();
   const auto table = core_table("a ping");
   return table ? table->identify(address, body, reply) : "";
+}
+
+void take_answer(const std::string& device_id, const std::string& address, std::function<void()> record) {
+  const auto table = core_table("an answer");
+  if (table) table->take_answer(device_id, address, std::move(record));
 }
 
 bool confirm_session(const std::string& device_id, const std::string& address,

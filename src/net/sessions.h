@@ -75,6 +75,7 @@ class session_table : public std::enable_shared_from_this<session_table> {
   std::string device_at(const std::string& address) const;
   std::string request(const std::string& device_id, const std::string& endpoint, const std::string& body);
   std::string identify(const std::string& address, const std::string& body, std::string& reply);
+  void take_answer(const std::string& device_id, const std::string& address, std::function<void()> record);
   bool confirm_session(const std::string& device_id, const std::string& address,
                        const std::function<void()>& on_confirmed = {});
   void confirm_session_later(const std::string& device_id, const std::string& address,
@@ -208,6 +209,12 @@ std::string request(const std::string& device_id, const std::string& endpoint, c
 // reply without an id in due form. reply receives the ping's reply. Registers nothing.
 // Gives up after a few seconds (check_request): it serves discovery, not delivery.
 std::string identify(const std::string& address, const std::string& body, std::string& reply);
+
+// Takes the device that identify found at address (the old-address and online
+// passes, which ask an address who is there): record, when given, runs within the
+// bounds of the address's host, as every first record does, and the device's
+// session is registered there. Nothing for this device's own id.
+void take_answer(const std::string& device_id, const std::string& address, std::function<void()> record);
 
 // True when the device can be taken to be at address: its session is there, or a
 // ping there is answered by it with its pinned certificate now. on_confirmed, when

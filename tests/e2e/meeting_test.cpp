@@ -339,7 +339,8 @@ TEST_P(MadeUpIdsEndToEnd, ANewcomerIsRecordedPinnedAndListedAtOnceAndItsIdCannot
     const std::size_t made_up = rows.size() - rows.count(b_id);
     const auto minutes_begun = 1 + std::chrono::duration_cast<std::chrono::minutes>(flooded).count();
     std::cout << "A holds " << made_up << " rows of made-up ids after " << ms(flooded) << " ms of them from "
-              << flood.addresses << " addresses" << std::endl;
+              << flood.addresses << " addresses; by last address: "
+              << ::testing::PrintToString(rows_by_address(store)) << std::endl;
     EXPECT_LE(made_up, static_cast<std::size_t>(kRecordsPerAddressAMinute * flood.addresses * minutes_begun))
         << "rows by last address: " << ::testing::PrintToString(rows_by_address(store));
     EXPECT_EQ(b.stop(), 0);
