@@ -18,6 +18,7 @@
 #include "engine/notifications.h"
 #include "engine/online_discovery.h"
 #include "engine/usage_events.h"
+#include "foundation/core_slot.h"
 #include "net/delivery_wake.h"
 #include "net/http_server.h"
 #include "net/sessions.h"
@@ -37,8 +38,7 @@ std::atomic<bool> core_stopped{false};
 
 // The core's download engine. The slot's lock is a leaf: the store wakes the engine
 // through it while it holds its own lock.
-std::mutex engine_slot_lock;
-std::shared_ptr<download_engine> engine_slot;
+core_slot<download_engine> engine_slot;
 
 void wake_download_engine_of_core() {
   if (const auto engine = download_engine_of_core()) engine->resume_downloader();
@@ -120,11 +120,7 @@ void stop_services() {
   stop_udp_server();
   stop_https_server();
   // Received files being put in place are recorded before the program ends.
-  std::shared_ptr<download_engine> engine;
-  {
-    std::lock_guard<std::mutex> lock(engine_slot_lock);
-    engine.swap(engine_slot);
-  }
+  std::shared_ptr<download_engine> engine = engine_slot.exchange(nullptr);
   if (engine) {
     engine->stop();
     // Never destroyed: a commit that the stop did not wait for to its end goes on on
@@ -151,15 +147,11 @@ void start_download_engine() {
 }
 
 std::shared_ptr<download_engine> download_engine_of_core() {
-  std::lock_guard<std::mutex> lock(engine_slot_lock);
-  return engine_slot;
+  return engine_slot.get();
 }
 
 void use_download_engine(std::shared_ptr<download_engine> engine) {
-  {
-    std::lock_guard<std::mutex> lock(engine_slot_lock);
-    engine_slot.swap(engine);
-  }
+  engine = engine_slot.exchange(std::move(engine));
   // An engine taken back ends here, outside the slot's lock: its stop waits for the
   // committer, which may wait for the store, whose holder may wait for the slot.
   engine.reset();

@@ -11,6 +11,10 @@ namespace quorlin {
 // monotonic: it follows the system clock when that is set back or forth.
 std::uint64_t milliseconds_since_epoch();
 
+// Whole seconds of a monotonic clock, for spans and budgets that must not follow
+// the system clock when it is set.
+std::int64_t steady_seconds();
+
 namespace int_utils {
 
 // The process-wide generator, seeded once from /dev/urandom before main runs and

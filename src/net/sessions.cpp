@@ -8,8 +8,10 @@
 #include <thread>
 #include <utility>
 
+#include "foundation/core_slot.h"
 #include "foundation/json.h"
 #include "foundation/quitting.h"
+#include "foundation/time_random.h"
 #include "net/delivery_wake.h"
 #include "net/peer_address.h"
 #include "platform/platform.h"
@@ -30,23 +32,14 @@ constexpr std::size_t checks_at_once = 8;
 constexpr auto slot_hold = std::chrono::milliseconds(500);
 constexpr std::size_t late_checks_at_once = 56;
 
-std::int64_t monotonic_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 std::string api_url(const std::string& address, const std::string& endpoint) {
   return "https://" + address + ":45001/api/v1" + endpoint;
 }
 
 // The slot of the core's table. Never destroyed: server, discovery, delivery and
-// download threads ask for it until the process ends. Its lock is a leaf lock.
-struct core_slot {
-  std::mutex lock;
-  std::shared_ptr<session_table> table;
-};
-core_slot& slot_of_core() {
-  static auto* slot = new core_slot;
+// download threads ask for it until the process ends.
+core_slot<session_table>& slot_of_core() {
+  static auto* slot = new core_slot<session_table>;
   return *slot;
 }
 
@@ -74,7 +67,7 @@ session_table::options session_table::program_options() {
 session_table::session_table(options given)
     : options_(std::move(given)), pins_(options_.store.certificates) {}
 
-std::int64_t session_table::now() const { return options_.clock ? options_.clock() : monotonic_seconds(); }
+std::int64_t session_table::now() const { return options_.clock ? options_.clock() : steady_seconds(); }
 
 // This device asks itself in the self-test: it is no peer.
 bool session_table::is_peer(const std::string& device_id) const {
@@ -588,18 +581,10 @@ std::vector<std::string> session_table::connected_devices() const {
 
 namespace sessions {
 
-std::shared_ptr<session_table> session_table_of_core() {
-  core_slot& slot = slot_of_core();
-  std::lock_guard<std::mutex> lock(slot.lock);
-  return slot.table;
-}
+std::shared_ptr<session_table> session_table_of_core() { return slot_of_core().get(); }
 
 void use_session_table(std::shared_ptr<session_table> table) {
-  core_slot& slot = slot_of_core();
-  {
-    std::lock_guard<std::mutex> lock(slot.lock);
-    slot.table.swap(table);
-  }
+  table = slot_of_core().exchange(std::move(table));
   // The table taken back does nothing more of its own, and goes here, outside the
   // slot's lock, unless a check still holds it.
   if (table) table->stop();

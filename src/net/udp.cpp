@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "foundation/blocking_queue.h"
+#include "foundation/core_slot.h"
 #include "foundation/quitting.h"
+#include "foundation/time_random.h"
 #include "net/datagram.h"
 #include "net/peer_address.h"
 #include "net/sessions.h"
@@ -36,27 +38,14 @@ constexpr std::int64_t forget_after_seconds = 10;
 constexpr std::int64_t log_summary_seconds = 10;
 constexpr std::size_t log_followed_addresses = 1024;
 
-std::int64_t steady_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // The core's UDP service. Never destroyed: any caller of send_udp may use it until
-// the process ends. Its lock is a leaf lock.
-struct core_slot {
-  std::mutex lock;
-  std::shared_ptr<udp_service> service;
-};
-core_slot& slot_of_core() {
-  static auto* slot = new core_slot;
+// the process ends.
+core_slot<udp_service>& slot_of_core() {
+  static auto* slot = new core_slot<udp_service>;
   return *slot;
 }
 
-std::shared_ptr<udp_service> service_of_core() {
-  core_slot& slot = slot_of_core();
-  std::lock_guard<std::mutex> lock(slot.lock);
-  return slot.service;
-}
+std::shared_ptr<udp_service> service_of_core() { return slot_of_core().get(); }
 
 }  // namespace
 
@@ -260,18 +249,13 @@ void udp_service::send(const std::string& address, const std::string& datagram) 
 }
 
 void start_udp_server(std::uint16_t port, std::uint16_t peer_port) {
-  std::shared_ptr<udp_service> service;
-  {
-    core_slot& slot = slot_of_core();
-    std::lock_guard<std::mutex> lock(slot.lock);
-    if (slot.service) return;
+  const auto service = slot_of_core().fill_once([&] {
     udp_service::options options;
     options.port = port;
     options.peer_port = peer_port;
-    slot.service = std::make_shared<udp_service>(options);
-    service = slot.service;
-  }
-  service->start();
+    return std::make_shared<udp_service>(options);
+  });
+  if (service) service->start();
 }
 
 void stop_udp_server() {
