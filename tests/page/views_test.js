@@ -1133,12 +1133,26 @@ test('a failed folder in the open chat still shows failed when a progress event 
   }
   const offer = views.upload_request(b.id, a.id, files);
   fs.unlinkSync(files[11]);  // gone when A asks for it
+  // The files whose completion the page has taken in.
+  await page.evaluate((chat_id) => {
+    window.zelk_test_completed = new Set();
+    const emit = window.zelk_test_emit;
+    window.zelk_test_emit = (text) => {
+      const event = JSON.parse(text);
+      if (event.action === 'download_completed' && event.chat_id === chat_id) window.zelk_test_completed.add(event.file_id);
+      return emit(text);
+    };
+  }, offer.id);
   await b.api('/create_upload', offer);
   await views.eventually(async () => {
     const shown = await page.evaluate(late_folder_box);
     return shown && shown.text !== '' && shown.download;
   }, 'the failure in the folder\'s box');
   await page.waitForFunction(row_says, { timeout: views.patience_ms }, b_alias, 'Failed - 12 files');
+  // The text stands once the page has taken in every other file's completion and the
+  // looks at the store each brings: one that comes after the failure shows the count.
+  await page.waitForFunction(() => window.zelk_test_completed.size === 11, { timeout: views.patience_ms });
+  await page.evaluate(() => new Promise((resolve) => angular.getTestability(document.body).whenStable(resolve)));
   // Which failure text the box holds depends on whether a file's completion came
   // after the failure (it shows the count) or before (the failure's reason): either
   // way the late event must leave it as it stands.
