@@ -12,10 +12,17 @@ if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
   exit 77
 fi
 name="zp$$"
-trap '"$netns" down "$name"' EXIT
+# Where a test file may note its failures' reasons, told again here at the very end:
+# a long run's log is often shown by its start and end only.
+failures="$(mktemp)"
+trap '"$netns" down "$name"; rm -f "$failures"' EXIT
 "$netns" up "$name"
 status=0
 # The pair's names, for tests that start a second device in the other one.
-export ZELK_NETNS_A="$name-a" ZELK_NETNS_B="$name-b"
+export ZELK_NETNS_A="$name-a" ZELK_NETNS_B="$name-b" ZELK_TEST_FAILURES="$failures"
 ip netns exec "$name-a" "$@" || status=$?
+if [ -s "$failures" ]; then
+  echo "failed, in short:"
+  cat "$failures"
+fi
 exit "$status"

@@ -8,7 +8,8 @@
 'use strict';
 
 const views = require('./views_devices');
-const { test, before, after } = require('node:test');
+const node_test = require('node:test');
+const { before, after } = node_test;
 const assert = require('node:assert/strict');
 const fs = require('fs');
 const os = require('os');
@@ -20,6 +21,22 @@ const screenshots = process.env.ZELK_SCREENSHOTS || os.tmpdir();
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-views-'));
 const opener = views.fake_opener(path.join(work, 'opener'));
 let server, origin, browser, a, b;
+
+// Each failure's reason in short, for in_namespace.sh to tell again at the end of
+// the run: a long run's log is often shown by its start and end only.
+function test(name, run) {
+  return node_test.test(name, async (context) => {
+    try {
+      await run(context);
+    } catch (error) {
+      if (process.env.ZELK_TEST_FAILURES) {
+        fs.appendFileSync(process.env.ZELK_TEST_FAILURES,
+          name + ': ' + String(error && error.message).split('\n').slice(0, 12).join(' | ') + '\n');
+      }
+      throw error;
+    }
+  });
+}
 
 // Markup and expressions a hostile peer could put into any text it supplies.
 const hostile = '<img src=x onerror="window.zelk_pwned=1">{{constructor.constructor(\'window.zelk_pwned=2\')()}}';
