@@ -11,7 +11,6 @@ std::int64_t steady_seconds() {
       .count();
 }
 
-
 std::uint64_t milliseconds_since_epoch() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
